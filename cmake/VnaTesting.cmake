@@ -1,0 +1,29 @@
+# vna_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#
+# One GoogleTest binary per library. Every test is discovered by CTest. Labels:
+#   threaded  - also run under ThreadSanitizer
+#   audio     - plays through the shared PulseAudio / JACK servers (serialised by a resource lock)
+#   no-asan   - cannot run under AddressSanitizer (address-space limits); say why beside it
+function(vna_add_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport GTest::gtest GTest::gtest_main
+                                          vna::warnings)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+    if("audio" IN_LIST T_LABELS)
+      list(APPEND props RESOURCE_LOCK audio-server)
+    endif()
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

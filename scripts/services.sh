@@ -1,0 +1,51 @@
+# Source from bash:  . scripts/services.sh || { services_down; exit 1; }; trap services_down EXIT
+#
+# Starts the real audio servers the tests play through: a PulseAudio daemon with a 48 kHz stereo
+# null sink "vna_null" as its default sink (and a low-latency reader on its monitor so that the
+# sink renders in small blocks), and a JACK server on the dummy driver at 48 kHz. Exports
+# XDG_RUNTIME_DIR, PULSE_SERVER and JACK_NO_START_SERVER for the test processes and defines
+# services_down, which stops both by PID.
+services_down() {
+    local p
+    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID; do wait "$p" 2>/dev/null || true; done
+    VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID=
+}
+VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID=
+VNA_SERVICES_DIR=$(mktemp -d /tmp/vna-services.XXXXXX)
+export XDG_RUNTIME_DIR="$VNA_SERVICES_DIR/xdg"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export JACK_NO_START_SERVER=1
+
+vna_wait() { # vna_wait SECONDS COMMAND...: retry every 50 ms until COMMAND succeeds
+    local end=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $end ] || { echo "services: timed out waiting for: $*" >&2; return 1; }
+        sleep 0.05
+    done
+}
+
+vna_pulse_up() {
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+        --log-target="file:$VNA_SERVICES_DIR/pulse.log" \
+        --load=module-native-protocol-unix \
+        --load="module-null-sink sink_name=vna_null rate=48000 channels=2" </dev/null &
+    VNA_PULSE_PID=$!
+    vna_wait 10 pactl info || return 1
+    pactl set-default-sink vna_null
+    parec -d vna_null.monitor --latency-msec=20 --rate=48000 --channels=2 --format=s16le --raw \
+        >/dev/null 2>&1 </dev/null &
+    VNA_PAREC_PID=$!
+}
+
+vna_jack_up() {
+    jackd -d dummy -r 48000 -p 1024 >"$VNA_SERVICES_DIR/jackd.log" 2>&1 </dev/null &
+    VNA_JACKD_PID=$!
+    vna_wait 10 sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1' || return 1
+}
+
+vna_pulse_up || return 1
+export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+vna_jack_up || return 1
+echo "services: pulseaudio pid $VNA_PULSE_PID, jackd pid $VNA_JACKD_PID"

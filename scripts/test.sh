@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the project and runs the whole test suite:
+#   1. formatting check (clang-format)
+#   2. optimised build, warnings as errors: every test
+#   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test
+#   4. ThreadSanitizer build: the tests labelled "threaded"
+#   5. clang/libFuzzer build: each file reader's fuzz target for a bounded time
+# Ends with one summary line over all stages; exits non-zero if anything failed.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/deps.sh || exit 1
+
+# Tests never touch the user's settings, logs or audio servers.
+VNA_TEST_HOME=$(mktemp -d /tmp/vna-test-home.XXXXXX)
+export HOME="$VNA_TEST_HOME"
+export XDG_CONFIG_HOME="$VNA_TEST_HOME/.config"
+export XDG_DATA_HOME="$VNA_TEST_HOME/.local/share"
+export XDG_CACHE_HOME="$VNA_TEST_HOME/.cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+export QT_QPA_PLATFORM=offscreen
+unset DISPLAY
+. scripts/services.sh || { services_down; exit 1; }
+trap 'services_down; rm -rf "$VNA_TEST_HOME" "$VNA_SERVICES_DIR"' EXIT
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+
+jobs=$(nproc)
+total_pass=0 total_fail=0 failed_stages=()
+log_dir=$(mktemp -d /tmp/vna-test-logs.XXXXXX)
+
+stage() { # stage NAME PRESET: configure, build and test one preset
+    local name=$1 preset=$2 out="$log_dir/$1.ctest"
+    echo "=== $name: configure and build ($preset)"
+    if ! cmake --preset "$preset" >"$log_dir/$name.configure" 2>&1; then
+        cat "$log_dir/$name.configure"; failed_stages+=("$name (configure)"); return
+    fi
+    if ! cmake --build --preset "$preset" -j "$jobs" >"$log_dir/$name.build" 2>&1; then
+        tail -n 80 "$log_dir/$name.build"; failed_stages+=("$name (build)"); return
+    fi
+    echo "=== $name: tests"
+    ctest --preset "$preset" -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
+    local line pass=0 fail=0 count
+    line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
+    if [ -n "$line" ]; then
+        fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+        count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+        pass=$((count - fail))
+    fi
+    total_pass=$((total_pass + pass))
+    total_fail=$((total_fail + fail))
+    [ "$fail" -eq 0 ] && grep -qE '^[0-9]+% tests passed' "$out" || failed_stages+=("$name (tests)")
+}
+
+echo "=== format: clang-format --dry-run --Werror"
+if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -r clang-format --dry-run --Werror; then
+    failed_stages+=("format")
+fi
+stage release ci
+stage asan-ubsan asan-ubsan
+stage tsan tsan
+stage fuzz fuzz
+
+echo
+[ ${#failed_stages[@]} -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
+echo "total: $total_pass passed, $total_fail failed"
+[ ${#failed_stages[@]} -eq 0 ]
