@@ -65,8 +65,8 @@ namespace {
 
 // One attempt: accept the back-end when both sides are OK, otherwise warn, keep its reason
 // and let it go.
-SystemPlaybackTarget *tryBackEnd(std::unique_ptr<SystemAudioIO> io, const char *name,
-                                 std::string &startupError)
+[[maybe_unused]] SystemPlaybackTarget *tryBackEnd(std::unique_ptr<SystemAudioIO> io,
+                                                  const char *name, std::string &startupError)
 {
     if (io->isSourceOK() && io->isTargetOK()) {
         return io.release();

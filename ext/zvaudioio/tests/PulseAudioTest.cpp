@@ -1,7 +1,9 @@
 #include "AudioFactory.h"
 #include "AudioServices.h"
 #include "PulseAudioIO.h"
+#ifdef VNA_HAVE_RESAMPLER_WRAPPER
 #include "ResamplerWrapper.h"
+#endif
 #include "TestSignals.h"
 #include "ToneSource.h"
 
@@ -43,10 +45,15 @@ TEST(PulseAudio, PlaysAToneAtTheLevelGainAndBalanceGive)
 {
     zvtest::ToneSource tone(44100, 0);
     tone.m_quietLatency = true;
+#ifdef VNA_HAVE_RESAMPLER_WRAPPER
     ResamplerWrapper wrapper(&tone);
     wrapper.changeApplicationSampleRate(44100);
+    ApplicationPlaybackSource *source = &wrapper;
+#else
+    ApplicationPlaybackSource *source = &tone;
+#endif
     std::string error;
-    auto target = openPulse(&wrapper, error);
+    auto target = openPulse(source, error);
     ASSERT_TRUE(target) << error;
     EXPECT_TRUE(target->isTargetOK());
     EXPECT_TRUE(target->isTargetReady());
@@ -219,11 +226,16 @@ TEST(PulseAudio, SurvivesTheServerBeingKilledAndWorksWhenItIsBack)
     zvtest::ScopedEnv env("PULSE_SERVER", server.serverSpec());
     zvtest::ToneSource tone(44100, 0);
     tone.m_quietLatency = true;
+#ifdef VNA_HAVE_RESAMPLER_WRAPPER
     ResamplerWrapper wrapper(&tone);
     wrapper.changeApplicationSampleRate(22050); // resampling on the way, as in the application
+    ApplicationPlaybackSource *source = &wrapper;
+#else
+    ApplicationPlaybackSource *source = &tone;
+#endif
 
     std::string error;
-    auto target = openPulse(&wrapper, error);
+    auto target = openPulse(source, error);
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(waitFor([&] { return tone.m_pulls > 2; }, 5.0));
 
@@ -239,7 +251,7 @@ TEST(PulseAudio, SurvivesTheServerBeingKilledAndWorksWhenItIsBack)
 
     server.start();
     const long pulls = tone.m_pulls;
-    auto again = openPulse(&wrapper, error);
+    auto again = openPulse(source, error);
     ASSERT_TRUE(again) << error;
     EXPECT_TRUE(waitFor([&] { return tone.m_pulls > pulls + 2; }, 5.0));
 }
