@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,30 @@ inline double slope(const PullResult &r, size_t fromOut)
     const auto &a = r.progress[i];
     const auto &b = r.progress.back();
     return double(b.second - a.second) / double(b.first - a.first);
+}
+
+// A dense mixture of `tones` sines between `lowHz` and `highHz` with seeded frequencies and phases:
+// broadband, but free of energy near the Nyquist frequency that any resampler filters away.
+inline std::vector<float> multiTone(size_t frames, double rate, uint32_t seed, int tones = 40,
+                                    double lowHz = 100.0, double highHz = 10000.0,
+                                    double amplitude = 0.5)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> acc(frames, 0.0);
+    for (int t = 0; t < tones; ++t) {
+        const double f = lowHz * std::pow(highHz / lowHz, unit(rng));
+        const double ph = 2.0 * vnatest::kPi * unit(rng);
+        for (size_t i = 0; i < frames; ++i) {
+            acc[i] += std::sin(ph + 2.0 * vnatest::kPi * f * double(i) / rate);
+        }
+    }
+    std::vector<float> out(frames);
+    const double scale = amplitude / std::sqrt(double(tones));
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] = float(acc[i] * scale);
+    }
+    return out;
 }
 
 inline bool allFinite(const std::vector<float> &v)
