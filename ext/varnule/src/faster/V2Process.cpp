@@ -282,7 +282,10 @@ void V2Stretcher::analyseChunk(size_t c)
     const int w = int(m_aWindowSize);
 
     if (n < w) {
-        m_afilter->cut(fltbuf);
+        const float *const filter = m_afilter->getCache();
+        for (int i = 0; i < w; ++i) {
+            fltbuf[i] *= filter[i];
+        }
     }
     m_awindow->cut(fltbuf);
 

@@ -330,7 +330,7 @@ void V2Stretcher::createWindows(const std::set<size_t> &sizes)
 {
     for (size_t size : sizes) {
         if (m_windows.find(size) == m_windows.end()) {
-            m_windows[size] = std::make_unique<Window<float>>(HannWindow, int(size));
+            m_windows[size] = std::make_unique<Window<float, double>>(HannWindow, int(size));
         }
         if (m_sincs.find(size) == m_sincs.end()) {
             m_sincs[size] = std::make_unique<SincWindow<float>>(int(size), int(size));

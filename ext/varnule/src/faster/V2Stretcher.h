@@ -30,7 +30,7 @@ namespace Varnule {
 
 class FFT;
 class Resampler;
-template<typename T>
+template<typename T, typename C>
 class Window;
 template<typename T>
 class SincWindow;
@@ -164,11 +164,11 @@ private:
 
     std::atomic<int> m_mode{JustCreated};
 
-    std::map<size_t, std::unique_ptr<Window<float>>> m_windows;
+    std::map<size_t, std::unique_ptr<Window<float, double>>> m_windows;
     std::map<size_t, std::unique_ptr<SincWindow<float>>> m_sincs;
-    Window<float> *m_awindow = nullptr;
+    Window<float, double> *m_awindow = nullptr;
     SincWindow<float> *m_afilter = nullptr;
-    Window<float> *m_swindow = nullptr;
+    Window<float, double> *m_swindow = nullptr;
     std::unique_ptr<FFT> m_studyFFT;
 
     Condition m_spaceAvailable;
