@@ -12,7 +12,8 @@
 // The built-in transforms allocate nothing after construction and may run on the audio thread.
 #pragma once
 
-#include <cmath>
+#include "common/VectorOps.h"
+
 #include <map>
 #include <string>
 
@@ -227,15 +228,5 @@ public:
 private:
     FFTImpl *d;
 };
-
-// mag[i] = sqrt(real[i]^2 + imag[i]^2) for i < count.
-template<typename T>
-inline void v_cartesian_to_magnitudes(T *const mag, const T *const real, const T *const imag,
-                                      const int count)
-{
-    for (int i = 0; i < count; ++i) {
-        mag[i] = T(std::sqrt(real[i] * real[i] + imag[i] * imag[i]));
-    }
-}
 
 } // namespace Varnule

@@ -4,6 +4,8 @@
 // drop and filter allocate nothing.
 #pragma once
 
+#include <cstddef> // before the ring, which uses size_t
+
 #include "common/SingleThreadRingBuffer.h"
 
 #include <algorithm>

@@ -11,7 +11,8 @@
 
 namespace Varnule {
 
-enum WindowType {
+// A fixed underlying type: any int is a valid value (unknown ones give a flat window).
+enum WindowType : int {
     RectangularWindow = 0,
     BartlettWindow = 1,
     HammingWindow = 2,
