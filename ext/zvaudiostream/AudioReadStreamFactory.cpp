@@ -16,11 +16,14 @@ namespace {
 void keepBuiltinReadStreams()
 {
     builtin::linkSimpleWavFileReadStream();
+    builtin::linkMiniMP3ReadStream();
+    builtin::linkOpusReadStream();
 }
 
 void keepBuiltinWriteStreams()
 {
     builtin::linkSimpleWavFileWriteStream();
+    builtin::linkOpusWriteStream();
 }
 
 template<typename Product, typename Argument>

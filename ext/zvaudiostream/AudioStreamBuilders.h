@@ -40,6 +40,9 @@ public:
 // refers to it.
 namespace builtin {
 void linkSimpleWavFileReadStream();
+void linkMiniMP3ReadStream();
+void linkOpusReadStream();
+void linkOpusWriteStream();
 void linkSimpleWavFileWriteStream();
 } // namespace builtin
 
