@@ -339,3 +339,71 @@ TEST(V2Audio, OutputRingGrowsForABigBlock)
     EXPECT_NEAR(double(out.size()), double(input.size()) * 4.0, 4.0 * 2048 * 2);
     EXPECT_TRUE(allFinite(out));
 }
+
+namespace {
+
+// Start times (in frames) of the bursts in `v`: 1 ms windows whose energy jumps above 20 times
+// that of the 30 ms before them, at most one per 100 ms.
+std::vector<size_t> onsets(const std::vector<float> &v)
+{
+    const size_t win = size_t(kRate / 1000.0);
+    std::vector<double> e;
+    for (size_t i = 0; i + win <= v.size(); i += win) {
+        double sum = 0.0;
+        for (size_t j = 0; j < win; ++j) {
+            sum += double(v[i + j]) * v[i + j];
+        }
+        e.push_back(sum / double(win));
+    }
+    std::vector<size_t> found;
+    const size_t history = 30, refractory = 100;
+    for (size_t k = history; k < e.size(); ++k) {
+        double before = 0.0;
+        for (size_t j = k - history; j < k; ++j) {
+            before += e[j];
+        }
+        before /= double(history);
+        if (e[k] > 20.0 * before + 1e-6
+            && (found.empty() || k * win - found.back() > refractory * win)) {
+            found.push_back(k * win);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(V2Audio, OnsetsKeepTheirNumberAndTiming)
+{
+    auto input = vnatest::clickTrack(120.0, kRate, size_t(kRate * 4.2), 3, 10.0, 0.8f);
+    input.insert(input.begin(), size_t(kRate * 0.25), 0.f);
+    const auto in = onsets(input);
+    ASSERT_EQ(in.size(), 9u);
+    for (const int n : {5, 6}) {
+        for (const double ratio : {0.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "preset " << n << " ratio " << ratio);
+            auto s = makeStretcher(n, 1, ratio, 1.0);
+            const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(n));
+            const auto out = onsets(r.out[0]);
+            // the last click may still sit in the engine when the input runs out
+            ASSERT_GE(out.size(), in.size() - 1);
+            ASSERT_LE(out.size(), in.size());
+            double meanOffset = 0.0;
+            for (size_t k = 0; k < out.size(); ++k) {
+                meanOffset += double(out[k]) - ratio * double(in[k]);
+            }
+            meanOffset /= double(out.size());
+            double worst = 0.0;
+            for (size_t k = 0; k < out.size(); ++k) {
+                worst = std::max(worst,
+                                 std::fabs(double(out[k]) - ratio * double(in[k]) - meanOffset));
+            }
+            printf("preset %d ratio %.1f: worst onset jitter %.1f ms\n", n, ratio,
+                   1000.0 * worst / kRate);
+            // A click lies at a different place in each overlapping frame; when the ratio
+            // stretches the hop, its copies spread over up to a quarter window (23 ms here) and
+            // the audible start moves within that spread.
+            EXPECT_LT(worst, kRate * (ratio > 1.0 ? 0.020 : 0.003));
+        }
+    }
+}
