@@ -708,10 +708,9 @@ size_t V2Stretcher::getStartDelay() const
     if (!m_realtime) {
         return 0;
     }
-    // Chunk k starts at input k x increment and at output sum of the shifts so far, so a frame
-    // centre at input t comes out at r (t - w/2) + w/2 before pitch resampling.
-    const double r = m_ratio * m_pitch;
-    const double delay = (1.0 - r) * double(m_aWindowSize) / 2.0 / m_pitch;
+    // The stretch calculator keeps each chunk's quarter-frame point on its ideal output position,
+    // so a frame centre at input t comes out at ratio t + (w / 4) (1 / pitch - ratio).
+    const double delay = double(m_aWindowSize) / 4.0 * (1.0 / m_pitch - m_ratio);
     return delay > 0.0 ? size_t(lrint(delay)) : 0;
 }
 

@@ -407,3 +407,30 @@ TEST(V2Audio, OnsetsKeepTheirNumberAndTiming)
         }
     }
 }
+
+TEST(V2Audio, StartDelayPlacesTheInputStart)
+{
+    // A short burst at input frame t comes out centred on ratio x t + the reported start delay.
+    const size_t at = 40000, length = 2205;
+    std::vector<float> input(size_t(kRate * 3), 0.f);
+    const auto burst = vnatest::noise(length, 3, 0.5f);
+    for (size_t i = 0; i < length; ++i) {
+        input[at + i] = burst[i] * float(0.5 - 0.5 * std::cos(2.0 * vnatest::kPi * i / length));
+    }
+    auto centroid = [](const std::vector<float> &v) {
+        double c = 0.0, e = 0.0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            c += double(i) * v[i] * v[i];
+            e += double(v[i]) * v[i];
+        }
+        return c / e;
+    };
+    const double inCentre = centroid(input);
+    for (const double ratio : {0.5, 0.8, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        auto s = makeStretcher(3, 1, ratio, 1.0);
+        const double delay = double(s->getStartDelay());
+        const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(3));
+        EXPECT_NEAR(centroid(r.out[0]), ratio * inCentre + delay, 64.0);
+    }
+}
