@@ -5,6 +5,7 @@
 #include "AudioIOLog.h"
 #include "CallbackGuard.h"
 #include "Gains.h"
+#include "OutputBlock.h"
 
 #include "common/Allocators.h"
 #include "common/VectorOps.h"
@@ -35,15 +36,6 @@ constexpr auto connectTimeout = std::chrono::seconds(5);
 // Largest block pulled from the source in one go: larger server requests are served in pieces
 // of this size, so a request cannot make the callback allocate without bound.
 constexpr int maxBlockSeconds = 2;
-
-float peakOf(const float *data, int n)
-{
-    float peak = 0.f;
-    for (int i = 0; i < n; ++i) {
-        peak = std::max(peak, std::fabs(data[i]));
-    }
-    return peak;
-}
 
 } // namespace
 
@@ -523,13 +515,7 @@ void PulseAudioIO::D::pullBlock(int n, int c, float &left, float &right)
     }
 
     Gains::gainsFor(m_owner->m_outputGain, m_owner->m_outputBalance, size_t(c), m_gains.data());
-    for (int ch = 0; ch < c; ++ch) {
-        float *buf = m_buffers[ch];
-        const float g = m_gains[size_t(ch)];
-        for (int i = 0; i < n; ++i) {
-            buf[i] *= g;
-        }
-    }
+    applyGains(m_buffers, c, n, m_gains.data());
     left = std::max(left, peakOf(m_buffers[0], n));
     right = std::max(right, peakOf(m_buffers[c > 1 ? 1 : 0], n));
 

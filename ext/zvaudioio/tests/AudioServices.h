@@ -84,7 +84,8 @@ public:
     bool started() const { return m_pid > 0; }
     int stdoutFd() const { return m_stdout; }
 
-    void stop(int sig = SIGTERM)
+    /// Ends the process and reaps it; its output pipe stays open until stop.
+    void terminate(int sig = SIGTERM)
     {
         if (m_pid > 0) {
             kill(m_pid, sig);
@@ -92,6 +93,11 @@ public:
             waitpid(m_pid, &status, 0);
             m_pid = -1;
         }
+    }
+
+    void stop(int sig = SIGTERM)
+    {
+        terminate(sig);
         if (m_stdout >= 0) {
             close(m_stdout);
             m_stdout = -1;
@@ -169,8 +175,9 @@ public:
     {
         if (m_reader.joinable()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            m_child.stop();
+            m_child.terminate(); // the reader then sees the end of the pipe
             m_reader.join();
+            m_child.stop();
         }
     }
 

@@ -84,9 +84,9 @@ public:
     int m_rate;
     int m_channels;
     double m_frequency;
-    double m_amplitude;
-    int m_shortBy = 0;           // deliver this many frames fewer than asked
-    bool m_quietLatency = false; // do not note latency updates (they arrive on every write)
+    std::atomic<double> m_amplitude;
+    std::atomic<int> m_shortBy{0}; // deliver this many frames fewer than asked
+    bool m_quietLatency = false;   // do not note latency updates (they arrive on every write)
     long m_phase = 0;
     std::atomic<int> m_systemRate{0};
     std::atomic<int> m_systemChannels{0};
