@@ -2,6 +2,7 @@
 #include "common/Scavenger.h"
 #include "common/SingleThreadRingBuffer.h"
 
+#include "Interpose.h"
 #include "StreamCapture.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,41 @@ TEST(RingBuffer, ResizedKeepsTheUnreadElements)
     std::unique_ptr<Ring> smaller(ring.resized(2));
     EXPECT_EQ(err.text(), "WARNING: RingBuffer::write: 1 requested, only room for 0\n");
     EXPECT_EQ(readAll(*smaller), (std::vector<float>{1, 2}));
+}
+
+TEST(RingBuffer, TransfersNeitherAllocateNorLock)
+{
+    Varnule::RingBuffer<float> ring(64);
+    std::vector<float> in(48, 1.f), out(48);
+    std::vector<double> wide(48);
+    vnatest::g_allocations = 0;
+    vnatest::g_locks = 0;
+    vnatest::g_counting = true;
+    for (int lap = 0; lap < 10; ++lap) { // laps wrap the indices round the storage
+        ring.write(in.data(), 40);
+        ring.zero(8);
+        ring.peek(out.data(), 20);
+        ring.peek(wide.data(), 20);
+        ring.skip(10);
+        (void)ring.readOne();
+        ring.read(out.data(), 37);
+        (void)ring.getReadSpace();
+        (void)ring.getWriteSpace();
+    }
+    vnatest::g_counting = false;
+    EXPECT_EQ(vnatest::g_allocations.load(), 0);
+    EXPECT_EQ(vnatest::g_locks.load(), 0);
+    EXPECT_EQ(ring.getReadSpace(), 0);
+
+    // The hooks themselves are live: a lock and an allocation are seen.
+    Varnule::Mutex mutex;
+    vnatest::g_counting = true;
+    mutex.lock();
+    mutex.unlock();
+    std::unique_ptr<Ring> copy(ring.resized(4));
+    vnatest::g_counting = false;
+    EXPECT_GE(vnatest::g_locks.load(), 1);
+    EXPECT_GE(vnatest::g_allocations.load(), 2);
 }
 
 TEST(SingleThreadRingBuffer, DropsAndUnderrunsSilently)
