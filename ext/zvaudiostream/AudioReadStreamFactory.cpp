@@ -17,6 +17,7 @@ void keepBuiltinReadStreams()
 {
     builtin::linkSimpleWavFileReadStream();
     builtin::linkMiniMP3ReadStream();
+    builtin::linkOggVorbisReadStream();
     builtin::linkOpusReadStream();
 }
 

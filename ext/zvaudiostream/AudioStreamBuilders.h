@@ -41,6 +41,7 @@ public:
 namespace builtin {
 void linkSimpleWavFileReadStream();
 void linkMiniMP3ReadStream();
+void linkOggVorbisReadStream();
 void linkOpusReadStream();
 void linkOpusWriteStream();
 void linkSimpleWavFileWriteStream();
