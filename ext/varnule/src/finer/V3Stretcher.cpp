@@ -12,7 +12,17 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     , m_timeRatio(initialTimeRatio)
     , m_pitchScale(initialPitchScale)
     , m_log(log)
-{ }
+{
+    m_log.log(1, "V3Stretcher::V3Stretcher: rate, options", m_parameters.sampleRate,
+              double(m_parameters.options));
+    m_log.log(1, "V3Stretcher::V3Stretcher: initial time ratio and pitch scale", m_timeRatio,
+              m_pitchScale);
+    if (m_parameters.options & VarnuleStretcher::OptionRealTimeMode) {
+        m_log.log(1, "V3Stretcher::V3Stretcher: real-time mode");
+    } else {
+        m_log.log(1, "V3Stretcher::V3Stretcher: offline mode");
+    }
+}
 
 V3Stretcher::~V3Stretcher() { }
 
