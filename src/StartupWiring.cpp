@@ -3,6 +3,7 @@
 #include "VNAApplication.h"
 
 #include "base/Debug.h"
+#include "common/Log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,6 +35,8 @@ void StartupWiring::setUp(VNAApplication &app, int engineLogLevel,
                           const QStringList &positionalArguments)
 {
     m_d->engineLogLevel = engineLogLevel;
+    // Every stretcher built from now on takes this level.
+    Varnule::Log::m_defaultDebugLevel = engineLogLevel;
     fprintf(stderr,
             "%s: this build has no player window yet; it runs until it is ended with "
             "Ctrl+C or a termination signal.\n",

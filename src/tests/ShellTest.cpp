@@ -3,6 +3,7 @@
 #include "VNAApplication.h"
 
 #include "base/Debug.h"
+#include "common/Log.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -152,6 +153,18 @@ TEST(CommandLine, ClearConfigWinsOverWhatsNew)
     EXPECT_TRUE(QSettings().allKeys().isEmpty());
     run({"--clear-config"});
     EXPECT_TRUE(QSettings().allKeys().isEmpty());
+}
+
+TEST(StartupWiring, SetsTheEngineLogLevel)
+{
+    for (int level : {2, 1}) {
+        StartupWiring wiring;
+        ::testing::internal::CaptureStderr();
+        wiring.setUp(application(), level, {});
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Varnule::Log::m_defaultDebugLevel, level);
+        wiring.tearDown(application());
+    }
 }
 
 TEST(Resources, IconAndTranslationsAreCompiledIn)

@@ -1,7 +1,7 @@
 // Test entry: the application object of the real program, offscreen, with its settings and
 // data in a fresh temporary folder.
-#include "Startup.h"
 #include "QtLeakSuppressions.h"
+#include "Startup.h"
 #include "TemporaryHome.h"
 #include "VNAApplication.h"
 
