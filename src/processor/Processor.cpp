@@ -11,8 +11,8 @@
 #include "zvvec/VectorOps.h"
 
 #include "AudioFactory.h"
-#include "SystemPlaybackTarget.h"
 #include "ResamplerWrapper.h"
+#include "SystemPlaybackTarget.h"
 
 #include <QFileInfo>
 #include <QSettings>

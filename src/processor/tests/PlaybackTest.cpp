@@ -152,9 +152,9 @@ TEST_F(Playback, PreviewIsHeardWhileStoppedAndEndPreviewSilencesIt)
     ASSERT_GT(x.size(), size_t(2.5 * kRecordRate));
     const std::vector<float> active = zvtest::activePart(x, 0.05f, 4800);
     ASSERT_GT(active.size(), size_t(0.5 * kRecordRate)) << "the preview was not heard";
-    EXPECT_NEAR(vnatest::cents(vnatest::estimateFrequency(active.data(), 16384, kRecordRate,
-                                                          1000.0, 50),
-                               1000.0),
+    EXPECT_NEAR(vnatest::cents(
+                        vnatest::estimateFrequency(active.data(), 16384, kRecordRate, 1000.0, 50),
+                        1000.0),
                 0.0, 5.0);
     EXPECT_FALSE(sounds(x, x.size() - size_t(0.4 * kRecordRate), size_t(0.3 * kRecordRate)))
             << "still sounding after endPreview";
@@ -188,8 +188,8 @@ TEST_F(Playback, PitchChangedWhilePlayingIsHeardSoonAndWithoutAClick)
     const auto start = std::chrono::steady_clock::now();
     p.setPlaying(true);
     sleep(2.0);
-    const double changedAt =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double changedAt
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     p.setPitchScale(std::pow(2.0, 3.0 / 12.0));
     p.setTimeRatio(1.25);
     sleep(2.0);
