@@ -1,0 +1,166 @@
+#include "common/VectorOps.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A channel array backed by vectors. Channel c holds c + 1 + f / 100 at frame f, so that every
+// value names its channel and frame; unused tail slots hold a sentinel.
+struct Channels
+{
+    static constexpr float kSentinel = -99.f;
+    std::vector<std::vector<float>> data;
+    std::vector<float *> ptrs;
+
+    Channels(int channels, int frames, bool tagged)
+        : data(channels, std::vector<float>(frames + 1, kSentinel))
+        , ptrs(channels)
+    {
+        for (int c = 0; c < channels; ++c) {
+            ptrs[c] = data[c].data();
+            for (int f = 0; tagged && f < frames; ++f) {
+                data[c][f] = tag(c, f);
+            }
+        }
+    }
+    static float tag(int c, int f) { return float(c + 1) + float(f) / 100.f; }
+    float *const *get() { return ptrs.data(); }
+};
+
+constexpr int kSilence = -1;
+constexpr int kMean = -2;
+
+struct ReconfigureCase
+{
+    int from, to;
+    std::vector<int> map; // per destination channel: a source index, kSilence or kMean
+};
+
+TEST(VectorOps, ReconfigureChannelsMapsLayouts)
+{
+    const ReconfigureCase cases[] = {
+            {2, 2, {0, 1}},
+            {6, 2, {0, 2}},
+            {5, 2, {0, 2}},
+            {3, 2, {0, 2}},
+            {4, 2, {0, 1}},
+            {2, 6, {0, kSilence, 1, kSilence, kSilence, kSilence}},
+            {2, 3, {0, kSilence, 1}},
+            {2, 4, {0, 1, kSilence, kSilence}},
+            {3, 4, {0, 1, 2, kSilence}},
+            {4, 3, {0, 1, 2}},
+            {5, 3, {0, 1, 2}},
+            {1, 3, {0, 0, 0}},
+            {3, 1, {kMean}},
+            {2, 1, {kMean}},
+    };
+    const int frames = 9;
+    for (const auto &tc : cases) {
+        Channels src(tc.from, frames, true);
+        Channels dst(tc.to, frames, false);
+        Varnule::v_reconfigure_channels(dst.get(), tc.to, src.get(), tc.from, frames);
+        for (int c = 0; c < tc.to; ++c) {
+            for (int f = 0; f < frames; ++f) {
+                float want = 0.f;
+                if (tc.map[c] == kMean) {
+                    for (int s = 0; s < tc.from; ++s) {
+                        want += Channels::tag(s, f);
+                    }
+                    want *= 1.f / float(tc.from);
+                    EXPECT_NEAR(dst.data[c][f], want, 1e-6) << tc.from << "->" << tc.to;
+                    continue;
+                }
+                if (tc.map[c] != kSilence) {
+                    want = Channels::tag(tc.map[c], f);
+                }
+                EXPECT_EQ(dst.data[c][f], want) << tc.from << "->" << tc.to << " ch " << c;
+            }
+            EXPECT_EQ(dst.data[c][frames], Channels::kSentinel) << "wrote past the end";
+        }
+    }
+}
+
+TEST(VectorOps, ReconfigureInPlaceHasNoStereoLayouts)
+{
+    const ReconfigureCase cases[] = {
+            {3, 2, {0, 1, 2}}, // untouched
+            {1, 2, {0, 0}},           {1, 1, {0}},
+            {2, 1, {kMean, 1}}, // channel 1 left as it was
+            {2, 3, {0, 1, kSilence}}, {2, 5, {0, 1, kSilence, kSilence, kSilence}},
+    };
+    const int frames = 7;
+    for (const auto &tc : cases) {
+        const int room = std::max(tc.from, tc.to);
+        Channels ch(room, frames, true);
+        Varnule::v_reconfigure_channels_inplace(ch.get(), tc.to, tc.from, frames);
+        for (int c = 0; c < int(tc.map.size()); ++c) {
+            for (int f = 0; f < frames; ++f) {
+                if (tc.map[c] == kMean) {
+                    const float want = (Channels::tag(0, f) + Channels::tag(1, f)) * 0.5f;
+                    EXPECT_NEAR(ch.data[c][f], want, 1e-6);
+                } else if (tc.map[c] == kSilence) {
+                    EXPECT_EQ(ch.data[c][f], 0.f) << tc.from << "->" << tc.to;
+                } else {
+                    EXPECT_EQ(ch.data[c][f], Channels::tag(tc.map[c], f))
+                            << tc.from << "->" << tc.to << " ch " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(VectorOps, ZeroFramesWritesNothing)
+{
+    Channels src(6, 4, true);
+    Channels dst(6, 4, false);
+    std::vector<float> inter(24, Channels::kSentinel);
+    Varnule::v_reconfigure_channels(dst.get(), 2, src.get(), 6, 0);
+    Varnule::v_reconfigure_channels(dst.get(), 1, src.get(), 3, 0);
+    Varnule::v_reconfigure_channels_inplace(dst.get(), 4, 1, 0);
+    Varnule::v_reconfigure_channels_inplace(dst.get(), 1, 4, -3);
+    Varnule::v_interleave(inter.data(), src.get(), 2, 0);
+    Varnule::v_deinterleave(dst.get(), inter.data(), 2, -1);
+    for (const auto &c : dst.data) {
+        for (float v : c) {
+            EXPECT_EQ(v, Channels::kSentinel);
+        }
+    }
+    for (float v : inter) {
+        EXPECT_EQ(v, Channels::kSentinel);
+    }
+}
+
+TEST(VectorOps, InterleaveRoundTripIsExact)
+{
+    for (int channels : {1, 2, 3, 7}) {
+        for (int frames = 1; frames <= 9; ++frames) {
+            Channels src(channels, frames, true);
+            std::vector<float> inter(size_t(channels * frames) + 1, Channels::kSentinel);
+            Varnule::v_interleave(inter.data(), src.get(), channels, frames);
+            for (int f = 0; f < frames; ++f) {
+                for (int c = 0; c < channels; ++c) {
+                    ASSERT_EQ(inter[f * channels + c], Channels::tag(c, f))
+                            << channels << "ch " << frames << " frames";
+                }
+            }
+            EXPECT_EQ(inter.back(), Channels::kSentinel);
+            Channels back(channels, frames, false);
+            Varnule::v_deinterleave(back.get(), inter.data(), channels, frames);
+            for (int c = 0; c < channels; ++c) {
+                EXPECT_EQ(back.data[c], src.data[c]) << channels << "ch " << frames << " frames";
+            }
+        }
+    }
+}
+
+TEST(VectorOps, DoubleInterleaveUsesTheGenericPath)
+{
+    std::vector<double> l{1, 2, 3, 4, 5}, r{-1, -2, -3, -4, -5}, inter(10);
+    const double *src[] = {l.data(), r.data()};
+    Varnule::v_interleave(inter.data(), src, 2, 5);
+    EXPECT_EQ(inter, (std::vector<double>{1, -1, 2, -2, 3, -3, 4, -4, 5, -5}));
+}
+
+} // namespace
