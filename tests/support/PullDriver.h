@@ -18,11 +18,11 @@ public:
     // input: one vector per channel, all of the same length.
     PullDriver(Stretcher &stretcher, const std::vector<std::vector<float>> &input,
                size_t blockFrames = 256, size_t deviceFrames = 1024)
-        : m_stretcher(stretcher),
+        : output(input.size()),
+          m_stretcher(stretcher),
           m_input(input),
           m_block(blockFrames),
           m_device(deviceFrames),
-          output(input.size()),
           m_inPtrs(input.size()),
           m_outPtrs(input.size()),
           m_scratch(input.size(), std::vector<float>(deviceFrames))

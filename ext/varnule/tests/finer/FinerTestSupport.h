@@ -123,7 +123,8 @@ makeFacade(size_t rate, size_t channels, int extra = 0, double ratio = 1.0, doub
 inline std::vector<double> spectrumDb(const float *data, int n)
 {
     Varnule::FFT fft(n);
-    std::vector<double> in(size_t(n)), re(size_t(n / 2 + 1)), im(size_t(n / 2 + 1));
+    std::vector<double> in(static_cast<size_t>(n));
+    std::vector<double> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < n; ++i) {
         const double x = 2.0 * pi * double(i) / double(n);

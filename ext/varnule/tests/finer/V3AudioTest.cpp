@@ -1,0 +1,457 @@
+// The finer engine heard through measurements: driven through the facade exactly as the
+// playback processor drives it (256-frame blocks, its feeding rule, device-sized pulls), checked
+// for length, pitch, level, clicks, onsets, stereo image and robustness.
+
+#include "FinerTestSupport.h"
+#include "PullDriver.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+using namespace finertest;
+using Varnule::V3Stretcher;
+using Varnule::VarnuleStretcher;
+using Driver = vnatest::PullDriver<VarnuleStretcher>;
+
+// Counts operator new while armed: the audio path must not allocate once it is running.
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+} // namespace
+
+void *operator new(size_t size)
+{
+    if (g_countAllocations.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void *p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+std::vector<std::vector<float>> mono(std::vector<float> v)
+{
+    return {std::move(v)};
+}
+
+std::vector<std::vector<float>> stereo(const std::vector<float> &v)
+{
+    return {v, v};
+}
+
+// Tones and noise with a few onsets: material for length and robustness checks.
+std::vector<float> musicLike(double rate, size_t frames, uint32_t seed = 3)
+{
+    std::vector<float> out = vnatest::sine(220.0, rate, frames, 0.2);
+    const auto b = vnatest::sine(660.0, rate, frames, 0.1);
+    const auto n = vnatest::noise(frames, seed, 0.05f);
+    const auto k = vnatest::clickTrack(120.0, rate, frames, seed, 10.0, 0.3f);
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] += b[i] + n[i] + k[i];
+    }
+    return out;
+}
+
+struct Outcome
+{
+    std::unique_ptr<VarnuleStretcher> stretcher;
+    std::vector<std::vector<float>> input;
+    std::unique_ptr<Driver> driver;
+};
+
+Outcome run(size_t rate, std::vector<std::vector<float>> input, double ratio, double pitch,
+        int extra = 0, size_t device = 1024, std::shared_ptr<Messages> sink = nullptr)
+{
+    Outcome r;
+    r.stretcher = makeFacade(rate, input.size(), extra, ratio, pitch, sink);
+    r.input = std::move(input);
+    r.driver.reset(new Driver(*r.stretcher, r.input, 256, device));
+    r.driver->run();
+    return r;
+}
+
+double semis(double s)
+{
+    return std::pow(2.0, s / 12.0);
+}
+
+} // namespace
+
+// No output before one frame span of input; afterwards each 256-frame input hop gives 256
+// frames at unity.
+TEST(V3Audio, StartAndUnityFlow)
+{
+    auto e = makeEngine(48000, 1);
+    e->setMaxProcessSize(1024);
+    e->reset();
+    const auto in = vnatest::sine(440.0, 48000, 48000, 0.5);
+    const float *p[1];
+    size_t fed = 0;
+    for (int i = 0; i < 3; ++i) {
+        p[0] = in.data() + fed;
+        e->process(p, 1024, false);
+        fed += 1024;
+        EXPECT_EQ(e->available(), 0);
+        EXPECT_GT(e->getSamplesRequired(), 0u);
+    }
+    p[0] = in.data() + fed;
+    e->process(p, 1024, false);
+    fed += 1024;
+    EXPECT_GT(e->available(), 0);
+    EXPECT_EQ(e->getSamplesRequired(), 0u);
+
+    std::vector<float> out(65536);
+    float *o[1] = {out.data()};
+    size_t total = e->retrieve(o, out.size());
+    EXPECT_EQ(total, 256u);
+    for (int i = 0; i < 8; ++i) {
+        p[0] = in.data() + fed;
+        e->process(p, 256, false);
+        fed += 256;
+        EXPECT_EQ(e->available(), 256);
+        total += e->retrieve(o, out.size());
+    }
+    EXPECT_EQ(total, 9 * 256u);
+
+    // asking for more than there is returns what there is
+    p[0] = in.data() + fed;
+    e->process(p, 256, false);
+    EXPECT_EQ(e->retrieve(o, 100000), 256u);
+    e->process(p, 0, false);
+    EXPECT_EQ(e->available(), 0);
+}
+
+// The achieved ratio in steady state, at both common rates, across speed and pitch changes.
+TEST(V3Audio, LengthFollowsTimeRatio)
+{
+    for (size_t rate : {44100u, 48000u}) {
+        for (double ratio : {0.5, 0.75, 1.0, 1.5, 2.0}) {
+            for (double shift : {-12.0, 0.0, 12.0}) {
+                if (rate == 48000 && shift != 0.0) {
+                    continue;
+                }
+                SCOPED_TRACE(testing::Message() << rate << " ratio " << ratio << " shift " << shift);
+                const size_t frames = rate * 4;
+                Outcome r = run(rate, stereo(musicLike(double(rate), frames)), ratio, semis(shift));
+                const double slope = vnatest::steadySlope(r.driver->trace, 2 * rate / 2,
+                                                          frames - rate / 2);
+                EXPECT_NEAR(slope / ratio, 1.0, 0.001);
+                EXPECT_TRUE(allFinite(r.driver->output[0]));
+            }
+        }
+    }
+}
+
+// Steady tones land on their shifted pitch, with nothing else strong in the spectrum.
+TEST(V3Audio, PitchOfSteadyTones)
+{
+    const size_t rate = 44100;
+    for (double f : {220.0, 700.0, 1000.0, 3000.0, 4800.0, 6000.0}) {
+        for (double shift : {-12.0, -5.0, 0.0, 7.0, 12.0}) {
+            SCOPED_TRACE(testing::Message() << f << " Hz shift " << shift);
+            const size_t frames = rate * 2;
+            Outcome r = run(rate, mono(vnatest::sine(f, double(rate), frames, 0.5)), 1.0, semis(shift));
+            const auto &out = r.driver->output[0];
+            ASSERT_GT(out.size(), rate);
+            const size_t start = out.size() / 2 - 8192;
+            const double expected = f * semis(shift);
+            const double got =
+                    vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
+            EXPECT_NEAR(vnatest::cents(got, expected), 0.0, 2.0);
+            EXPECT_GE(spuriousMarginDb(out.data() + start, 16384, double(rate), expected), 40.0);
+        }
+    }
+}
+
+// Pitch holds at other speeds too.
+TEST(V3Audio, PitchAtOtherRatios)
+{
+    const size_t rate = 48000;
+    for (double ratio : {0.5, 1.5, 2.0}) {
+        for (double shift : {-5.0, 7.0}) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << " shift " << shift);
+            Outcome r = run(rate, mono(vnatest::sine(440.0, double(rate), rate * 2, 0.5)), ratio,
+                        semis(shift));
+            const auto &out = r.driver->output[0];
+            const size_t start = out.size() / 2 - 8192;
+            const double expected = 440.0 * semis(shift);
+            const double got =
+                    vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
+            EXPECT_NEAR(vnatest::cents(got, expected), 0.0, 2.0);
+        }
+    }
+}
+
+// A sine keeps its level, loud or quiet; digital silence stays silent.
+TEST(V3Audio, Level)
+{
+    const size_t rate = 44100;
+    for (double amplitude : {0.5, 0.001}) {
+        for (double ratio : {0.5, 0.75, 1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " ratio " << ratio);
+            Outcome r = run(rate, mono(vnatest::sine(440.0, double(rate), rate * 2, amplitude)), ratio,
+                        1.0);
+            const auto &out = r.driver->output[0];
+            const size_t start = out.size() / 3, len = out.size() / 3;
+            const double inDb = 20.0 * std::log10(amplitude / std::sqrt(2.0));
+            const double outDb = vnatest::rmsDb(out.data() + start, len);
+            EXPECT_NEAR(outDb, inDb, amplitude > 0.01 ? 1.0 : 3.0);
+        }
+    }
+    Outcome s = run(rate, stereo(std::vector<float>(rate * 2, 0.f)), 1.5, semis(3));
+    double peak = 0.0;
+    for (float v : s.driver->output[0]) {
+        peak = std::max(peak, double(std::fabs(v)));
+    }
+    EXPECT_LT(peak, 1e-12);
+}
+
+// No sample-to-sample jump beyond what the output sine itself allows: at fixed settings and
+// while the speed and the pitch step.
+TEST(V3Audio, NoClicks)
+{
+    const size_t rate = 44100;
+    const double a = 0.5;
+    for (double f : {100.0, 200.0}) {
+        SCOPED_TRACE(f);
+        const auto in = vnatest::sine(f, double(rate), rate * 6, a);
+
+        Outcome fixed = run(rate, mono(in), 1.5, 1.0);
+        const auto &o = fixed.driver->output[0];
+        EXPECT_TRUE(allFinite(o));
+        EXPECT_LE(vnatest::maxJump(o.data(), o.size()), 2.0 * 2.0 * vnatest::kPi * f * a / rate);
+
+        auto s = makeFacade(rate, 1);
+        auto input = mono(in);
+        Driver d(*s, input, 256, 1024);
+        const double ratios[] = {0.5, 1.0, 2.0};
+        const double pitches[] = {1.0, semis(-3), semis(4)};
+        d.beforePull = [&](Driver &drv) {
+            const size_t step = (drv.pulls * 1024) / (rate * 3 / 10); // every 300 ms of output
+            s->setTimeRatio(ratios[step % 3]);
+            s->setPitchScale(pitches[(step / 2) % 3]);
+        };
+        d.run();
+        const auto &c = d.output[0];
+        EXPECT_TRUE(allFinite(c));
+        const double fmax = f * semis(4);
+        EXPECT_LE(vnatest::maxJump(c.data(), c.size()), 2.0 * 2.0 * vnatest::kPi * fmax * a / rate);
+    }
+}
+
+namespace {
+
+// Onset times (frames) of a signal of sparse bursts: where the 1 ms RMS envelope first exceeds
+// a quarter of the loudest burst after at least 50 ms below it.
+std::vector<size_t> onsets(const std::vector<float> &x, double rate, double *worstRiseMs)
+{
+    const size_t w = size_t(rate / 1000.0);
+    std::vector<double> env(x.size() / w);
+    double top = 0.0;
+    for (size_t i = 0; i < env.size(); ++i) {
+        env[i] = rms(x.data() + i * w, w);
+        top = std::max(top, env[i]);
+    }
+    std::vector<size_t> found;
+    size_t quiet = 1000;
+    double worst = 0.0;
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i] > 0.25 * top) {
+            if (quiet >= 50) {
+                found.push_back(i * w);
+                // rise from 10 % to 90 % of this burst's peak
+                double peak = 0.0;
+                for (size_t j = i; j < std::min(env.size(), i + 20); ++j) {
+                    peak = std::max(peak, env[j]);
+                }
+                size_t lo = i, hi = i;
+                while (lo > 0 && env[lo] > 0.1 * peak) {
+                    --lo;
+                }
+                while (hi < env.size() && env[hi] < 0.9 * peak) {
+                    ++hi;
+                }
+                worst = std::max(worst, double(hi - lo));
+            }
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    if (worstRiseMs) {
+        *worstRiseMs = worst;
+    }
+    return found;
+}
+
+} // namespace
+
+// A drum-like train keeps its number of onsets, each sharp, at the stretched times.
+TEST(V3Audio, OnsetsSurviveStretching)
+{
+    const size_t rate = 44100;
+    const size_t frames = rate * 6;
+    std::vector<float> in(frames, 0.f);
+    auto burst = vnatest::noise(frames, 7, 0.8f);
+    const size_t period = rate / 2;
+    for (size_t s = rate / 4; s + 2000 < frames; s += period) {
+        for (size_t i = 0; i < size_t(rate * 0.03); ++i) {
+            in[s + i] = burst[s + i] * float(std::exp(-double(i) / (rate * 0.006)));
+        }
+    }
+    double inRise = 0;
+    const auto inOnsets = onsets(in, double(rate), &inRise);
+    for (double ratio : {0.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        Outcome r = run(rate, mono(in), ratio, 1.0);
+        double rise = 0;
+        auto outOnsets = onsets(r.driver->output[0], double(rate), &rise);
+        // the engine has not delivered the stretched tail of the input
+        const size_t expectCount = size_t(std::count_if(
+                inOnsets.begin(), inOnsets.end(), [&](size_t t) {
+                    return double(t) * ratio + 0.05 * rate < double(r.driver->output[0].size());
+                }));
+        ASSERT_EQ(outOnsets.size(), expectCount);
+        EXPECT_LE(rise, 5.0);
+        // onset times: ratio x input time plus a constant
+        const double c = double(outOnsets[0]) - ratio * double(inOnsets[0]);
+        for (size_t i = 0; i < outOnsets.size(); ++i) {
+            const double err = double(outOnsets[i]) - (ratio * double(inOnsets[i]) + c);
+            EXPECT_LE(std::fabs(err) / double(rate) * 1000.0, 3.0) << "onset " << i;
+        }
+    }
+}
+
+// Identical channels in give identical channels out, focus or not.
+TEST(V3Audio, IdenticalChannelsStayIdentical)
+{
+    const size_t rate = 44100;
+    for (int focus : {0, int(VarnuleStretcher::OptionStereoCenterFocus)}) {
+        Outcome r = run(rate, stereo(musicLike(double(rate), rate * 2)), 1.37, semis(2), focus);
+        ASSERT_EQ(r.driver->output[0].size(), r.driver->output[1].size());
+        EXPECT_TRUE(r.driver->output[0] == r.driver->output[1]);
+    }
+}
+
+// With centre focus, a copy delayed by 8 samples stays 8 samples behind.
+TEST(V3Audio, CentreFocusKeepsInterChannelDelay)
+{
+    const size_t rate = 44100;
+    const size_t frames = rate * 3;
+    auto l = vnatest::noise(frames + 8, 11, 0.3f);
+    std::vector<float> left(l.begin() + 8, l.end());
+    std::vector<float> right(l.begin(), l.end() - 8);
+    Outcome r = run(rate, {left, right}, 1.5, 1.0, VarnuleStretcher::OptionStereoCenterFocus);
+    const auto &a = r.driver->output[0];
+    const auto &b = r.driver->output[1];
+    const size_t start = a.size() / 3, len = a.size() / 3;
+    int bestLag = 0;
+    double best = -1e9, norm = 0.0;
+    for (size_t i = 0; i < len; ++i) {
+        norm += double(a[start + i]) * a[start + i];
+    }
+    for (int lag = -20; lag <= 20; ++lag) {
+        double s = 0.0;
+        for (size_t i = 0; i < len; ++i) {
+            s += double(a[start + i]) * b[size_t(long(start + i) + lag)];
+        }
+        if (s > best) {
+            best = s;
+            bestLag = lag;
+        }
+    }
+    EXPECT_NEAR(bestLag, 8, 1);
+    EXPECT_GT(best / norm, 0.5);
+}
+
+// Extreme rates, channel counts, block sizes and ratios: nothing non-finite, nothing unbounded,
+// and the same result twice.
+TEST(V3Audio, RobustAcrossRatesRatiosAndBlocks)
+{
+    struct Row
+    {
+        size_t rate;
+        size_t channels;
+        int extra;
+        double ratio;
+        double pitch;
+        size_t block;
+    };
+    const int shortWindow = VarnuleStretcher::OptionWindowShort;
+    const Row rows[] = {
+            {8000, 1, 0, 0.15, 1.0, 256},     {11025, 2, 0, 0.2, 1.0, 7},
+            {16000, 1, shortWindow, 0.3, 2.0, 256}, {22050, 2, 0, 0.2, 1.0, 256},
+            {24000, 1, 0, 0.126, 0.5, 4096},  {32000, 2, 0, 0.15, 1.0, 1},
+            {44100, 6, 0, 8.0, 0.7, 10000},   {48000, 2, shortWindow, 100.0, 1.0, 256},
+            {88200, 1, 0, 5000.0, 1.0, 256},  {96000, 2, 0, 0.01, 3.0, 256},
+            {192000, 2, 0, 1.0, 0.25, 4096},  {8000, 1, shortWindow, 1.0, 1.0, 256},
+            {44100, 2, 0, 0.001, 1.0, 256},   {44100, 1, 0, 20000.0, 8.0, 256}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rate << " Hz, " << row.channels << " ch, ratio "
+                                        << row.ratio << " pitch " << row.pitch << " block "
+                                        << row.block);
+        std::vector<std::vector<float>> out[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::vector<float>> in;
+            for (size_t c = 0; c < row.channels; ++c) {
+                in.push_back(musicLike(double(row.rate), row.rate / 2, uint32_t(c + 1)));
+            }
+            auto s = makeFacade(row.rate, row.channels, row.extra, row.ratio, row.pitch);
+            Driver d(*s, in, row.block, 1024);
+            d.run(400);
+            for (const auto &ch : d.output) {
+                ASSERT_TRUE(allFinite(ch));
+                for (float v : ch) {
+                    ASSERT_LE(std::fabs(v), 4.0f);
+                }
+            }
+            out[pass] = d.output;
+        }
+        EXPECT_TRUE(out[0] == out[1]);
+    }
+}
+
+// Once running, a pull allocates nothing: not at steady settings, not across pitch changes.
+TEST(V3Audio, NoAllocationWhileRunning)
+{
+    for (size_t channels : {2u, 6u}) {
+        for (double pitch : {0.5, 1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << channels << " ch pitch " << pitch);
+            std::vector<std::vector<float>> in(channels, musicLike(44100, 44100 * 3));
+            auto s = makeFacade(44100, channels, 0, 1.0, pitch);
+            Driver d(*s, in, 256, 1024);
+            d.pull(); // the first pull may set up profiling tables
+            d.output.assign(channels, {});
+            for (auto &o : d.output) {
+                o.reserve(44100 * 8);
+            }
+            g_allocations = 0;
+            g_countAllocations = true;
+            for (int i = 0; i < 60; ++i) {
+                if (i == 30) {
+                    s->setPitchScale(pitch * 1.2);
+                    s->setTimeRatio(1.3);
+                }
+                d.pull();
+            }
+            g_countAllocations = false;
+            EXPECT_EQ(g_allocations.load(), 0);
+        }
+    }
+}
