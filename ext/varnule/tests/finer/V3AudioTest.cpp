@@ -455,3 +455,126 @@ TEST(V3Audio, NoAllocationWhileRunning)
         }
     }
 }
+
+namespace {
+
+// An impulse train at f0 through resonators at 700, 1220 and 2600 Hz: a synthetic vowel.
+std::vector<float> vowel(double rate, size_t frames, double f0)
+{
+    std::vector<double> x(frames, 0.0);
+    for (double t = 0; size_t(t) < frames; t += rate / f0) {
+        x[size_t(t)] = 1.0;
+    }
+    const double formants[3][2] = {{700, 80}, {1220, 90}, {2600, 120}};
+    for (const auto &fb : formants) {
+        const double r = std::exp(-vnatest::kPi * fb[1] / rate);
+        const double c = 2.0 * r * std::cos(2.0 * vnatest::kPi * fb[0] / rate);
+        double y1 = 0, y2 = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double y = x[i] + c * y1 - r * r * y2;
+            y2 = y1;
+            y1 = y;
+            x[i] = y;
+        }
+    }
+    double peak = 0;
+    for (double v : x) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] = float(0.5 * x[i] / peak);
+    }
+    return out;
+}
+
+// The frequency of the strongest harmonic region between lo and hi Hz: harmonic amplitudes of
+// f0 sampled from the spectrum, the top one refined by a parabola through its neighbours.
+double formantNear(const float *data, int n, double rate, double f0, double lo, double hi)
+{
+    const auto db = spectrumDb(data, n);
+    auto harmonicDb = [&](int k) {
+        const int centre = int(std::lround(k * f0 * n / rate));
+        double best = -1e9;
+        for (int b = std::max(1, centre - 4); b <= std::min(int(db.size()) - 1, centre + 4); ++b) {
+            best = std::max(best, db[size_t(b)]);
+        }
+        return best;
+    };
+    int bestK = 0;
+    double best = -1e9;
+    for (int k = 1; k * f0 < rate / 2 - f0; ++k) {
+        if (k * f0 < lo || k * f0 > hi) {
+            continue;
+        }
+        const double v = harmonicDb(k);
+        if (v > best) {
+            best = v;
+            bestK = k;
+        }
+    }
+    if (bestK < 2) {
+        return bestK * f0;
+    }
+    const double a = harmonicDb(bestK - 1), b = harmonicDb(bestK), c = harmonicDb(bestK + 1);
+    const double den = a - 2 * b + c;
+    const double offset = den != 0.0 ? 0.5 * (a - c) / den : 0.0;
+    return (bestK + std::max(-0.5, std::min(0.5, offset))) * f0;
+}
+
+} // namespace
+
+// With formant preservation a vowel keeps its first two formants through a pitch shift; without
+// it they move with the shift (which proves the measure).
+TEST(V3Audio, FormantsFollowTheOption)
+{
+    const size_t rate = 44100;
+    const double f0 = 140.0;
+    const auto in = vowel(double(rate), rate * 2, f0);
+    for (double shift : {5.0, 12.0}) {
+        for (bool preserve : {true, false}) {
+            SCOPED_TRACE(testing::Message() << shift << (preserve ? " preserved" : " plain"));
+            Outcome r = run(rate, mono(in), 1.0, semis(shift),
+                            preserve ? int(VarnuleStretcher::OptionFormantPreserving) : 0);
+            const auto &out = r.driver->output[0];
+            const size_t start = out.size() / 2 - 16384;
+            const double f0out = f0 * semis(shift);
+            const double move = preserve ? 1.0 : semis(shift);
+            const double f1 = formantNear(out.data() + start, 32768, double(rate), f0out,
+                                          700 * move * 0.6, 700 * move * 1.4);
+            const double f2 = formantNear(out.data() + start, 32768, double(rate), f0out,
+                                          1220 * move * 0.8, 1220 * move * 1.25);
+            EXPECT_NEAR(f1 / (700 * move), 1.0, 0.10) << f1;
+            EXPECT_NEAR(f2 / (1220 * move), 1.0, 0.10) << f2;
+        }
+    }
+}
+
+// A final block drains the engine: every input frame comes out, then available() reports the end.
+TEST(V3Audio, FinalBlockDrains)
+{
+    const double ratio = 1.5;
+    auto sink = std::make_shared<Messages>();
+    auto e = makeEngine(44100, 1, 0, ratio, 1.0, sink, 0);
+    const auto in = vnatest::sine(440.0, 44100, 44100, 0.5);
+    const float *p[1] = {in.data()};
+    std::vector<float> out(8192);
+    float *o[1] = {out.data()};
+    size_t total = 0;
+    for (size_t fed = 0; fed < in.size(); fed += 256) {
+        p[0] = in.data() + fed;
+        const size_t n = std::min<size_t>(256, in.size() - fed);
+        e->process(p, n, fed + n == in.size());
+        while (e->available() > 0) {
+            total += e->retrieve(o, out.size());
+        }
+    }
+    for (int guard = 0; guard < 1000 && e->available() >= 0; ++guard) {
+        total += e->retrieve(o, out.size());
+    }
+    EXPECT_EQ(e->available(), -1);
+    EXPECT_GE(double(total), ratio * double(in.size()));
+    EXPECT_LE(double(total), ratio * double(in.size()) + 3 * 4096);
+    e->process(p, 256, false);
+    EXPECT_TRUE(sink->contains("V3Stretcher::process: Cannot process again after final chunk"));
+}
