@@ -5,6 +5,7 @@
 //
 // Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster)
 
+#include "AllocationCounter.h"
 #include "PullDriver.h"
 #include "TestSignals.h"
 #include "varnule/VarnuleStretcher.h"
@@ -12,7 +13,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,33 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void *operator new(size_t size)
-{
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -135,8 +110,8 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
 
     std::vector<double> times;
     times.reserve(100000);
-    g_allocations = 0;
-    g_counting = true;
+    finertest::clearAllocationCount();
+    finertest::armAllocationCounter(true);
     const double cpu0 = threadSeconds();
     size_t produced = 0;
     while (!d.exhausted()) {
@@ -151,10 +126,10 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
         }
     }
     const double cpu = threadSeconds() - cpu0;
-    g_counting = false;
+    finertest::armAllocationCounter(false);
 
     r.rtf = (double(produced) / rate) / std::max(cpu, 1e-9);
-    r.allocsPerPull = times.empty() ? 0.0 : double(g_allocations.load()) / double(times.size());
+    r.allocsPerPull = times.empty() ? 0.0 : double(finertest::allocationCount()) / double(times.size());
     std::sort(times.begin(), times.end());
     if (!times.empty()) {
         r.worstMs = times.back();

@@ -1,8 +1,6 @@
 #include "finer/BinClassifier.h"
 
 #include "common/Profiler.h"
-#include "common/RingBuffer.h"
-#include "dsp/MovingMedian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +11,8 @@ BinClassifier::BinClassifier(const Parameters &parameters)
     : m_parameters(parameters),
       m_timeMedians(size_t(std::max(parameters.binCount, 0)), 0.0),
       m_working(nullptr),
-      m_delay(new RingBuffer<double *>(std::max(parameters.timeMedianDelay, 0))),
-      m_sortScratch(size_t(std::max(parameters.freqMedianLength, 1)), 0.0),
-      m_historyScratch(size_t(std::max(parameters.freqMedianLength, 1)), 0.0)
+      m_freqFilter(parameters.freqMedianLength, 50.f),
+      m_delay(new RingBuffer<double *>(std::max(parameters.timeMedianDelay, 0)))
 {
     const int n = std::max(m_parameters.binCount, 0);
     m_timeFilters.reserve(size_t(n));
@@ -45,51 +42,6 @@ void BinClassifier::reset()
     }
 }
 
-// In-place lower-median filter along the bins: element j becomes the median of elements
-// j - (N - 1 - N/2) .. j + N/2, the window cut at both ends of the spectrum.
-void BinClassifier::filterAcrossFrequency(double *values, int n)
-{
-    const int len = m_parameters.freqMedianLength;
-    if (len < 1) {
-        return;
-    }
-    const int h = len / 2;
-    double *sorted = m_sortScratch.data();
-    double *history = m_historyScratch.data();
-    int fill = 0;
-    int oldest = 0;
-
-    auto dropOldest = [&]() {
-        const double d = history[oldest];
-        oldest = (oldest + 1) % len;
-        double *pos = std::lower_bound(sorted, sorted + fill, d);
-        std::copy(pos + 1, sorted + fill, pos);
-        --fill;
-    };
-
-    for (int k = 0; k - h < n; ++k) {
-        if (k < n) {
-            double x = values[k];
-            if (std::isnan(x)) {
-                x = 0.0;
-            }
-            if (fill == len) {
-                dropOldest();
-            }
-            double *pos = std::lower_bound(sorted, sorted + fill, x);
-            std::copy_backward(pos, sorted + fill, sorted + fill + 1);
-            *pos = x;
-            history[(oldest + fill) % len] = x;
-            ++fill;
-        } else if (k >= len && fill > 0) {
-            dropOldest();
-        }
-        if (k - h >= 0) {
-            values[k - h] = fill > 0 ? sorted[(fill - 1) / 2] : 0.0;
-        }
-    }
-}
-
 void BinClassifier::classify(const double *magnitudes, Classification *out)
 {
     Profiler profiler("BinClassifier::classify");
@@ -102,7 +54,7 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
     }
 
     std::copy(magnitudes, magnitudes + n, m_working);
-    filterAcrossFrequency(m_working, n);
+    m_freqFilter.filter(m_working, n);
 
     if (m_parameters.timeMedianDelay > 0) {
         // swap by pointer: the array taken out was filtered timeMedianDelay calls ago

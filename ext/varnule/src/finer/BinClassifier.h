@@ -4,15 +4,13 @@
 // construction: classify() never allocates.
 #pragma once
 
+#include "common/RingBuffer.h"
+#include "dsp/MovingMedian.h"
+
 #include <memory>
 #include <vector>
 
 namespace Varnule {
-
-template <typename T>
-class MovingMedian;
-template <typename T>
-class RingBuffer;
 
 class BinClassifier
 {
@@ -47,11 +45,8 @@ private:
     std::vector<std::unique_ptr<MovingMedian<double>>> m_timeFilters; // one per bin
     std::vector<double> m_timeMedians;                                // per bin, this frame
     double *m_working;                                                // frequency medians, binCount
+    MovingMedian<double> m_freqFilter;                // across the bins of one frame
     std::unique_ptr<RingBuffer<double *>> m_delay; // frequency-median arrays still waiting
-    std::vector<double> m_sortScratch;             // freqMedianLength sorted values
-    std::vector<double> m_historyScratch;          // freqMedianLength values in arrival order
-
-    void filterAcrossFrequency(double *values, int n);
 };
 
 } // namespace Varnule

@@ -3,15 +3,13 @@
 // allocates.
 #pragma once
 
+#include "common/SingleThreadRingBuffer.h"
 #include "finer/BinClassifier.h"
 
 #include <memory>
 #include <vector>
 
 namespace Varnule {
-
-template <typename T>
-class SingleThreadRingBuffer;
 
 class BinSegmenter
 {

@@ -95,8 +95,10 @@ public:
     // Moves f by at most three bins down the slope of the magnitudes towards a valley.
     double descendToValley(double f, const double *magnitudes) const;
 
-    // Mean classification magnitude below which a hop counts as silent.
-    static constexpr double silenceThreshold = 1.0e-6;
+    // Mean classification magnitude below which a hop counts as silent: only what is silence to
+    // any listener (a tone at -60 dBFS already has a mean near 4e-7, and must not lose its
+    // phase continuity).
+    static constexpr double silenceThreshold = 1.0e-12;
 
 private:
     double m_sampleRate;

@@ -5,6 +5,10 @@
 #pragma once
 
 #include "common/Log.h"
+#include "common/RingBuffer.h"
+#include "dsp/FFT.h"
+#include "dsp/Resampler.h"
+#include "dsp/Window.h"
 #include "finer/BinClassifier.h"
 #include "finer/BinSegmenter.h"
 #include "finer/Guide.h"
@@ -19,13 +23,7 @@
 
 namespace Varnule {
 
-class FFT;
-class Resampler;
 class StretchCalculator;
-template <typename T>
-class RingBuffer;
-template <typename T>
-class Window;
 
 // Built and driven only through VarnuleStretcher, which serialises every call. In real-time mode
 // nothing here starts a thread; process, retrieve, available and getSamplesRequired run on the

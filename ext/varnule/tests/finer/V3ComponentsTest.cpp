@@ -258,7 +258,7 @@ TEST(GuidedPhaseAdvance, UnityAndResetRange)
     }
     pa.advance(o, m, p, pm, layout, gp, hop, 2 * hop);
     for (int i = 0; i < bins; ++i) {
-        ASSERT_NEAR(out[size_t(i)], ph[size_t(i)], 1e-12);
+        ASSERT_NEAR(out[size_t(i)], GuidedPhaseAdvance::princarg(ph[size_t(i)]), 1e-12);
     }
     EXPECT_EQ(pa.getLoudestChannels()[10], 0);
 }

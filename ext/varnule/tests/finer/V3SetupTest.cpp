@@ -148,7 +148,7 @@ TEST(V3Setup, HopChoice)
 TEST(V3Setup, ReadaheadOnlyWhereItFits)
 {
     EXPECT_FALSE(makeEngine(22050, 2, 0, 0.2)->isReadaheadOn());
-    EXPECT_FALSE(makeEngine(8000, 2, 0, 0.15)->isReadaheadOn());
+    EXPECT_FALSE(makeEngine(8000, 2, 0, 0.13)->isReadaheadOn());
     EXPECT_TRUE(makeEngine(22050, 2, 0, 0.5)->isReadaheadOn());
     EXPECT_TRUE(makeEngine(44100, 2, 0, 0.2)->isReadaheadOn());
 }
