@@ -30,9 +30,9 @@ using Varnule::VarnuleStretcher;
 class QuietLogger : public VarnuleStretcher::Logger
 {
 public:
-    void log(const char *) override {}
-    void log(const char *, double) override {}
-    void log(const char *, double, double) override {}
+    void log(const char *) override { }
+    void log(const char *, double) override { }
+    void log(const char *, double, double) override { }
 };
 
 double threadSeconds()
@@ -80,8 +80,8 @@ struct Result
     double constructMs;
 };
 
-Result measure(const std::vector<std::vector<float>> &input, double rate, int options,
-               double ratio, double pitch)
+Result measure(const std::vector<std::vector<float>> &input, double rate, int options, double ratio,
+               double pitch)
 {
     Result r{};
     auto logger = std::make_shared<QuietLogger>();
@@ -90,9 +90,8 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<VarnuleStretcher> s(
             new VarnuleStretcher(size_t(rate), input.size(), logger, options, ratio, pitch));
-    r.constructMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
+    r.constructMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                            .count();
     s->setMaxProcessSize(256);
     s->reset();
     r.bytes = double(heapInUse()) - double(heapBefore);
@@ -129,7 +128,8 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     finertest::armAllocationCounter(false);
 
     r.rtf = (double(produced) / rate) / std::max(cpu, 1e-9);
-    r.allocsPerPull = times.empty() ? 0.0 : double(finertest::allocationCount()) / double(times.size());
+    r.allocsPerPull
+            = times.empty() ? 0.0 : double(finertest::allocationCount()) / double(times.size());
     std::sort(times.begin(), times.end());
     if (!times.empty()) {
         r.worstMs = times.back();
@@ -149,8 +149,7 @@ int main(int argc, char **argv)
     const double periodMs = 1024.0 / rate * 1000.0;
 
     const int base = VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
-                     | VarnuleStretcher::OptionPitchSteady
-                     | (faster ? 0 : VarnuleStretcher::OptionEngineV3);
+            | VarnuleStretcher::OptionPitchSteady | (faster ? 0 : VarnuleStretcher::OptionEngineV3);
 
     std::printf("# %s engine, %.0f s of 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls "
                 "(period %.2f ms)\n",
@@ -169,8 +168,8 @@ int main(int argc, char **argv)
                     if (focus) {
                         options |= VarnuleStretcher::OptionStereoCenterFocus;
                     }
-                    const Result r =
-                            measure(input, rate, options, ratio, std::pow(2.0, semis / 12.0));
+                    const Result r
+                            = measure(input, rate, options, ratio, std::pow(2.0, semis / 12.0));
                     std::printf("%-6.2f %-6.0f %-7s %-5s %8.1f %9.2f %9.2f %8.1f%% %10.3f %9.2f "
                                 "%9.2f\n",
                                 ratio, semis, formant ? "on" : "off", focus ? "on" : "off", r.rtf,

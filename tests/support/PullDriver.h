@@ -11,23 +11,22 @@
 
 namespace vnatest {
 
-template <typename Stretcher>
+template<typename Stretcher>
 class PullDriver
 {
 public:
     // input: one vector per channel, all of the same length.
     PullDriver(Stretcher &stretcher, const std::vector<std::vector<float>> &input,
                size_t blockFrames = 256, size_t deviceFrames = 1024)
-        : output(input.size()),
-          m_stretcher(stretcher),
-          m_input(input),
-          m_block(blockFrames),
-          m_device(deviceFrames),
-          m_inPtrs(input.size()),
-          m_outPtrs(input.size()),
-          m_scratch(input.size(), std::vector<float>(deviceFrames))
-    {
-    }
+        : output(input.size())
+        , m_stretcher(stretcher)
+        , m_input(input)
+        , m_block(blockFrames)
+        , m_device(deviceFrames)
+        , m_inPtrs(input.size())
+        , m_outPtrs(input.size())
+        , m_scratch(input.size(), std::vector<float>(deviceFrames))
+    { }
 
     // One device callback. Returns the frames delivered (short only once the input has run out).
     size_t pull()
@@ -120,7 +119,7 @@ private:
 
 // Least-squares slope of output against input over the middle of a trace (from `fromIn` input
 // frames on): the achieved time ratio in steady state.
-template <typename Points>
+template<typename Points>
 double steadySlope(const Points &trace, size_t fromIn, size_t toIn)
 {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;

@@ -8,17 +8,16 @@
 namespace Varnule {
 
 BinClassifier::BinClassifier(const Parameters &parameters)
-    : m_parameters(parameters),
-      m_timeMedians(size_t(std::max(parameters.binCount, 0)), 0.0),
-      m_working(nullptr),
-      m_freqFilter(parameters.freqMedianLength, 50.f),
-      m_delay(new RingBuffer<double *>(std::max(parameters.timeMedianDelay, 0)))
+    : m_parameters(parameters)
+    , m_timeMedians(size_t(std::max(parameters.binCount, 0)), 0.0)
+    , m_working(nullptr)
+    , m_freqFilter(parameters.freqMedianLength, 50.f)
+    , m_delay(new RingBuffer<double *>(std::max(parameters.timeMedianDelay, 0)))
 {
     const int n = std::max(m_parameters.binCount, 0);
     m_timeFilters.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        m_timeFilters.emplace_back(
-                new MovingMedian<double>(m_parameters.timeMedianLength, 50.f));
+        m_timeFilters.emplace_back(new MovingMedian<double>(m_parameters.timeMedianLength, 50.f));
     }
     m_working = new double[size_t(n)]();
     for (int i = 0; i < m_parameters.timeMedianDelay; ++i) {

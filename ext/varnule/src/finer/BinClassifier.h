@@ -4,6 +4,8 @@
 // construction: classify() never allocates.
 #pragma once
 
+#include <cstddef>
+
 #include "common/RingBuffer.h"
 #include "dsp/MovingMedian.h"
 
@@ -45,7 +47,7 @@ private:
     std::vector<std::unique_ptr<MovingMedian<double>>> m_timeFilters; // one per bin
     std::vector<double> m_timeMedians;                                // per bin, this frame
     double *m_working;                                                // frequency medians, binCount
-    MovingMedian<double> m_freqFilter;                // across the bins of one frame
+    MovingMedian<double> m_freqFilter;             // across the bins of one frame
     std::unique_ptr<RingBuffer<double *>> m_delay; // frequency-median arrays still waiting
 };
 

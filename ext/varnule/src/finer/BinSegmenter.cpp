@@ -8,13 +8,12 @@
 namespace Varnule {
 
 BinSegmenter::BinSegmenter(const Parameters &parameters)
-    : m_parameters(parameters),
-      m_numbers(size_t(std::max(parameters.binCount, 0)), 0),
-      m_ring(new SingleThreadRingBuffer<int>(std::max(parameters.smoothingLength, 1))),
-      m_counts{0, 0, 0},
-      m_majority(-1)
-{
-}
+    : m_parameters(parameters)
+    , m_numbers(size_t(std::max(parameters.binCount, 0)), 0)
+    , m_ring(new SingleThreadRingBuffer<int>(std::max(parameters.smoothingLength, 1)))
+    , m_counts{0, 0, 0}
+    , m_majority(-1)
+{ }
 
 BinSegmenter::~BinSegmenter() = default;
 
@@ -28,9 +27,9 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
     int *num = m_numbers.data();
 
     for (int i = 0; i < n; ++i) {
-        num[i] = classes[i] == BinClassifier::Harmonic     ? 0
-                 : classes[i] == BinClassifier::Percussive ? 1
-                                                           : 2;
+        num[i] = classes[i] == BinClassifier::Harmonic    ? 0
+                : classes[i] == BinClassifier::Percussive ? 1
+                                                          : 2;
     }
 
     m_ring->reset();
@@ -78,7 +77,9 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
 
     const double rate = m_parameters.sampleRate;
     const double nyquist = rate / 2.0;
-    auto freq = [&](int bin) { return double(bin) * rate / double(m_parameters.fftSize); };
+    auto freq = [&](int bin) {
+        return double(bin) * rate / double(m_parameters.fftSize);
+    };
 
     Segmentation s;
     s.lowPercussiveEdge = 0.0;

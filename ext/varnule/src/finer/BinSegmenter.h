@@ -3,6 +3,8 @@
 // allocates.
 #pragma once
 
+#include <cstddef>
+
 #include "common/SingleThreadRingBuffer.h"
 #include "finer/BinClassifier.h"
 

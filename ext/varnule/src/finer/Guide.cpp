@@ -18,7 +18,9 @@ int Guide::classificationSizeFor(double sampleRate)
 }
 
 Guide::Guide(double sampleRate, bool singleWindow, Log log)
-    : m_sampleRate(sampleRate), m_singleWindow(singleWindow), m_log(log)
+    : m_sampleRate(sampleRate)
+    , m_singleWindow(singleWindow)
+    , m_log(log)
 {
     m_log.log(1, "Guide: rate and single-window mode", sampleRate, singleWindow ? 1.0 : 0.0);
 
@@ -86,9 +88,9 @@ void Guide::updateGuidance(double ratio, int lastOuthop, const double *magnitude
                            const double *prevMagnitudes, const double *readaheadMagnitudes,
                            const BinSegmenter::Segmentation &segmentation,
                            const BinSegmenter::Segmentation &prevSegmentation,
-                           const BinSegmenter::Segmentation &nextSegmentation,
-                           double meanMagnitude, int unityCount, bool realtime,
-                           bool tighterChannelLock, Guidance &guidance) const
+                           const BinSegmenter::Segmentation &nextSegmentation, double meanMagnitude,
+                           int unityCount, bool realtime, bool tighterChannelLock,
+                           Guidance &guidance) const
 {
     Profiler profiler("Guide::updateGuidance");
 
@@ -192,14 +194,12 @@ void Guide::updateGuidance(double ratio, int lastOuthop, const double *magnitude
     }
 
     if (segmentation.highPercussiveEdge < segmentation.residualEdge) {
-        guidance.unlockedAbove = {true, segmentation.highPercussiveEdge,
-                                  segmentation.residualEdge};
+        guidance.unlockedAbove = {true, segmentation.highPercussiveEdge, segmentation.residualEdge};
     }
 
     if (segmentation.highPercussiveEdge + 4000.0 < segmentation.residualEdge
         && prevSegmentation.residualEdge < prevSegmentation.highPercussiveEdge + 4000.0) {
-        double low =
-                std::min(segmentation.highPercussiveEdge, nextSegmentation.highPercussiveEdge);
+        double low = std::min(segmentation.highPercussiveEdge, nextSegmentation.highPercussiveEdge);
         const double high = std::max(segmentation.residualEdge, nextSegmentation.residualEdge);
         if (low < 200.0) {
             low = 0.0;

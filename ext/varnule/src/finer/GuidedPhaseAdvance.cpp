@@ -12,13 +12,13 @@ constexpr double pi = 3.14159265358979323846;
 }
 
 GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters, Log log)
-    : m_parameters(parameters),
-      m_log(log),
-      m_binCount(parameters.fftSize / 2 + 1),
-      m_channels(size_t(std::max(parameters.channels, 0))),
-      m_loudest(size_t(m_binCount), 0),
-      m_peakScratch(size_t(m_binCount), 0),
-      m_reported(false)
+    : m_parameters(parameters)
+    , m_log(log)
+    , m_binCount(parameters.fftSize / 2 + 1)
+    , m_channels(size_t(std::max(parameters.channels, 0)))
+    , m_loudest(size_t(m_binCount), 0)
+    , m_peakScratch(size_t(m_binCount), 0)
+    , m_reported(false)
 {
     const size_t bins = size_t(m_binCount);
     for (auto &ch : m_channels) {
@@ -101,8 +101,7 @@ void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int 
 }
 
 void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *magnitudes,
-                                 const double *const *phases,
-                                 const double *const *prevMagnitudes,
+                                 const double *const *phases, const double *const *prevMagnitudes,
                                  const Guide::Layout &layout,
                                  const Guide::Guidance *const *guidance, int lastInhop,
                                  int lastOuthop)
@@ -187,8 +186,8 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
         for (int i = lowest; i <= highest; ++i) {
             const double expected = ch.prevInPhase[size_t(i)] + double(i) * omega;
             const double deviation = princarg(ph[i] - expected);
-            ch.unlocked[size_t(i)] =
-                    ch.prevOutPhase[size_t(i)] + ratio * (double(i) * omega + deviation);
+            ch.unlocked[size_t(i)]
+                    = ch.prevOutPhase[size_t(i)] + ratio * (double(i) * omega + deviation);
         }
     }
 
@@ -224,8 +223,8 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
                 }
                 const Channel &src = m_channels[size_t(s)];
                 p = src.prevOutPhase[size_t(prevPk)]
-                    + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
-                    + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
+                        + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
+                        + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
             }
             out[i] = princarg(p);
         }

@@ -28,8 +28,8 @@ public:
     // layout range; the others are read only.
     void advance(double *const *outPhases, const double *const *magnitudes,
                  const double *const *phases, const double *const *prevMagnitudes,
-                 const Guide::Layout &layout, const Guide::Guidance *const *guidance,
-                 int lastInhop, int lastOuthop);
+                 const Guide::Layout &layout, const Guide::Guidance *const *guidance, int lastInhop,
+                 int lastOuthop);
 
     // Forgets the phase trajectories (previous-peak maps and phase memories become zero).
     void reset();

@@ -33,33 +33,31 @@ constexpr double maxPitchScale = 128.0;
 } // namespace
 
 V3Stretcher::ChannelScaleData::ChannelScaleData(int size, int longestFftSize)
-    : fftSize(size),
-      bufSize(size / 2 + 1),
-      timeDomain(size_t(size), 0.0),
-      real(size_t(bufSize), 0.0),
-      imag(size_t(bufSize), 0.0),
-      mag(size_t(bufSize), 0.0),
-      phase(size_t(bufSize), 0.0),
-      advancedPhase(size_t(bufSize), 0.0),
-      prevMag(size_t(bufSize), 0.0),
-      heldKick(size_t(bufSize), 0.0),
-      accumulator(size_t(longestFftSize), 0.0),
-      accumulatorFill(0)
-{
-}
+    : fftSize(size)
+    , bufSize(size / 2 + 1)
+    , timeDomain(size_t(size), 0.0)
+    , real(size_t(bufSize), 0.0)
+    , imag(size_t(bufSize), 0.0)
+    , mag(size_t(bufSize), 0.0)
+    , phase(size_t(bufSize), 0.0)
+    , advancedPhase(size_t(bufSize), 0.0)
+    , prevMag(size_t(bufSize), 0.0)
+    , heldKick(size_t(bufSize), 0.0)
+    , accumulator(size_t(longestFftSize), 0.0)
+    , accumulatorFill(0)
+{ }
 
 V3Stretcher::ScaleData::ScaleData(const GuidedPhaseAdvance::Parameters &parameters, Log log)
-    : fftSize(parameters.fftSize),
-      singleWindow(parameters.singleWindow),
-      fft(new FFT(parameters.fftSize)),
-      windowGain(0.0),
-      guided(new GuidedPhaseAdvance(parameters, log))
+    : fftSize(parameters.fftSize)
+    , singleWindow(parameters.singleWindow)
+    , fft(new FFT(parameters.fftSize))
+    , windowGain(0.0)
+    , guided(new GuidedPhaseAdvance(parameters, log))
 {
     fft->initDouble();
 
     const bool hannAnalysis = singleWindow || fftSize > 2048;
-    analysisWindow.reset(
-            new Window<double>(hannAnalysis ? HannWindow : AsymmetricWindow, fftSize));
+    analysisWindow.reset(new Window<double>(hannAnalysis ? HannWindow : AsymmetricWindow, fftSize));
     if (singleWindow) {
         synthesisWindow.reset(new Window<double>(HannWindow, fftSize));
     } else if (fftSize > 2048) {
@@ -81,16 +79,16 @@ V3Stretcher::ChannelData::ChannelData(const BinSegmenter::Parameters &segmenterP
                                       const BinClassifier::Parameters &classifierParameters,
                                       int longestFftSize, int windowSourceSize, int inRingSize,
                                       int outRingSize)
-    : windowSource(size_t(windowSourceSize), 0.0),
-      haveReadahead(false),
-      classifier(new BinClassifier(classifierParameters)),
-      classification(size_t(classifierParameters.binCount), BinClassifier::Residual),
-      nextClassification(size_t(classifierParameters.binCount), BinClassifier::Residual),
-      segmenter(new BinSegmenter(segmenterParameters)),
-      mixdown(size_t(longestFftSize), 0.f),
-      resampled(size_t(outRingSize), 0.f),
-      inbuf(new RingBuffer<float>(inRingSize)),
-      outbuf(new RingBuffer<float>(outRingSize))
+    : windowSource(size_t(windowSourceSize), 0.0)
+    , haveReadahead(false)
+    , classifier(new BinClassifier(classifierParameters))
+    , classification(size_t(classifierParameters.binCount), BinClassifier::Residual)
+    , nextClassification(size_t(classifierParameters.binCount), BinClassifier::Residual)
+    , segmenter(new BinSegmenter(segmenterParameters))
+    , mixdown(size_t(longestFftSize), 0.f)
+    , resampled(size_t(outRingSize), 0.f)
+    , inbuf(new RingBuffer<float>(inRingSize))
+    , outbuf(new RingBuffer<float>(outRingSize))
 {
     const int c = segmenterParameters.fftSize;
     readahead.timeDomain.assign(size_t(c), 0.0);
@@ -106,30 +104,30 @@ V3Stretcher::ChannelData::~ChannelData() = default;
 
 V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double initialPitchScale,
                          Log log)
-    : m_parameters(parameters),
-      m_limits(limitsFor(parameters.options)),
-      m_log(log),
-      m_timeRatio(initialTimeRatio),
-      m_pitchScale(initialPitchScale),
-      m_effectiveTimeRatio(initialTimeRatio),
-      m_guide(parameters.sampleRate, (parameters.options & VarnuleStretcher::OptionWindowShort) != 0,
-              log),
-      m_layout(m_guide.getLayout()),
-      m_frameSpan(0),
-      m_resamplerMaxFrames(0),
-      m_inhop(1),
-      m_prevInhop(1),
-      m_prevOuthop(1),
-      m_unityRun(0),
-      m_startSkip(0),
-      m_readaheadOn(true),
-      m_totalConsumed(0),
-      m_totalOutput(0),
-      m_totalTargetOutput(0),
-      m_mode(Created),
-      m_drained(false),
-      m_ratioClampReported(false),
-      m_pitchClampReported(false)
+    : m_parameters(parameters)
+    , m_limits(limitsFor(parameters.options))
+    , m_log(log)
+    , m_timeRatio(initialTimeRatio)
+    , m_pitchScale(initialPitchScale)
+    , m_effectiveTimeRatio(initialTimeRatio)
+    , m_guide(parameters.sampleRate,
+              (parameters.options & VarnuleStretcher::OptionWindowShort) != 0, log)
+    , m_layout(m_guide.getLayout())
+    , m_frameSpan(0)
+    , m_resamplerMaxFrames(0)
+    , m_inhop(1)
+    , m_prevInhop(1)
+    , m_prevOuthop(1)
+    , m_unityRun(0)
+    , m_startSkip(0)
+    , m_readaheadOn(true)
+    , m_totalConsumed(0)
+    , m_totalOutput(0)
+    , m_totalTargetOutput(0)
+    , m_mode(Created)
+    , m_drained(false)
+    , m_ratioClampReported(false)
+    , m_pitchClampReported(false)
 {
     Profiler profiler("V3Stretcher::V3Stretcher");
 
@@ -137,8 +135,8 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
 
     m_log.log(1, "V3Stretcher::V3Stretcher: rate, options", m_parameters.sampleRate,
               m_parameters.options);
-    m_log.log(1, "V3Stretcher::V3Stretcher: initial time ratio and pitch scale",
-              m_timeRatio.load(), m_pitchScale.load());
+    m_log.log(1, "V3Stretcher::V3Stretcher: initial time ratio and pitch scale", m_timeRatio.load(),
+              m_pitchScale.load());
     if (isRealTime()) {
         m_log.log(1, "V3Stretcher::V3Stretcher: real-time mode");
     } else {
@@ -155,7 +153,8 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     const int outRingSize = m_frameSpan * 16;
 
     m_segmenterParameters.fftSize = c;
-    m_segmenterParameters.binCount = int(std::floor(double(c) * std::min(rate / 2.0, 16000.0) / rate));
+    m_segmenterParameters.binCount
+            = int(std::floor(double(c) * std::min(rate / 2.0, 16000.0) / rate));
     m_segmenterParameters.sampleRate = rate;
     m_segmenterParameters.smoothingLength = 18;
 
@@ -201,8 +200,8 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
 
     calculateHop();
     m_prevInhop = m_inhop.load();
-    m_prevOuthop = int(std::lround(double(m_prevInhop) * m_effectiveTimeRatio.load()
-                                   * m_pitchScale.load()));
+    m_prevOuthop = int(
+            std::lround(double(m_prevInhop) * m_effectiveTimeRatio.load() * m_pitchScale.load()));
 }
 
 V3Stretcher::~V3Stretcher() = default;
@@ -221,8 +220,9 @@ double V3Stretcher::clampedPitchScale(double scale)
 {
     const double clamped = std::max(minPitchScale, std::min(maxPitchScale, scale));
     if (clamped != scale && !m_pitchClampReported) {
-        m_log.log(0, "V3Stretcher::setPitchScale: WARNING: pitch scale outside the supported "
-                     "range, clamped from and to",
+        m_log.log(0,
+                  "V3Stretcher::setPitchScale: WARNING: pitch scale outside the supported "
+                  "range, clamped from and to",
                   scale, clamped);
         m_pitchClampReported = true;
     }
@@ -235,8 +235,8 @@ void V3Stretcher::createResampler()
 
     Resampler::Parameters rp;
     rp.quality = (m_parameters.options & VarnuleStretcher::OptionPitchFavourQuality)
-                         ? Resampler::BestQuality
-                         : Resampler::MediumQuality;
+            ? Resampler::BestQuality
+            : Resampler::MediumQuality;
     rp.ratioVariability = 0;
     rp.ratioChangeMode = isRealTime() ? 0 : 1;
     rp.initialSampleRate = m_parameters.sampleRate;
@@ -256,7 +256,7 @@ bool V3Stretcher::resamplesBeforeStretch() const
 {
     const int o = m_parameters.options;
     return m_resampler && !(o & VarnuleStretcher::OptionPitchSteady)
-           && !(o & VarnuleStretcher::OptionPitchFavourQuality) && m_pitchScale.load() > 1.0;
+            && !(o & VarnuleStretcher::OptionPitchFavourQuality) && m_pitchScale.load() > 1.0;
 }
 
 bool V3Stretcher::resamplesAfterStretch() const
@@ -307,8 +307,8 @@ void V3Stretcher::reset()
         }
     }
     m_prevInhop = m_inhop.load();
-    m_prevOuthop = int(std::lround(double(m_prevInhop) * m_effectiveTimeRatio.load()
-                                   * m_pitchScale.load()));
+    m_prevOuthop = int(
+            std::lround(double(m_prevInhop) * m_effectiveTimeRatio.load() * m_pitchScale.load()));
     m_totalConsumed = 0;
     m_totalOutput = 0;
     m_totalTargetOutput = 0;
@@ -319,8 +319,9 @@ void V3Stretcher::reset()
 void V3Stretcher::setTimeRatio(double ratio)
 {
     if (!isRealTime() && (m_mode == Studying || m_mode == Processing)) {
-        m_log.log(0, "V3Stretcher::setTimeRatio: Cannot set time ratio while studying or "
-                     "processing in non-RT mode");
+        m_log.log(0,
+                  "V3Stretcher::setTimeRatio: Cannot set time ratio while studying or "
+                  "processing in non-RT mode");
         return;
     }
     if (!std::isfinite(ratio) || ratio <= 0.0) {
@@ -338,13 +339,13 @@ void V3Stretcher::setTimeRatio(double ratio)
 void V3Stretcher::setPitchScale(double scale)
 {
     if (!isRealTime() && (m_mode == Studying || m_mode == Processing)) {
-        m_log.log(0, "V3Stretcher::setTimeRatio: Cannot set pitch scale while studying or "
-                     "processing in non-RT mode");
+        m_log.log(0,
+                  "V3Stretcher::setTimeRatio: Cannot set pitch scale while studying or "
+                  "processing in non-RT mode");
         return;
     }
     if (!std::isfinite(scale) || scale <= 0.0) {
-        m_log.log(0,
-                  "V3Stretcher::setPitchScale: WARNING: pitch scale must be positive, using 1.0",
+        m_log.log(0, "V3Stretcher::setPitchScale: WARNING: pitch scale must be positive, using 1.0",
                   scale);
         scale = 1.0;
     }
@@ -465,7 +466,8 @@ void V3Stretcher::calculateHop()
     if (isSingleWindow()) {
         proposed *= 2.0;
     }
-    proposed = std::max(double(m_limits.outhopLow), std::min(double(m_limits.outhopHigh), proposed));
+    proposed
+            = std::max(double(m_limits.outhopLow), std::min(double(m_limits.outhopHigh), proposed));
     proposed = std::min(proposed, double(maxOuthop()));
 
     m_log.log(1, "calculateHop: ratio and proposed outhop", r, proposed);
@@ -492,8 +494,9 @@ void V3Stretcher::calculateHop()
     const bool fits = (m_layout.longFft - c) / 2 + inhop + c <= m_frameSpan;
     if (inhop >= m_limits.inhopHighReadahead || !fits) {
         m_readaheadOn = false;
-        m_log.log(1, "calculateHop: not using readahead, inhop too long for buffer in current "
-                     "configuration");
+        m_log.log(1,
+                  "calculateHop: not using readahead, inhop too long for buffer in current "
+                  "configuration");
     } else {
         m_readaheadOn = true;
         m_log.log(1, "calculateHop: using readahead");

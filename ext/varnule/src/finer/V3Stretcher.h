@@ -98,10 +98,7 @@ public:
     {
         return m_classifierParameters;
     }
-    const BinSegmenter::Parameters &getSegmenterParameters() const
-    {
-        return m_segmenterParameters;
-    }
+    const BinSegmenter::Parameters &getSegmenterParameters() const { return m_segmenterParameters; }
     double getWindowGain(int fftSize) const;
     const GuidedPhaseAdvance *getPhaseAdvance(int fftSize) const;
     const Guide::Guidance &getGuidance(int channel) const;
@@ -122,7 +119,7 @@ private:
         std::vector<double> phase;
         std::vector<double> advancedPhase; // output phase of the next synthesis frame
         std::vector<double> prevMag;
-        std::vector<double> heldKick; // low-band rise held back before an onset
+        std::vector<double> heldKick;    // low-band rise held back before an onset
         std::vector<double> accumulator; // longFft samples of overlap-added output
         int accumulatorFill;
         ChannelScaleData(int fftSize, int longestFftSize);
@@ -184,8 +181,8 @@ private:
     Parameters m_parameters;
     HopLimits m_limits;
     Log m_log;
-    std::atomic<double> m_timeRatio;  // as requested
-    std::atomic<double> m_pitchScale; // as requested (within the supported range)
+    std::atomic<double> m_timeRatio;          // as requested
+    std::atomic<double> m_pitchScale;         // as requested (within the supported range)
     std::atomic<double> m_effectiveTimeRatio; // the ratio the hops are computed from
     Guide m_guide;
     Guide::Layout m_layout;
@@ -203,8 +200,8 @@ private:
     int m_unityRun;           // consecutive unity hops, counted once per channel
     int m_startSkip;          // output frames still to drop
     bool m_readaheadOn;
-    uint64_t m_totalConsumed;   // input frames
-    uint64_t m_totalOutput;     // output frames
+    uint64_t m_totalConsumed;     // input frames
+    uint64_t m_totalOutput;       // output frames
     uint64_t m_totalTargetOutput; // 0: no target
     Mode m_mode;
     bool m_drained; // finished, and every accumulator emptied

@@ -123,8 +123,9 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
         const int magHi = (n == classify) ? bins - 1 : hi;
         const double scale = 1.0 / double(n);
         for (int i = magLo; i <= magHi; ++i) {
-            sc.mag[size_t(i)] = scale * std::sqrt(sc.real[size_t(i)] * sc.real[size_t(i)]
-                                                  + sc.imag[size_t(i)] * sc.imag[size_t(i)]);
+            sc.mag[size_t(i)] = scale
+                    * std::sqrt(sc.real[size_t(i)] * sc.real[size_t(i)]
+                                + sc.imag[size_t(i)] * sc.imag[size_t(i)]);
         }
         for (int i = lo; i <= hi; ++i) {
             sc.phase[size_t(i)] = std::atan2(sc.imag[size_t(i)], sc.real[size_t(i)]);
@@ -161,11 +162,10 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
     const double *last = cls.prevMag.data();
     const double *ahead = readahead ? cd.readahead.mag.data() : cls.mag.data();
 
-    m_guide.updateGuidance(r, prevOuthop, current, last, ahead, cd.segmentation,
-                           cd.prevSegmentation, cd.nextSegmentation, meanMagnitude, m_unityRun,
-                           isRealTime(),
-                           (m_parameters.options & VarnuleStretcher::OptionStereoCenterFocus) != 0,
-                           cd.guidance);
+    m_guide.updateGuidance(
+            r, prevOuthop, current, last, ahead, cd.segmentation, cd.prevSegmentation,
+            cd.nextSegmentation, meanMagnitude, m_unityRun, isRealTime(),
+            (m_parameters.options & VarnuleStretcher::OptionStereoCenterFocus) != 0, cd.guidance);
 }
 
 void V3Stretcher::analyseFormant(int channel)

@@ -34,9 +34,9 @@ void V3Stretcher::consume()
         effectivePitchRatio = m_resampler->getEffectiveRatio(effectivePitchRatio);
     }
 
-    int outhop = m_calculator->calculateSingle(m_effectiveTimeRatio.load(), effectivePitchRatio,
-                                               1.f, size_t(inhop), size_t(longest),
-                                               size_t(longest), true);
+    int outhop
+            = m_calculator->calculateSingle(m_effectiveTimeRatio.load(), effectivePitchRatio, 1.f,
+                                            size_t(inhop), size_t(longest), size_t(longest), true);
     if (outhop < 1) {
         m_log.log(0, "V3Stretcher::consume: WARNING: outhop calculated as", outhop);
         outhop = 1;
@@ -99,8 +99,8 @@ void V3Stretcher::consume()
                 m_guidance[size_t(c)] = &cd.guidance;
             }
             it.second->guided->advance(m_outPhases.data(), m_mags.data(), m_phases.data(),
-                                       m_prevMags.data(), m_layout, m_guidance.data(),
-                                       m_prevInhop, m_prevOuthop);
+                                       m_prevMags.data(), m_layout, m_guidance.data(), m_prevInhop,
+                                       m_prevOuthop);
         }
 
         if (!isSingleWindow()) {
@@ -263,8 +263,12 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         for (int i = 0; i < outhop; ++i) {
             mix[i] += float(acc[i]);
         }
-        std::copy(acc + outhop, acc + longest, acc);
-        std::fill(acc + longest - outhop, acc + longest, 0.0);
+        // overlap-add writes only the middle synthesis-window span, so nothing above its end
+        // is ever non-zero: shift just the part that can be
+        const int s = m_scaleData[it.first]->synthesisWindow->getSize();
+        const int used = std::max(outhop, std::min(longest, (longest + s) / 2));
+        std::copy(acc + outhop, acc + used, acc);
+        std::fill(acc + used - outhop, acc + used, 0.0);
         if (draining) {
             if (sc.accumulatorFill > outhop) {
                 m_log.log(2, "draining: reducing accumulatorFill from, to", sc.accumulatorFill,

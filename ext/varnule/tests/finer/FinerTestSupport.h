@@ -40,7 +40,10 @@ struct Messages
     }
 };
 
-inline std::string format(const char *m) { return m; }
+inline std::string format(const char *m)
+{
+    return m;
+}
 inline std::string format(const char *m, double a)
 {
     std::ostringstream s;
@@ -58,11 +61,10 @@ inline std::string format(const char *m, double a, double b)
 
 inline Varnule::Log makeLog(std::shared_ptr<Messages> sink, int level)
 {
-    Varnule::Log log([sink](const char *m) { sink->lines.push_back(format(m)); },
-                     [sink](const char *m, double a) { sink->lines.push_back(format(m, a)); },
-                     [sink](const char *m, double a, double b) {
-                         sink->lines.push_back(format(m, a, b));
-                     });
+    Varnule::Log log(
+            [sink](const char *m) { sink->lines.push_back(format(m)); },
+            [sink](const char *m, double a) { sink->lines.push_back(format(m, a)); },
+            [sink](const char *m, double a, double b) { sink->lines.push_back(format(m, a, b)); });
     log.setDebugLevel(level);
     return log;
 }
@@ -70,7 +72,9 @@ inline Varnule::Log makeLog(std::shared_ptr<Messages> sink, int level)
 class CapturingLogger : public Varnule::VarnuleStretcher::Logger
 {
 public:
-    explicit CapturingLogger(std::shared_ptr<Messages> sink) : m_sink(std::move(sink)) {}
+    explicit CapturingLogger(std::shared_ptr<Messages> sink)
+        : m_sink(std::move(sink))
+    { }
     void log(const char *m) override { m_sink->lines.push_back(format(m)); }
     void log(const char *m, double a) override { m_sink->lines.push_back(format(m, a)); }
     void log(const char *m, double a, double b) override
@@ -83,9 +87,8 @@ private:
 };
 
 constexpr int appOptions = Varnule::VarnuleStretcher::OptionRealTimeMode
-                           | Varnule::VarnuleStretcher::OptionIgnoredFlag
-                           | Varnule::VarnuleStretcher::OptionPitchSteady
-                           | Varnule::VarnuleStretcher::OptionEngineV3;
+        | Varnule::VarnuleStretcher::OptionIgnoredFlag
+        | Varnule::VarnuleStretcher::OptionPitchSteady | Varnule::VarnuleStretcher::OptionEngineV3;
 
 // An engine as the application builds it (real time, steady pitch) plus `extra` option bits.
 inline std::unique_ptr<Varnule::V3Stretcher> makeEngine(double rate, int channels, int extra = 0,
@@ -111,8 +114,8 @@ makeFacade(size_t rate, size_t channels, int extra = 0, double ratio = 1.0, doub
     } else {
         logger = std::make_shared<CapturingLogger>(std::make_shared<Messages>());
     }
-    std::unique_ptr<Varnule::VarnuleStretcher> s(
-            new Varnule::VarnuleStretcher(rate, channels, logger, appOptions | extra, ratio, pitch));
+    std::unique_ptr<Varnule::VarnuleStretcher> s(new Varnule::VarnuleStretcher(
+            rate, channels, logger, appOptions | extra, ratio, pitch));
     s->setMaxProcessSize(256);
     s->reset();
     return s;
@@ -129,7 +132,7 @@ inline std::vector<double> spectrumDb(const float *data, int n)
     for (int i = 0; i < n; ++i) {
         const double x = 2.0 * pi * double(i) / double(n);
         const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x)
-                         - 0.01168 * std::cos(3 * x);
+                - 0.01168 * std::cos(3 * x);
         in[size_t(i)] = double(data[i]) * w;
     }
     fft.forward(in.data(), re.data(), im.data());

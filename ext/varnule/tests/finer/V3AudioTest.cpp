@@ -49,7 +49,7 @@ struct Outcome
 };
 
 Outcome run(size_t rate, std::vector<std::vector<float>> input, double ratio, double pitch,
-        int extra = 0, size_t device = 1024, std::shared_ptr<Messages> sink = nullptr)
+            int extra = 0, size_t device = 1024, std::shared_ptr<Messages> sink = nullptr)
 {
     Outcome r;
     r.stretcher = makeFacade(rate, input.size(), extra, ratio, pitch, sink);
@@ -122,11 +122,12 @@ TEST(V3Audio, LengthFollowsTimeRatio)
                 if (rate == 48000 && shift != 0.0) {
                     continue;
                 }
-                SCOPED_TRACE(testing::Message() << rate << " ratio " << ratio << " shift " << shift);
+                SCOPED_TRACE(testing::Message()
+                             << rate << " ratio " << ratio << " shift " << shift);
                 const size_t frames = rate * 4;
                 Outcome r = run(rate, stereo(musicLike(double(rate), frames)), ratio, semis(shift));
-                const double slope = vnatest::steadySlope(r.driver->trace, 2 * rate / 2,
-                                                          frames - rate / 2);
+                const double slope
+                        = vnatest::steadySlope(r.driver->trace, 2 * rate / 2, frames - rate / 2);
                 EXPECT_NEAR(slope / ratio, 1.0, 0.001);
                 EXPECT_TRUE(allFinite(r.driver->output[0]));
             }
@@ -142,13 +143,14 @@ TEST(V3Audio, PitchOfSteadyTones)
         for (double shift : {-12.0, -5.0, 0.0, 7.0, 12.0}) {
             SCOPED_TRACE(testing::Message() << f << " Hz shift " << shift);
             const size_t frames = rate * 2;
-            Outcome r = run(rate, mono(vnatest::sine(f, double(rate), frames, 0.5)), 1.0, semis(shift));
+            Outcome r = run(rate, mono(vnatest::sine(f, double(rate), frames, 0.5)), 1.0,
+                            semis(shift));
             const auto &out = r.driver->output[0];
             ASSERT_GT(out.size(), rate);
             const size_t start = out.size() / 2 - 8192;
             const double expected = f * semis(shift);
-            const double got =
-                    vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
+            const double got
+                    = vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
             EXPECT_NEAR(vnatest::cents(got, expected), 0.0, 2.0);
             // The overlap-add windows sum flat only at their design hop; at the hops other
             // ratios bring, the high bands carry some hop-rate ripple (measured 27 dB down at
@@ -167,12 +169,12 @@ TEST(V3Audio, PitchAtOtherRatios)
         for (double shift : {-5.0, 7.0}) {
             SCOPED_TRACE(testing::Message() << "ratio " << ratio << " shift " << shift);
             Outcome r = run(rate, mono(vnatest::sine(440.0, double(rate), rate * 2, 0.5)), ratio,
-                        semis(shift));
+                            semis(shift));
             const auto &out = r.driver->output[0];
             const size_t start = out.size() / 2 - 8192;
             const double expected = 440.0 * semis(shift);
-            const double got =
-                    vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
+            const double got
+                    = vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
             EXPECT_NEAR(vnatest::cents(got, expected), 0.0, 2.0);
         }
     }
@@ -185,8 +187,8 @@ TEST(V3Audio, Level)
     for (double amplitude : {0.5, 0.001}) {
         for (double ratio : {0.5, 0.75, 1.0, 1.5, 2.0}) {
             SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " ratio " << ratio);
-            Outcome r = run(rate, mono(vnatest::sine(440.0, double(rate), rate * 2, amplitude)), ratio,
-                        1.0);
+            Outcome r = run(rate, mono(vnatest::sine(440.0, double(rate), rate * 2, amplitude)),
+                            ratio, 1.0);
             const auto &out = r.driver->output[0];
             const size_t start = out.size() / 3, len = out.size() / 3;
             const double inDb = 20.0 * std::log10(amplitude / std::sqrt(2.0));
@@ -303,10 +305,10 @@ TEST(V3Audio, OnsetsSurviveStretching)
         double rise = 0;
         auto outOnsets = onsets(r.driver->output[0], double(rate), &rise);
         // the engine has not delivered the stretched tail of the input
-        const size_t expectCount = size_t(std::count_if(
-                inOnsets.begin(), inOnsets.end(), [&](size_t t) {
-                    return double(t) * ratio + 0.05 * rate < double(r.driver->output[0].size());
-                }));
+        const size_t expectCount
+                = size_t(std::count_if(inOnsets.begin(), inOnsets.end(), [&](size_t t) {
+                      return double(t) * ratio + 0.05 * rate < double(r.driver->output[0].size());
+                  }));
         ASSERT_EQ(outOnsets.size(), expectCount);
         EXPECT_LE(rise, 5.0);
         // onset times: ratio x input time plus a constant
@@ -374,18 +376,18 @@ TEST(V3Audio, RobustAcrossRatesRatiosAndBlocks)
         size_t block;
     };
     const int shortWindow = VarnuleStretcher::OptionWindowShort;
-    const Row rows[] = {
-            {8000, 1, 0, 0.15, 1.0, 256},     {11025, 2, 0, 0.2, 1.0, 7},
-            {16000, 1, shortWindow, 0.3, 2.0, 256}, {22050, 2, 0, 0.2, 1.0, 256},
-            {24000, 1, 0, 0.126, 0.5, 4096},  {32000, 2, 0, 0.15, 1.0, 1},
-            {44100, 6, 0, 8.0, 0.7, 10000},   {48000, 2, shortWindow, 100.0, 1.0, 256},
-            {88200, 1, 0, 5000.0, 1.0, 256},  {96000, 2, 0, 0.01, 3.0, 256},
-            {192000, 2, 0, 1.0, 0.25, 4096},  {8000, 1, shortWindow, 1.0, 1.0, 256},
-            {44100, 2, 0, 0.001, 1.0, 256},   {44100, 1, 0, 20000.0, 8.0, 256}};
+    const Row rows[]
+            = {{8000, 1, 0, 0.15, 1.0, 256},           {11025, 2, 0, 0.2, 1.0, 7},
+               {16000, 1, shortWindow, 0.3, 2.0, 256}, {22050, 2, 0, 0.2, 1.0, 256},
+               {24000, 1, 0, 0.126, 0.5, 4096},        {32000, 2, 0, 0.15, 1.0, 1},
+               {44100, 6, 0, 8.0, 0.7, 10000},         {48000, 2, shortWindow, 100.0, 1.0, 256},
+               {88200, 1, 0, 5000.0, 1.0, 256},        {96000, 2, 0, 0.01, 3.0, 256},
+               {192000, 2, 0, 1.0, 0.25, 4096},        {8000, 1, shortWindow, 1.0, 1.0, 256},
+               {44100, 2, 0, 0.001, 1.0, 256},         {44100, 1, 0, 20000.0, 8.0, 256}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.rate << " Hz, " << row.channels << " ch, ratio "
-                                        << row.ratio << " pitch " << row.pitch << " block "
-                                        << row.block);
+        SCOPED_TRACE(testing::Message()
+                     << row.rate << " Hz, " << row.channels << " ch, ratio " << row.ratio
+                     << " pitch " << row.pitch << " block " << row.block);
         std::vector<std::vector<float>> out[2];
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<std::vector<float>> in;
@@ -567,9 +569,9 @@ TEST(V3Audio, FormantsFollowTheOption)
             // +5 semitones, against the 34 % a plain shift moves it).
             EXPECT_NEAR(f1 / (700 * move), 1.0, preserve ? 0.35 : 0.10) << f1;
             EXPECT_NEAR(f2 / (1220 * move), 1.0, 0.10) << f2;
-            errors[preserve ? 0 : 1] = envelopeErrorDb(in.data() + in.size() / 2 - 16384,
-                                                       out.data() + start, 32768, double(rate),
-                                                       f0, f0out);
+            errors[preserve ? 0 : 1]
+                    = envelopeErrorDb(in.data() + in.size() / 2 - 16384, out.data() + start, 32768,
+                                      double(rate), f0, f0out);
         }
         // the preserved spectrum lies much closer to the input's envelope
         EXPECT_LT(errors[0], 0.6 * errors[1]) << errors[0] << " vs " << errors[1];

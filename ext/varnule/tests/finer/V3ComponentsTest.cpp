@@ -86,7 +86,11 @@ TEST(BinSegmenter, EdgesFromLabels)
 class GuideTest : public testing::Test
 {
 protected:
-    GuideTest() : guide(44100, false, quietLog()), mags(1025, 0.01), prev(1025, 0.01) {}
+    GuideTest()
+        : guide(44100, false, quietLog())
+        , mags(1025, 0.01)
+        , prev(1025, 0.01)
+    { }
 
     void update(double ratio, const BinSegmenter::Segmentation &cur,
                 const BinSegmenter::Segmentation &prv, const BinSegmenter::Segmentation &next,

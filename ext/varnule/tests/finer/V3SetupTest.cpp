@@ -125,8 +125,8 @@ TEST(V3Setup, HopChoice)
         int inhop;
         bool readahead;
     };
-    const Row rows[] = {{1.0, 256, true}, {1.5, 170, true}, {2.0, 163, true}, {0.5, 337, true},
-                        {0.25, 512, true}, {8.0, 64, true}, {0.1, 1024, false}};
+    const Row rows[] = {{1.0, 256, true},  {1.5, 170, true}, {2.0, 163, true},  {0.5, 337, true},
+                        {0.25, 512, true}, {8.0, 64, true},  {0.1, 1024, false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.ratio);
         auto e = makeEngine(44100, 2, 0, row.ratio);
@@ -187,8 +187,7 @@ TEST(V3Setup, ResamplerDirection)
         SCOPED_TRACE(testing::Message() << row.options << " " << row.pitch);
         auto sink = std::make_shared<Messages>();
         const int options = VarnuleStretcher::OptionRealTimeMode | row.options;
-        V3Stretcher e(V3Stretcher::Parameters(44100, 2, options), 1.0, row.pitch,
-                      makeLog(sink, 1));
+        V3Stretcher e(V3Stretcher::Parameters(44100, 2, options), 1.0, row.pitch, makeLog(sink, 1));
         if (row.expected) {
             EXPECT_EQ(sink->count(row.expected), 1u);
         } else {
@@ -203,7 +202,8 @@ TEST(V3Setup, MaxProcessSizeWidensInputRingsOnly)
     auto sink = std::make_shared<Messages>();
     auto e = makeEngine(48000, 2, 0, 1.0, 1.0, sink, 1);
     e->setMaxProcessSize(1024);
-    EXPECT_TRUE(sink->contains("setMaxProcessSize: nothing to be done, newSize <= oldSize: (5120, 8192)"));
+    EXPECT_TRUE(sink->contains(
+            "setMaxProcessSize: nothing to be done, newSize <= oldSize: (5120, 8192)"));
     EXPECT_EQ(e->getInputRingCapacity(), 8192);
     e->setMaxProcessSize(8192);
     EXPECT_TRUE(sink->contains("setMaxProcessSize: resizing from and to: (8192, 12288)"));
@@ -237,7 +237,8 @@ TEST(V3Setup, ConstructionLog)
     makeEngine(48000, 2, VarnuleStretcher::OptionWindowShort, 1.0, 1.0, sink, 1);
     EXPECT_TRUE(sink->contains("Guide: classification FFT size: 2048"));
     EXPECT_TRUE(sink->contains("V3Stretcher::V3Stretcher: real-time mode"));
-    EXPECT_TRUE(sink->contains("V3Stretcher::V3Stretcher: intermediate shorter-window mode requested"));
+    EXPECT_TRUE(
+            sink->contains("V3Stretcher::V3Stretcher: intermediate shorter-window mode requested"));
     EXPECT_TRUE(sink->contains("calculateHop: inhop and mean outhop"));
 }
 
