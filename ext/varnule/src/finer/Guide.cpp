@@ -29,6 +29,11 @@ Guide::Guide(double sampleRate, bool singleWindow, Log log)
 
     const double nyquist = sampleRate / 2.0;
 
+    // The hop sizes are laid out for a classification size of 2048; smaller sizes (rates up to
+    // 32 kHz) scale them down with the windows.
+    m_hopScale = std::min(1.0, double(c) / 2048.0);
+    m_longHopThreshold = int(std::lround(256.0 * m_hopScale));
+
     auto range = [&](int fftSize, double lowHz, double highHz) {
         ScaleRange r;
         r.fftSize = fftSize;
@@ -118,7 +123,7 @@ void Guide::updateGuidance(double ratio, int lastOuthop, const double *magnitude
         guidance.lockBandCount = 3;
         guidance.lockBands[0] = {1, 1.0 + q * 1200.0 / 10000.0, 0.0, 1600.0};
         guidance.lockBands[1] = {2, 1.0 + q * 4800.0 / 10000.0, 1600.0, 7000.0};
-        guidance.lockBands[2] = {lastOuthop > 256 ? 4 : 5, 1.0 + q, 7000.0, nyquist};
+        guidance.lockBands[2] = {lastOuthop > m_longHopThreshold ? 4 : 5, 1.0 + q, 7000.0, nyquist};
     }
 
     auto fullReset = [&]() {
@@ -220,7 +225,7 @@ void Guide::updateGuidance(double ratio, int lastOuthop, const double *magnitude
         guidance.scaleBands[0] = {m_layout.longFft, 0.0, lower};
         guidance.scaleBands[1] = {m_layout.classifyFft, lower, higher};
         guidance.scaleBands[2] = {m_layout.shortFft, higher, nyquist};
-        if (lastOuthop > 256) {
+        if (lastOuthop > m_longHopThreshold) {
             guidance.scaleBands[1].highHz = nyquist;
             guidance.scaleBands[2] = {m_layout.shortFft, nyquist, nyquist};
         }
@@ -229,7 +234,7 @@ void Guide::updateGuidance(double ratio, int lastOuthop, const double *magnitude
         guidance.lockBands[0] = {1, 1.0 + q * 300.0 / 10000.0, 0.0, lower};
         guidance.lockBands[1] = {2, 1.0 + q * 1600.0 / 10000.0, lower, mid};
         guidance.lockBands[2] = {3, 1.0 + q * 4800.0 / 10000.0, mid, higher};
-        guidance.lockBands[3] = {lastOuthop > 256 ? 3 : 4, 1.0 + q, higher, nyquist};
+        guidance.lockBands[3] = {lastOuthop > m_longHopThreshold ? 3 : 4, 1.0 + q, higher, nyquist};
     }
 
     if (ratio > 2.0) {

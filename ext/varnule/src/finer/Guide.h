@@ -76,6 +76,12 @@ public:
     const Layout &getLayout() const { return m_layout; }
     bool isSingleWindow() const { return m_singleWindow; }
 
+    // Factor (at most 1) by which the output hops shrink for classification sizes below 2048,
+    // so that every window still overlaps the next one as at 44.1 and 48 kHz.
+    double getHopScale() const { return m_hopScale; }
+    // Output hops above this leave the shortest FFT size without a band.
+    int getLongHopThreshold() const { return m_longHopThreshold; }
+
     double lowerSplitMin() const { return m_lowerSplitMin; }
     double lowerSplitDefault() const { return m_lowerSplitDefault; }
     double lowerSplitMax() const { return m_lowerSplitMax; }
@@ -111,6 +117,8 @@ private:
     double m_upperSplitMin;
     double m_upperSplitDefault;
     double m_upperSplitMax;
+    double m_hopScale;
+    int m_longHopThreshold; // frames
 };
 
 } // namespace Varnule

@@ -279,7 +279,8 @@ int V3Stretcher::maxOuthop() const
 {
     // The overlap-add buffers hold longFft samples; beyond half of that, successive synthesis
     // frames would no longer overlap.
-    return std::max(1, std::min(m_limits.outhopHigh, m_layout.longFft / 2));
+    const int high = int(std::lround(m_limits.outhopHigh * m_guide.getHopScale()));
+    return std::max(1, std::min(high, m_layout.longFft / 2));
 }
 
 void V3Stretcher::reset()
@@ -466,8 +467,9 @@ void V3Stretcher::calculateHop()
     if (isSingleWindow()) {
         proposed *= 2.0;
     }
-    proposed
-            = std::max(double(m_limits.outhopLow), std::min(double(m_limits.outhopHigh), proposed));
+    const double scale = m_guide.getHopScale();
+    proposed = std::max(double(m_limits.outhopLow) * scale,
+                        std::min(double(m_limits.outhopHigh) * scale, proposed * scale));
     proposed = std::min(proposed, double(maxOuthop()));
 
     m_log.log(1, "calculateHop: ratio and proposed outhop", r, proposed);

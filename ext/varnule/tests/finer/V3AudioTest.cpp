@@ -606,3 +606,32 @@ TEST(V3Audio, FinalBlockDrains)
     e->process(p, 256, false);
     EXPECT_TRUE(sink->contains("V3Stretcher::process: Cannot process again after final chunk"));
 }
+
+// Rates up to 32 kHz have smaller FFT sizes; their hops shrink with them, so high tones there
+// keep their level and continuity (at 22.05 kHz a 6 kHz tone came out doubled, with gaps, when
+// the hops were those of 44.1 kHz).
+TEST(V3Audio, LowRatesKeepLevelAndContinuity)
+{
+    struct Row
+    {
+        size_t rate;
+        double frequency;
+    };
+    const Row rows[] = {{22050, 6000.0}, {22050, 440.0}, {32000, 9000.0}, {8000, 3000.0}};
+    for (const Row &row : rows) {
+        for (double ratio : {0.5, 1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message()
+                         << row.rate << " Hz, " << row.frequency << " Hz tone, ratio " << ratio);
+            const double a = 0.5;
+            Outcome r = run(row.rate,
+                            mono(vnatest::sine(row.frequency, double(row.rate), row.rate * 2, a)),
+                            ratio, 1.0);
+            const auto &out = r.driver->output[0];
+            const size_t start = out.size() / 3, len = out.size() / 3;
+            EXPECT_NEAR(vnatest::rmsDb(out.data() + start, len),
+                        20.0 * std::log10(a / std::sqrt(2.0)), 1.0);
+            EXPECT_LE(vnatest::maxJump(out.data() + start, len),
+                      1.1 * 2.0 * vnatest::kPi * row.frequency * a / double(row.rate));
+        }
+    }
+}

@@ -147,9 +147,13 @@ TEST(V3Setup, HopChoice)
 // goes off there, and stays on where it fits.
 TEST(V3Setup, ReadaheadOnlyWhereItFits)
 {
-    EXPECT_FALSE(makeEngine(22050, 2, 0, 0.2)->isReadaheadOn());
-    EXPECT_FALSE(makeEngine(8000, 2, 0, 0.13)->isReadaheadOn());
-    EXPECT_TRUE(makeEngine(22050, 2, 0, 0.5)->isReadaheadOn());
+    auto a = makeEngine(22050, 2, 0, 0.1);
+    EXPECT_LT(a->getInhop(), a->getHopLimits().inhopHighReadahead);
+    EXPECT_FALSE(a->isReadaheadOn());
+    auto b = makeEngine(8000, 2, 0, 0.017);
+    EXPECT_LT(b->getInhop(), b->getHopLimits().inhopHighReadahead);
+    EXPECT_FALSE(b->isReadaheadOn());
+    EXPECT_TRUE(makeEngine(22050, 2, 0, 0.2)->isReadaheadOn());
     EXPECT_TRUE(makeEngine(44100, 2, 0, 0.2)->isReadaheadOn());
 }
 
