@@ -16,11 +16,15 @@ namespace {
 void keepBuiltinReadStreams()
 {
     builtin::linkSimpleWavFileReadStream();
+    builtin::linkMiniMP3ReadStream();
+    builtin::linkOggVorbisReadStream();
+    builtin::linkOpusReadStream();
 }
 
 void keepBuiltinWriteStreams()
 {
     builtin::linkSimpleWavFileWriteStream();
+    builtin::linkOpusWriteStream();
 }
 
 template<typename Product, typename Argument>

@@ -40,6 +40,10 @@ public:
 // refers to it.
 namespace builtin {
 void linkSimpleWavFileReadStream();
+void linkMiniMP3ReadStream();
+void linkOggVorbisReadStream();
+void linkOpusReadStream();
+void linkOpusWriteStream();
 void linkSimpleWavFileWriteStream();
 } // namespace builtin
 

@@ -10,7 +10,7 @@ using zelvane::AudioWriteStreamFactory;
 TEST(StreamLink, EveryBuiltinStreamIsRegistered)
 {
     EXPECT_EQ(AudioReadStreamFactory::getSupportedFileExtensions(),
-              (std::vector<std::string>{"wav"}));
+              (std::vector<std::string>{"mp3", "oga", "ogg", "opus", "wav"}));
     EXPECT_EQ(AudioWriteStreamFactory::getSupportedFileExtensions(),
-              (std::vector<std::string>{"wav"}));
+              (std::vector<std::string>{"opus", "wav"}));
 }

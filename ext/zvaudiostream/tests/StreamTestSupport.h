@@ -75,6 +75,17 @@ inline void writeBytes(const std::string &path, const std::vector<unsigned char>
     f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A chained Ogg file is its links one after another.
+inline void concatenate(const std::vector<std::string> &parts, const std::string &to)
+{
+    std::vector<unsigned char> all;
+    for (const auto &p : parts) {
+        const auto b = readBytes(p);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    writeBytes(to, all);
+}
+
 inline std::vector<float> readFloats(const std::string &rawPath)
 {
     const auto bytes = readBytes(rawPath);

@@ -65,6 +65,7 @@ public:
         // Window size. Faster engine: short halves the base FFT size, long doubles it (both
         // together fall back to the standard size); finer engine: short selects its
         // single-window mode. Doubled: faster engine's windows twice the FFT size.
+        OptionWindowStandard = 0x00000000,
         OptionWindowShort = 0x00100000,
         OptionWindowLong = 0x00200000,
         OptionWindowDoubled = 0x00800000,

@@ -4,7 +4,7 @@
 // Thread safety: reentrant, no state, no allocation. Buffers belong to the caller; these may run
 // on any thread, including audio callback threads, on distinct buffers. Arguments are not checked:
 // callers pass at least one channel on each side and at least `frames` (or `count`) elements per
-// channel.
+// channel. Source and destination arrays are distinct (v_move is the one exception).
 #pragma once
 
 #include <algorithm>
@@ -12,13 +12,47 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace Varnule {
 
 // ---- element-wise helpers -----------------------------------------------------------------
+
+namespace detail {
+
+// Applies op(dst[i], src[i]) four elements at a time with a scalar tail. The unrolled body lets
+// the compiler's straight-line vectoriser use vector registers even at -O2, where loops with an
+// unknown trip count are otherwise left scalar. dst and src must not overlap.
+template<typename T, typename S, typename Op>
+inline void apply4(T *__restrict dst, const S *__restrict src, int count, Op op)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        op(dst[i], src[i]);
+        op(dst[i + 1], src[i + 1]);
+        op(dst[i + 2], src[i + 2]);
+        op(dst[i + 3], src[i + 3]);
+    }
+    for (; i < count; ++i) {
+        op(dst[i], src[i]);
+    }
+}
+
+// The same for operations on one array.
+template<typename T, typename Op>
+inline void apply4(T *__restrict dst, int count, Op op)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        op(dst[i]);
+        op(dst[i + 1]);
+        op(dst[i + 2]);
+        op(dst[i + 3]);
+    }
+    for (; i < count; ++i) {
+        op(dst[i]);
+    }
+}
+
+} // namespace detail
 
 template<typename T>
 inline void v_zero(T *dst, int count)
@@ -60,50 +94,38 @@ inline void v_convert(T *dst, const S *src, int count)
     if constexpr (std::is_same<T, S>::value) {
         v_copy(dst, src, count);
     } else {
-        for (int i = 0; i < count; ++i) {
-            dst[i] = T(src[i]);
-        }
+        detail::apply4(dst, src, count, [](T &d, const S &x) { d = T(x); });
     }
 }
 
 template<typename T>
 inline void v_add(T *dst, const T *src, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] += src[i];
-    }
+    detail::apply4(dst, src, count, [](T &d, const T &x) { d += x; });
 }
 
 template<typename T, typename G>
 inline void v_add_with_gain(T *dst, const T *src, G gain, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] += T(src[i] * gain);
-    }
+    detail::apply4(dst, src, count, [gain](T &d, const T &x) { d += T(x * gain); });
 }
 
 template<typename T>
 inline void v_subtract(T *dst, const T *src, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] -= src[i];
-    }
+    detail::apply4(dst, src, count, [](T &d, const T &x) { d -= x; });
 }
 
 template<typename T, typename G>
 inline void v_scale(T *dst, G gain, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] = T(dst[i] * gain);
-    }
+    detail::apply4(dst, count, [gain](T &d) { d = T(d * gain); });
 }
 
 template<typename T>
 inline void v_multiply(T *dst, const T *src, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] *= src[i];
-    }
+    detail::apply4(dst, src, count, [](T &d, const T &x) { d *= x; });
 }
 
 // dst[i] += a[i] * b[i]
@@ -118,9 +140,7 @@ inline void v_multiply_and_add(T *dst, const T *a, const T *b, int count)
 template<typename T>
 inline void v_divide(T *dst, const T *src, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] /= src[i];
-    }
+    detail::apply4(dst, src, count, [](T &d, const T &x) { d /= x; });
 }
 
 template<typename T>
@@ -144,9 +164,7 @@ inline void v_abs(T *dst, int count)
 template<typename T>
 inline void v_square(T *dst, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        dst[i] = dst[i] * dst[i];
-    }
+    detail::apply4(dst, count, [](T &d) { d = d * d; });
 }
 
 template<typename T>
@@ -204,38 +222,10 @@ inline void v_polar_to_cartesian(T *re, T *im, const T *mag, const T *phase, int
 
 namespace detail {
 
-// Two channels, four frames per step; returns the number of frames handled.
-inline int interleave2(float *dst, const float *l, const float *r, int frames)
-{
-    int f = 0;
-#if defined(__SSE2__)
-    for (; f + 4 <= frames; f += 4) {
-        const __m128 a = _mm_loadu_ps(l + f);
-        const __m128 b = _mm_loadu_ps(r + f);
-        _mm_storeu_ps(dst + 2 * f, _mm_unpacklo_ps(a, b));
-        _mm_storeu_ps(dst + 2 * f + 4, _mm_unpackhi_ps(a, b));
-    }
-#else
-    (void)dst, (void)l, (void)r, (void)frames;
-#endif
-    return f;
-}
-
-inline int deinterleave2(float *l, float *r, const float *src, int frames)
-{
-    int f = 0;
-#if defined(__SSE2__)
-    for (; f + 4 <= frames; f += 4) {
-        const __m128 a = _mm_loadu_ps(src + 2 * f);
-        const __m128 b = _mm_loadu_ps(src + 2 * f + 4);
-        _mm_storeu_ps(l + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(r + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-#else
-    (void)l, (void)r, (void)src, (void)frames;
-#endif
-    return f;
-}
+// Two channels of floats, several frames per step (AVX where the processor has it, else SSE2);
+// each returns the number of frames handled, leaving the last few to the caller's scalar loop.
+int interleave2(float *dst, const float *l, const float *r, int frames);
+int deinterleave2(float *l, float *r, const float *src, int frames);
 
 template<typename T>
 inline int interleave2(T *, const T *, const T *, int)

@@ -27,7 +27,11 @@ V2Stretcher::V2Stretcher(size_t sampleRate, size_t channels, int options, double
     , m_mode(0)
     , m_detectorType(1)
     , m_log(log)
-{ }
+{
+    m_log.log(1, "V2Stretcher::V2Stretcher: rate, options", double(m_sampleRate), double(options));
+    m_log.log(1, "V2Stretcher::V2Stretcher: initial time ratio and pitch scale", m_timeRatio,
+              m_pitchScale);
+}
 
 V2Stretcher::~V2Stretcher() { }
 

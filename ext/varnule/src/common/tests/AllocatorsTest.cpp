@@ -1,30 +1,10 @@
 #include "common/Allocators.h"
 
+#include "Interpose.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <dlfcn.h>
-
-// Failure injection: posix_memalign is interposed so that a test can make the Nth aligned
-// allocation from now on fail, as if memory had run out. Disarmed, it forwards to the next
-// definition (the C library, or the sanitizer's interceptor).
-namespace {
-int g_failAfter = -1; // allocations still allowed to succeed; -1 disarmed
-}
-
-extern "C" int posix_memalign(void **ptr, size_t alignment, size_t size)
-{
-    using Fn = int (*)(void **, size_t, size_t);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "posix_memalign"));
-    if (g_failAfter == 0) {
-        g_failAfter = -1;
-        return ENOMEM;
-    }
-    if (g_failAfter > 0) {
-        --g_failAfter;
-    }
-    return next(ptr, alignment, size);
-}
 
 namespace {
 
@@ -123,17 +103,17 @@ TEST(Allocators, ChannelAllocationFailureLeaksNothing)
     // Fail the pointer array, then each channel in turn; LeakSanitizer reports anything left
     // behind.
     for (int failAt = 0; failAt < 4; ++failAt) {
-        g_failAfter = failAt;
+        vnatest::g_failAlignedAfter = failAt;
         EXPECT_THROW(Varnule::allocate_and_zero_channels<float>(3, 100), std::bad_alloc) << failAt;
-        g_failAfter = -1;
+        vnatest::g_failAlignedAfter = -1;
     }
     // A failed grow leaves the old array with its owner.
     float **ch = Varnule::allocate_and_zero_channels<float>(2, 8);
     ch[1][7] = 5.f;
-    g_failAfter = 1;
+    vnatest::g_failAlignedAfter = 1;
     EXPECT_THROW(ch = Varnule::reallocate_and_zero_extend_channels(ch, 2, 8, 2, 16),
                  std::bad_alloc);
-    g_failAfter = -1;
+    vnatest::g_failAlignedAfter = -1;
     EXPECT_EQ(ch[1][7], 5.f);
     Varnule::deallocate_channels(ch, 2);
 }

@@ -135,7 +135,8 @@ TEST(VectorOps, ZeroFramesWritesNothing)
 TEST(VectorOps, InterleaveRoundTripIsExact)
 {
     for (int channels : {1, 2, 3, 7}) {
-        for (int frames = 1; frames <= 9; ++frames) {
+        // 1..9 frames, and 16..21 for the wide vector paths with both tails
+        for (int frames : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 19, 20, 21}) {
             Channels src(channels, frames, true);
             std::vector<float> inter(size_t(channels * frames) + 1, Channels::kSentinel);
             Varnule::v_interleave(inter.data(), src.get(), channels, frames);

@@ -1,0 +1,134 @@
+// The built-in FFT against FFTW (r2c / c2r, FFTW_MEASURE), forward and inverse, double and float,
+// at the sizes the engines use. Prints microseconds per transform and the ratio built-in / FFTW.
+#include "dsp/FFT.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Best of several timed rounds, each long enough to swamp the clock: microseconds per call.
+double timePerCall(const std::function<void()> &f)
+{
+    using Clock = std::chrono::steady_clock;
+    int reps = 1;
+    for (;;) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < reps; ++i) {
+            f();
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (s > 0.02) {
+            break;
+        }
+        reps *= 2;
+    }
+    double best = 1e30;
+    for (int round = 0; round < 7; ++round) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < reps; ++i) {
+            f();
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = std::min(best, s / reps);
+    }
+    return best * 1e6;
+}
+
+template<typename T>
+struct Fftw;
+
+template<>
+struct Fftw<double>
+{
+    explicit Fftw(int n)
+        : in(fftw_alloc_real(size_t(n)))
+        , out(fftw_alloc_complex(size_t(n / 2 + 1)))
+    {
+        fwd = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+        inv = fftw_plan_dft_c2r_1d(n, out, in, FFTW_MEASURE);
+    }
+    ~Fftw()
+    {
+        fftw_destroy_plan(fwd);
+        fftw_destroy_plan(inv);
+        fftw_free(in);
+        fftw_free(out);
+    }
+    void forward() { fftw_execute(fwd); }
+    void inverse() { fftw_execute(inv); }
+    double *in;
+    fftw_complex *out;
+    fftw_plan fwd, inv;
+};
+
+template<>
+struct Fftw<float>
+{
+    explicit Fftw(int n)
+        : in(fftwf_alloc_real(size_t(n)))
+        , out(fftwf_alloc_complex(size_t(n / 2 + 1)))
+    {
+        fwd = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+        inv = fftwf_plan_dft_c2r_1d(n, out, in, FFTW_MEASURE);
+    }
+    ~Fftw()
+    {
+        fftwf_destroy_plan(fwd);
+        fftwf_destroy_plan(inv);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    void forward() { fftwf_execute(fwd); }
+    void inverse() { fftwf_execute(inv); }
+    float *in;
+    fftwf_complex *out;
+    fftwf_plan fwd, inv;
+};
+
+template<typename T>
+void run(const char *label)
+{
+    std::printf("\n%s precision: microseconds per transform\n", label);
+    std::printf("%6s | %9s %9s %6s | %9s %9s %6s\n", "n", "fwd", "fftw", "ratio", "inv", "fftw",
+                "ratio");
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int n = 512; n <= 16384; n *= 2) {
+        Varnule::FFT fft(n);
+        Fftw<T> ref(n);
+        const size_t un = size_t(n), bins = un / 2 + 1;
+        std::vector<T> x(un), y(un), re(bins), im(bins);
+        for (int i = 0; i < n; ++i) {
+            x[size_t(i)] = T(dist(rng));
+            ref.in[i] = x[size_t(i)];
+        }
+        fft.forward(x.data(), re.data(), im.data());
+        const double bf = timePerCall([&] { fft.forward(x.data(), re.data(), im.data()); });
+        const double bi = timePerCall([&] { fft.inverse(re.data(), im.data(), y.data()); });
+        const double ff = timePerCall([&] { ref.forward(); });
+        const double fi = timePerCall([&] {
+                              ref.forward(); // c2r destroys its input: refill it so every round
+                                             // sees a spectrum
+                              ref.inverse();
+                          })
+                - ff;
+        std::printf("%6d | %9.2f %9.2f %6.2f | %9.2f %9.2f %6.2f\n", n, bf, ff, bf / ff, bi, fi,
+                    bi / fi);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    run<double>("double");
+    run<float>("float");
+    return 0;
+}

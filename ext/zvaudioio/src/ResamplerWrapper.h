@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ApplicationPlaybackSource.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace zelvane {
+
+/// Frames for which the wrapper's buffers are sized up front.
+constexpr int defaultMaxBufferSize = 10240;
+
+/**
+ * An application source that converts between the wrapped source's rate and the device's. The
+ * device sees a source playing at whatever rate the device chose; the wrapped source is told
+ * that the device plays at the source's own rate, and the wrapper resamples on the callback
+ * thread. It does not own the wrapped source.
+ *
+ * Threads: construction, changeApplicationSampleRate and destruction on the owner's thread;
+ * getSourceSamples on the device's callback thread, holding the wrapper's mutex for the whole
+ * pull, including the call into the wrapped source (so the wrapper's mutex comes before the
+ * source's own locks); notifications on whichever thread the back-end uses.
+ */
+class ResamplerWrapper : public ApplicationPlaybackSource
+{
+public:
+    explicit ResamplerWrapper(ApplicationPlaybackSource *source);
+    ~ResamplerWrapper() override;
+
+    ResamplerWrapper(const ResamplerWrapper &) = delete;
+    ResamplerWrapper &operator=(const ResamplerWrapper &) = delete;
+
+    /// The wrapped source now produces audio at rate Hz (0: not known yet, play silence).
+    void changeApplicationSampleRate(int rate);
+
+    std::string getClientName() const override;
+    int getApplicationSampleRate() const override;
+    int getApplicationChannelCount() const override;
+
+    void setSystemPlaybackBlockSize(int frames) override;
+    void setSystemPlaybackSampleRate(int rate) override;
+    void setSystemPlaybackChannelCount(int channels) override;
+    void setSystemPlaybackLatency(int frames) override;
+
+    /// Always returns nframes while resampling; throws std::logic_error when nchannels is not
+    /// the count the device declared.
+    int getSourceSamples(float *const *samples, int nchannels, int nframes) override;
+
+    void setOutputLevels(float peakLeft, float peakRight) override;
+    void audioProcessingOverload() override;
+
+private:
+    // All three with the mutex held.
+    void reconstructResampler();
+    void deconstructResampler();
+    void checkBuffersFor(int frames);
+
+    struct D;
+    ApplicationPlaybackSource *m_source; // not owned
+    std::unique_ptr<D> m_d;
+    std::mutex m_mutex;
+    std::atomic<int> m_targetRate; // Hz, the device's
+    std::atomic<int> m_sourceRate; // Hz, the wrapped source's; 0 until known
+};
+
+} // namespace zelvane

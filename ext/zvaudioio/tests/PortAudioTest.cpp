@@ -1,0 +1,127 @@
+#include "AudioFactory.h"
+#include "AudioServices.h"
+#include "PortAudioIO.h"
+#include "TestSignals.h"
+#include "ToneSource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace zelvane;
+using zvtest::waitFor;
+
+namespace {
+
+std::unique_ptr<SystemPlaybackTarget> openPort(ApplicationPlaybackSource *source,
+                                               const std::string &device, std::string &error)
+{
+    return std::unique_ptr<SystemPlaybackTarget>(
+            AudioFactory::createCallbackPlayTarget(source, {"port", "", device}, error));
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+// The ALSA devices that lead to the PulseAudio server started for the tests.
+TEST(PortAudio, ListsTheOutputDevicesAgainAfterATargetCloses)
+{
+    const std::vector<std::string> names = AudioFactory::getPlaybackDeviceNames("port");
+    EXPECT_TRUE(contains(names, "default")) << names.size();
+    EXPECT_TRUE(contains(names, "pulse"));
+    {
+        zvtest::ToneSource tone(0, 0);
+        std::string error;
+        auto target = openPort(&tone, "default", error);
+        ASSERT_TRUE(target) << error;
+    }
+    EXPECT_EQ(AudioFactory::getPlaybackDeviceNames("port"), names);
+}
+
+TEST(PortAudio, PlaysAToneOnTheNamedDevice)
+{
+    zvtest::ToneSource tone(0, 0);
+    tone.m_frequency = 440.0;
+    std::string error;
+    auto target = openPort(&tone, "default", error);
+    ASSERT_TRUE(target) << error;
+    ASSERT_NE(dynamic_cast<PortAudioIO *>(target.get()), nullptr);
+    target->suspend();
+    // the device's own rate and two channels
+    EXPECT_GT(tone.m_systemRate, 0);
+    EXPECT_EQ(tone.m_systemChannels, 2);
+    target->setOutputGain(0.5f);
+
+    zvtest::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitForData());
+    target->resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    target->suspend();
+    const std::vector<float> left = zvtest::activePart(recorder.channel(0), 0.05f, 12000);
+    target.reset();
+
+    EXPECT_NEAR(tone.m_left, 0.25f, 0.003f);
+    ASSERT_GT(left.size(), 48000u);
+    const double f = vnatest::estimateFrequency(left.data() + left.size() / 2 - 16384, 32768,
+                                                48000.0, 440.0);
+    EXPECT_NEAR(vnatest::cents(f, 440.0), 0.0, 2.0);
+    EXPECT_NEAR(vnatest::rmsDb(left.data(), left.size()), 20 * std::log10(0.25 / std::sqrt(2.0)),
+                0.5);
+}
+
+TEST(PortAudio, AnUnknownDeviceNameOpensTheDefaultDevice)
+{
+    zvtest::ToneSource tone(0, 0);
+    std::string error;
+    auto target = openPort(&tone, "no such device", error);
+    ASSERT_TRUE(target) << error;
+    EXPECT_TRUE(waitFor([&] { return tone.m_pulls > 0; }, 5.0));
+}
+
+TEST(PortAudio, SuspendAndResumeActOnlyOnAChange)
+{
+    zvtest::ToneSource tone(0, 0);
+    std::string error;
+    auto target = openPort(&tone, "", error);
+    ASSERT_TRUE(target) << error;
+    zvtest::RecordingCallback callback;
+    AudioFactory::installLogCallback(&callback);
+    target->resume();
+    target->suspend();
+    target->suspend();
+    const long pulls = tone.m_pulls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tone.m_pulls, pulls);
+    target->resume();
+    AudioFactory::installLogCallback(nullptr);
+    std::vector<std::string> states; // without the callback thread's own notes
+    for (const std::string &m : callback.messages) {
+        if (m.find("NOTE") == std::string::npos) {
+            states.push_back(m);
+        }
+    }
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"PortAudioIO: resume called", "PortAudioIO: suspend called",
+                                        "PortAudioIO: suspended", "PortAudioIO: suspend called",
+                                        "PortAudioIO: resume called", "PortAudioIO: resumed"}));
+    EXPECT_TRUE(waitFor([&] { return tone.m_pulls > pulls; }, 5.0));
+}
+
+TEST(PortAudio, ClosingOneTargetLeavesAnotherPlaying)
+{
+    zvtest::ToneSource first(0, 0), second(0, 0);
+    std::string error;
+    auto a = openPort(&first, "default", error);
+    ASSERT_TRUE(a) << error;
+    auto b = openPort(&second, "default", error);
+    ASSERT_TRUE(b) << error;
+    a.reset();
+    const long pulls = second.m_pulls;
+    EXPECT_TRUE(waitFor([&] { return second.m_pulls > pulls + 3; }, 5.0));
+    EXPECT_GT(b->getCurrentTime(), 0.0);
+}

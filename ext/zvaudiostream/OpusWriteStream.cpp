@@ -1,0 +1,126 @@
+#include "zvaudiostream/OpusWriteStream.h"
+
+#include "zvaudiostream/AudioStreamBuilders.h"
+#include "zvaudiostream/Exceptions.h"
+
+#include <opusenc.h>
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+namespace zelvane {
+
+static std::vector<std::string> getOpusWriteExtensions()
+{
+    return {"opus"};
+}
+
+static AudioWriteStreamBuilder<OpusWriteStream>
+        opuswritebuilder(streamBuilderIdentifier("OpusWriteStream"), getOpusWriteExtensions());
+
+namespace builtin {
+void linkOpusWriteStream() { }
+} // namespace builtin
+
+struct OpusWriteStream::D
+{
+    OggOpusComments *comments = nullptr;
+    OggOpusEnc *encoder = nullptr;
+    bool framesWritten = false;
+    bool finished = false;
+
+    ~D()
+    {
+        if (encoder) {
+            ope_encoder_destroy(encoder);
+        }
+        if (comments) {
+            ope_comments_destroy(comments);
+        }
+    }
+};
+
+OpusWriteStream::OpusWriteStream(Target target)
+    : AudioWriteStream(std::move(target))
+    , m_d(std::make_unique<D>())
+{
+    m_d->comments = ope_comments_create();
+    const int channels = int(std::min<size_t>(getChannelCount(), INT_MAX));
+    const int rate = int(std::min<size_t>(getSampleRate(), INT_MAX));
+    int err = OPE_OK;
+    if (m_d->comments) {
+        m_d->encoder = ope_encoder_create_file(getPath().c_str(), m_d->comments, rate, channels,
+                                               channels > 2 ? 1 : 0, &err);
+    } else {
+        err = OPE_ALLOC_FAIL;
+    }
+    if (err != OPE_OK || !m_d->encoder) {
+        m_error = "OpusWriteStream: Unable to open file for writing (error code "
+                + std::to_string(err) + ")";
+        std::cerr << m_error << std::endl;
+        throw FailedToWriteFile(getPath());
+    }
+}
+
+OpusWriteStream::~OpusWriteStream()
+{
+    try {
+        finish();
+    } catch (const std::exception &) {
+        // reported on standard error and kept in m_error
+    }
+}
+
+void OpusWriteStream::putInterleavedFrames(size_t count, const float *frames)
+{
+    if (count == 0) {
+        return;
+    }
+    if (m_d->finished) {
+        throw FileOperationFailed(getPath(), "encode");
+    }
+    const size_t channels = getChannelCount();
+    // the encoder takes an int count per call
+    constexpr size_t step = 1 << 20;
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, step);
+        const int rc = ope_encoder_write_float(m_d->encoder, frames + done * channels, int(n));
+        if (rc != OPE_OK) {
+            m_error = "OpusWriteStream: Failed to write frames to encoder (error code "
+                    + std::to_string(rc) + ")";
+            std::cerr << m_error << std::endl;
+            throw FileOperationFailed(getPath(), "encode");
+        }
+        m_d->framesWritten = true;
+        done += n;
+    }
+}
+
+void OpusWriteStream::finish()
+{
+    if (m_d->finished) {
+        return;
+    }
+    m_d->finished = true;
+    // Drained even without frames, since draining is what completes the Ogg stream. An encoder
+    // that was never given a write call drains from state it has not set up (and can fail an
+    // assertion inside libopusenc), so an empty writer first makes a write of no frames.
+    int rc = OPE_OK;
+    if (!m_d->framesWritten) {
+        const float none[1] = {0.f};
+        rc = ope_encoder_write_float(m_d->encoder, none, 0);
+    }
+    if (rc == OPE_OK) {
+        rc = ope_encoder_drain(m_d->encoder);
+    }
+    ope_encoder_destroy(m_d->encoder);
+    m_d->encoder = nullptr;
+    if (rc != OPE_OK) {
+        m_error = "WARNING: ope_encoder_drain failed (error code " + std::to_string(rc) + ")";
+        std::cerr << m_error << std::endl;
+        throw FileOperationFailed(getPath(), "encode");
+    }
+}
+
+} // namespace zelvane

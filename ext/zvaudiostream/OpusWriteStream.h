@@ -1,0 +1,34 @@
+// Writer of Ogg Opus files (libopusenc; any input rate, resampled by the encoder). finish() drains
+// the encoder and reports a failure to complete the file; a writer finished without frames still
+// leaves a valid, empty Ogg Opus file.
+#pragma once
+
+#include "zvaudiostream/AudioWriteStream.h"
+
+#include <memory>
+#include <string>
+
+namespace zelvane {
+
+class OpusWriteStream : public AudioWriteStream
+{
+public:
+    // Throws FailedToWriteFile when the encoder cannot create the file.
+    explicit OpusWriteStream(Target target);
+    ~OpusWriteStream() override;
+
+    std::string getError() const override { return m_error; }
+
+    // Throws FileOperationFailed ("encode") when the encoder refuses the frames.
+    void putInterleavedFrames(size_t count, const float *frames) override;
+
+    // Drains the encoder; throws FileOperationFailed ("encode") when that fails.
+    void finish() override;
+
+private:
+    struct D;
+    std::string m_error;
+    std::unique_ptr<D> m_d;
+};
+
+} // namespace zelvane
