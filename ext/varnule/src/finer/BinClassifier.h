@@ -42,11 +42,19 @@ public:
 
     const Parameters &getParameters() const { return m_parameters; }
 
+    // Each bin's median over time as of the last classify().
+    const std::vector<double> &getTimeMedians() const { return m_timeMedians; }
+
 private:
     Parameters m_parameters;
-    std::vector<std::unique_ptr<MovingMedian<double>>> m_timeFilters; // one per bin
-    std::vector<double> m_timeMedians;                                // per bin, this frame
-    double *m_working;                                                // frequency medians, binCount
+    // Per-bin medians over time, as one structure of arrays: for bin i, the last
+    // timeMedianLength values in arrival order (a ring) and the same values sorted.
+    std::vector<double> m_timeHistory;
+    std::vector<double> m_timeSorted;
+    std::vector<int> m_timeOldest;                 // ring position of the oldest value, per bin
+    int m_timeFill;                                // values held (the same for every bin)
+    std::vector<double> m_timeMedians;             // per bin, this frame
+    double *m_working;                             // frequency medians, binCount
     MovingMedian<double> m_freqFilter;             // across the bins of one frame
     std::unique_ptr<RingBuffer<double *>> m_delay; // frequency-median arrays still waiting
 };

@@ -1,6 +1,8 @@
 // The finer engine's parts on their own: classifier, segmenter, guide and phase advance.
 
 #include "FinerTestSupport.h"
+#include "TestSignals.h"
+#include "dsp/MovingMedian.h"
 #include "finer/BinClassifier.h"
 #include "finer/BinSegmenter.h"
 #include "finer/Guide.h"
@@ -51,6 +53,34 @@ TEST(BinClassifier, HarmonicPercussiveResidual)
     cls.classify(click.data(), out.data()); // frequency medians of the click arrive next frame
     cls.classify(tone.data(), out.data());
     EXPECT_EQ(out[40], BinClassifier::Percussive);
+}
+
+// The per-bin medians over time behave exactly as moving medians, through a reset too.
+TEST(BinClassifier, TimeMediansAreMovingMedians)
+{
+    const int n = 16;
+    BinClassifier cls({n, 9, 1, 10, 2.0, 2.0});
+    std::vector<Varnule::MovingMedian<double>> reference(size_t(n),
+                                                         Varnule::MovingMedian<double>(9));
+    std::vector<BinClassifier::Classification> out(n);
+    const auto values = vnatest::noise(size_t(n) * 40, 21, 1.0f);
+    for (int frame = 0; frame < 40; ++frame) {
+        if (frame == 25) {
+            cls.reset();
+            for (auto &r : reference) {
+                r.reset();
+            }
+        }
+        std::vector<double> mags(n);
+        for (int i = 0; i < n; ++i) {
+            mags[size_t(i)] = std::fabs(values[size_t(frame * n + i)]);
+            reference[size_t(i)].push(mags[size_t(i)]);
+        }
+        cls.classify(mags.data(), out.data());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(cls.getTimeMedians()[size_t(i)], reference[size_t(i)].get()) << frame;
+        }
+    }
 }
 
 TEST(BinSegmenter, EdgesFromLabels)
