@@ -1,5 +1,7 @@
 // The built-in FFT against FFTW (r2c / c2r, FFTW_MEASURE), forward and inverse, double and float,
 // at the sizes the engines use. Prints microseconds per transform and the ratio built-in / FFTW.
+#include "BenchTiming.h"
+
 #include "dsp/FFT.h"
 
 #include <fftw3.h>
@@ -12,34 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Best of several timed rounds, each long enough to swamp the clock: microseconds per call.
-double timePerCall(const std::function<void()> &f)
-{
-    using Clock = std::chrono::steady_clock;
-    int reps = 1;
-    for (;;) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < reps; ++i) {
-            f();
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (s > 0.02) {
-            break;
-        }
-        reps *= 2;
-    }
-    double best = 1e30;
-    for (int round = 0; round < 7; ++round) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < reps; ++i) {
-            f();
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s / reps);
-    }
-    return best * 1e6;
-}
 
 template<typename T>
 struct Fftw;
@@ -110,14 +84,17 @@ void run(const char *label)
             ref.in[i] = x[size_t(i)];
         }
         fft.forward(x.data(), re.data(), im.data());
-        const double bf = timePerCall([&] { fft.forward(x.data(), re.data(), im.data()); });
-        const double bi = timePerCall([&] { fft.inverse(re.data(), im.data(), y.data()); });
-        const double ff = timePerCall([&] { ref.forward(); });
-        const double fi = timePerCall([&] {
-                              ref.forward(); // c2r destroys its input: refill it so every round
-                                             // sees a spectrum
-                              ref.inverse();
-                          })
+        const double bf
+                = vnabench::timePerCall([&] { fft.forward(x.data(), re.data(), im.data()); }) * 1e6;
+        const double bi
+                = vnabench::timePerCall([&] { fft.inverse(re.data(), im.data(), y.data()); }) * 1e6;
+        const double ff = vnabench::timePerCall([&] { ref.forward(); }) * 1e6;
+        const double fi
+                = vnabench::timePerCall([&] {
+                      ref.forward(); // c2r destroys its input: refill it so every round
+                                     // sees a spectrum
+                      ref.inverse();
+                  }) * 1e6
                 - ff;
         std::printf("%6d | %9.2f %9.2f %6.2f | %9.2f %9.2f %6.2f\n", n, bf, ff, bf / ff, bi, fi,
                     bi / fi);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #ifdef ZV_HAVE_RESAMPLER
-#include "common/RingBuffer.h"
-#include "dsp/Resampler.h"
+#include "zvresample/Resampler.h"
+#include "zvvec/RingBuffer.h"
 #endif
 
 namespace zelvane {
@@ -15,8 +15,8 @@ namespace zelvane {
 #ifdef ZV_HAVE_RESAMPLER
 struct AudioReadStream::Resampling
 {
-    std::unique_ptr<Varnule::Resampler> resampler;
-    std::unique_ptr<Varnule::RingBuffer<float>> ring; // resampled interleaved samples
+    std::unique_ptr<Resampler> resampler;
+    std::unique_ptr<RingBuffer<float>> ring; // resampled interleaved samples
 };
 #else
 struct AudioReadStream::Resampling
@@ -50,14 +50,15 @@ size_t AudioReadStream::readResampledFrames(size_t count, float *frames)
 
         if (!m_resampling) {
             auto r = std::make_unique<Resampling>();
-            Varnule::Resampler::Parameters params;
-            params.quality = Varnule::Resampler::MediumQuality;
-            params.ratioChangeMode = Varnule::Resampler::RatioChangeSmooth;
+            Resampler::Parameters params;
+            params.quality = Resampler::MediumQuality;
+            params.ratioVariability = 1;
+            params.ratioChangeMode = Resampler::RatioChangeSmooth;
             params.initialSampleRate = double(m_sampleRate);
             params.maxBufferSize = 0;
             params.debugLevel = 0;
-            r->resampler = std::make_unique<Varnule::Resampler>(params, int(c));
-            r->ring = std::make_unique<Varnule::RingBuffer<float>>(int(c * n));
+            r->resampler = std::make_unique<Resampler>(params, int(c));
+            r->ring = std::make_unique<RingBuffer<float>>(int(c * n));
             m_resampling = std::move(r);
         }
         auto &ring = m_resampling->ring;

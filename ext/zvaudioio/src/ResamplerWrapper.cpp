@@ -3,7 +3,7 @@
 #include "AudioIOLog.h"
 
 #include "common/Allocators.h"
-#include "dsp/Resampler.h"
+#include "zvresample/Resampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,9 @@ namespace zelvane {
 
 struct ResamplerWrapper::D
 {
-    int channels = 0;                              // declared to the device
-    std::unique_ptr<Varnule::Resampler> resampler; // null while channels is 0
-    float **in = nullptr;                          // what the source delivers, inSize frames
+    int channels = 0;                     // declared to the device
+    std::unique_ptr<Resampler> resampler; // null while channels is 0
+    float **in = nullptr;                 // what the source delivers, inSize frames
     int inSize = 0;
     float **resampled = nullptr; // converted audio not yet handed over, resampledSize frames
     int resampledSize = 0;
@@ -73,15 +73,14 @@ void ResamplerWrapper::reconstructResampler()
              + std::to_string(rate) + ", buffer size " + std::to_string(defaultMaxBufferSize)
              + ", channel count " + std::to_string(m_d->channels));
 
-    Varnule::Resampler::Parameters params;
-    params.quality = decltype(params.quality)(Varnule::Resampler::MediumQuality);
-    params.ratioVariability = decltype(params.ratioVariability)(1);
-    params.ratioChangeMode
-            = decltype(params.ratioChangeMode)(Varnule::Resampler::RatioChangeSmooth);
+    Resampler::Parameters params;
+    params.quality = Resampler::MediumQuality;
+    params.ratioVariability = 1;
+    params.ratioChangeMode = Resampler::RatioChangeSmooth;
     params.initialSampleRate = rate;
     params.maxBufferSize = defaultMaxBufferSize;
     params.debugLevel = 0;
-    m_d->resampler = std::make_unique<Varnule::Resampler>(params, m_d->channels);
+    m_d->resampler = std::make_unique<Resampler>(params, m_d->channels);
 
     m_d->writePtrs = new float *[size_t(m_d->channels)]();
     checkBuffersFor(defaultMaxBufferSize);
@@ -244,7 +243,7 @@ int ResamplerWrapper::getSourceSamples(float *const *samples, int nchannels, int
             const int produced = m_d->resampler->resample(
                     m_d->writePtrs, m_d->resampledSize - m_d->fill, m_d->in, got, ratio, false);
             m_d->fill += std::clamp(produced, 0, m_d->resampledSize - m_d->fill);
-        } catch (const Varnule::Resampler::Exception &) {
+        } catch (const Resampler::Exception &) {
             static std::atomic<bool> errorShown{false};
             if (!errorShown.exchange(true)) {
                 const std::string message = "ResamplerWrapper: Failed to resample "

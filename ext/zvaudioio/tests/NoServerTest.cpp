@@ -1,6 +1,6 @@
-// Run with no reachable sound server at all (the test's environment points every client at a
-// server that does not exist).
+// With no reachable sound server at all: every client is pointed at a server that does not exist.
 #include "AudioFactory.h"
+#include "AudioServices.h"
 #include "ToneSource.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +8,23 @@
 using namespace zelvane;
 
 namespace {
+
 struct Quiet : AudioFactory::LogCallback
 {
     void log(std::string) const override { }
 };
+
+class NoServer : public testing::Test
+{
+protected:
+    zvtest::ScopedEnv m_pulse{"PULSE_SERVER", "unix:/nonexistent/zv-no-server"};
+    zvtest::ScopedEnv m_jack{"JACK_DEFAULT_SERVER", "zv-no-such-server"};
+    zvtest::ScopedEnv m_noStart{"JACK_NO_START_SERVER", "1"};
+};
+
 } // namespace
 
-TEST(NoServer, EachNamedBackEndGivesItsReason)
+TEST_F(NoServer, EachNamedBackEndGivesItsReason)
 {
     Quiet quiet;
     AudioFactory::installLogCallback(&quiet);
@@ -53,7 +63,7 @@ TEST(NoServer, EachNamedBackEndGivesItsReason)
     AudioFactory::installLogCallback(nullptr);
 }
 
-TEST(NoServer, TheAutomaticChoiceTriesEveryBackEndAndLeavesTheErrorAlone)
+TEST_F(NoServer, TheAutomaticChoiceTriesEveryBackEndAndLeavesTheErrorAlone)
 {
     Quiet quiet;
     AudioFactory::installLogCallback(&quiet);

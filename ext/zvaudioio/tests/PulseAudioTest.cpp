@@ -1,9 +1,7 @@
 #include "AudioFactory.h"
 #include "AudioServices.h"
 #include "PulseAudioIO.h"
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
 #include "ResamplerWrapper.h"
-#endif
 #include "TestSignals.h"
 #include "ToneSource.h"
 
@@ -45,13 +43,9 @@ TEST(PulseAudio, PlaysAToneAtTheLevelGainAndBalanceGive)
 {
     zvtest::ToneSource tone(44100, 0);
     tone.m_quietLatency = true;
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
     ResamplerWrapper wrapper(&tone);
     wrapper.changeApplicationSampleRate(44100);
     ApplicationPlaybackSource *source = &wrapper;
-#else
-    ApplicationPlaybackSource *source = &tone;
-#endif
     std::string error;
     auto target = openPulse(source, error);
     ASSERT_TRUE(target) << error;
@@ -226,13 +220,9 @@ TEST(PulseAudio, SurvivesTheServerBeingKilledAndWorksWhenItIsBack)
     zvtest::ScopedEnv env("PULSE_SERVER", server.serverSpec());
     zvtest::ToneSource tone(44100, 0);
     tone.m_quietLatency = true;
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
     ResamplerWrapper wrapper(&tone);
     wrapper.changeApplicationSampleRate(22050); // resampling on the way, as in the application
     ApplicationPlaybackSource *source = &wrapper;
-#else
-    ApplicationPlaybackSource *source = &tone;
-#endif
 
     std::string error;
     auto target = openPulse(source, error);

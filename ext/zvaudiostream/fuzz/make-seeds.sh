@@ -1,8 +1,10 @@
 #!/bin/sh
 # Writes small seed files for the reader fuzzers into $1: files made by independent encoders and a
-# few hand-made WAV headers (odd chunks, float, extensible).
+# few hand-made WAV headers (odd chunks, float, extensible); with $2, the program that writes
+# seeds with the project's own writers.
 set -e
 out=$1
+writer=${2:-}
 rm -rf "$out"
 mkdir -p "$out/wav" "$out/mp3" "$out/ogg" "$out/opus"
 sox -D -n -r 8000 -c 1 -b 8 -e unsigned-integer -t wavpcm "$out/wav/u8.wav" synth 0.02 sine 440
@@ -24,3 +26,6 @@ if command -v opusenc >/dev/null; then
     opusenc --quiet --bitrate 24 --title Title --artist Artist "$out/tone.wav" "$out/opus/tone.opus"
 fi
 rm -f "$out/tone.wav"
+if [ -n "$writer" ]; then
+    "$writer" "$out/wav" "$out/opus"
+fi

@@ -132,7 +132,8 @@ TEST_F(VorbisReader, OpenFailuresNameTheProblem)
     ASSERT_TRUE(run("opusenc --quiet " + d.file("stereo440.wav") + " " + d.file("opus.ogg")));
     writeBytes(d.file("text.ogg"), std::vector<unsigned char>(5000, 't'));
     writeBytes(d.file("empty.oga"), {});
-    for (const char *name : {"opus.ogg", "text.ogg", "empty.oga"}) {
+    ASSERT_TRUE(run("mkdir -p " + d.file("folder.ogg")));
+    for (const char *name : {"opus.ogg", "text.ogg", "empty.oga", "folder.ogg"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failure(d.file(name)),
                   "File \"" + d.file(name) + "\" is not a valid Ogg Vorbis file.");
