@@ -1,11 +1,11 @@
 #include "Profiler.h"
 
-#include <mutex>
+#include "Mutex.h"
 
 namespace Halvorn {
 
 // Guards both tables; held only inside add() and the copies.
-static std::mutex profileMutex;
+static Mutex profileMutex;
 Profiler::Profiles Profiler::m_profiles;
 Profiler::WorstCalls Profiler::m_worstCalls;
 
@@ -40,7 +40,7 @@ void Profiler::end()
 
 void Profiler::add(const char *name, float milliseconds)
 {
-    std::lock_guard<std::mutex> locker(profileMutex);
+    MutexLocker locker(&profileMutex);
     auto p = m_profiles.find(name);
     if (p != m_profiles.end()) {
         p->second.first += 1;
@@ -60,13 +60,13 @@ void Profiler::add(const char *name, float milliseconds)
 
 Profiler::Profiles Profiler::getProfiles()
 {
-    std::lock_guard<std::mutex> locker(profileMutex);
+    MutexLocker locker(&profileMutex);
     return m_profiles;
 }
 
 Profiler::WorstCalls Profiler::getWorstCalls()
 {
-    std::lock_guard<std::mutex> locker(profileMutex);
+    MutexLocker locker(&profileMutex);
     return m_worstCalls;
 }
 

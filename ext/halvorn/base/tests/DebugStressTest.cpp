@@ -1,5 +1,7 @@
 #include "HalvornTestSupport.h"
 
+#include "base/Profiler.h"
+
 #include <QRegularExpression>
 #include <QThread>
 
@@ -61,6 +63,26 @@ TEST_F(DebugStress, EveryLineIsWholeAndNamedAfterItsThread)
     for (const auto &entry : next) {
         EXPECT_EQ(entry.second, linesPerThread) << entry.first.toStdString();
     }
+}
+
+TEST(ProfilerStress, AddFromSeveralThreadsLosesNothing)
+{
+    static const char section[] = "stress section";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 1000; ++i) {
+                Halvorn::Profiler::add(section, float(t + 1));
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    const auto profiles = Halvorn::Profiler::getProfiles();
+    EXPECT_EQ(profiles.at(section).first, 4000);
+    EXPECT_FLOAT_EQ(profiles.at(section).second, 10000.f);
+    EXPECT_FLOAT_EQ(Halvorn::Profiler::getWorstCalls().at(section), 4.f);
 }
 
 } // namespace

@@ -1,18 +1,45 @@
-#include "V2Stretcher.h"
+// Set-up and sizing of the faster engine: choice of FFT size, windows and hops from the time ratio
+// and pitch scale, per-channel buffers, and (re)configuration.
+#include "faster/V2Stretcher.h"
+#include "faster/V2ChannelData.h"
+#include "faster/V2Options.h"
 
-#include "varnule/VarnuleStretcher.h"
+#include "CompoundAudioCurve.h"
+#include "SilentAudioCurve.h"
+#include "StretchCalculator.h"
+#include "common/Allocators.h"
+#include "common/Profiler.h"
+#include "dsp/FFT.h"
+#include "dsp/Resampler.h"
+#include "dsp/SincWindow.h"
+#include "dsp/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
 
 namespace Varnule {
 
-// Placeholder processing: keeps ratio, pitch and options and produces no audio yet.
+using namespace V2Options;
 
 namespace {
-constexpr int PitchBits
-        = VarnuleStretcher::OptionPitchFavourQuality | VarnuleStretcher::OptionPitchSteady;
-constexpr int TransientBits
-        = VarnuleStretcher::OptionTransientsBandLimited | VarnuleStretcher::OptionTransientsOff;
-constexpr int PhaseBits = VarnuleStretcher::OptionPhaseUnlaminated;
-constexpr int DetectorBits = 0x00000400 | VarnuleStretcher::OptionDetectorSoftOnset;
+
+size_t roundUpToPowerOfTwo(size_t value)
+{
+    if (value < 1) {
+        return 1;
+    }
+    if ((value & (value - 1)) == 0) {
+        return value;
+    }
+    size_t bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return size_t(1) << bits;
+}
+
 } // namespace
 
 V2Stretcher::V2Stretcher(size_t sampleRate, size_t channels, int options, double initialTimeRatio,
@@ -21,46 +48,557 @@ V2Stretcher::V2Stretcher(size_t sampleRate, size_t channels, int options, double
     , m_channels(channels)
     , m_timeRatio(initialTimeRatio)
     , m_pitchScale(initialPitchScale)
-    , m_maxProcessSize(2048)
+    , m_ratio(initialTimeRatio)
+    , m_pitch(initialPitchScale)
     , m_options(options)
-    , m_realtime((options & VarnuleStretcher::OptionRealTimeMode) != 0)
-    , m_mode(0)
-    , m_detectorType(1)
     , m_log(log)
+    , m_spaceAvailable("space")
+    , m_lastProcessOutputIncrements(16)
+    , m_lastProcessPhaseResetDf(16)
+    , m_emergencyScavenger(10, 4)
 {
+    Profiler profiler("V2Stretcher::V2Stretcher");
+
     m_log.log(1, "V2Stretcher::V2Stretcher: rate, options", double(m_sampleRate), double(options));
     m_log.log(1, "V2Stretcher::V2Stretcher: initial time ratio and pitch scale", m_timeRatio,
               m_pitchScale);
+
+    m_rateMultiple = float(m_sampleRate) / 48000.f;
+    // Below about 3 kHz the truncation would leave a transform too small to analyse anything.
+    m_baseFftSize = std::max<size_t>(128, roundUpToPowerOfTwo(size_t(m_rateMultiple * 2048.f)));
+
+    if (options & (OptionWindowShort | OptionWindowLong)) {
+        if ((options & OptionWindowShort) && (options & OptionWindowLong)) {
+            m_log.log(0,
+                      "V2Stretcher::V2Stretcher: Cannot specify OptionWindowLong and "
+                      "OptionWindowShort together; falling back to OptionWindowStandard");
+        } else if (options & OptionWindowShort) {
+            m_baseFftSize = m_baseFftSize / 2;
+            m_log.log(1, "setting baseFftSize", double(m_baseFftSize));
+        } else {
+            m_baseFftSize = m_baseFftSize * 2;
+            m_log.log(1, "setting baseFftSize", double(m_baseFftSize));
+        }
+        m_fftSize = m_baseFftSize;
+        m_aWindowSize = m_baseFftSize;
+        m_sWindowSize = m_baseFftSize;
+        m_maxProcessSize = m_baseFftSize;
+        m_outbufSize = m_baseFftSize * 2;
+    }
+
+    m_realtime = (options & OptionRealTimeMode) != 0;
+
+    if (m_channels > 1) {
+        m_threaded = true;
+        if (m_realtime || (options & OptionWorkersOff)) {
+            m_threaded = false;
+        } else if (options & OptionWorkersAlways) {
+            m_log.log(1, "Going multithreaded...");
+        } else if (system_is_multiprocessor()) {
+            m_log.log(1, "Going multithreaded...");
+        } else {
+            m_threaded = false;
+        }
+    }
+
+    configure();
 }
 
-V2Stretcher::~V2Stretcher() { }
+V2Stretcher::~V2Stretcher()
+{
+    joinThreads();
+}
 
-void V2Stretcher::reconfigure() { }
+void V2Stretcher::joinThreads()
+{
+    if (!m_threaded) {
+        return;
+    }
+    m_threadSetMutex.lock();
+    for (ProcessThread *thread : m_threadSet) {
+        m_log.log(1, "VarnuleStretcher::~VarnuleStretcher: joining for channel",
+                  double(thread->channel()));
+        thread->abandon();
+        thread->join();
+        delete thread;
+    }
+    m_threadSet.clear();
+    m_threadSetMutex.unlock();
+}
+
+bool V2Stretcher::hasResampler(size_t channel) const
+{
+    return channel < m_channelData.size() && m_channelData[channel]->resampler;
+}
+
+bool V2Stretcher::resampleBeforeStretching() const
+{
+    // The before/after choice only matters in real-time mode; offline output is always resampled
+    // after the stretch.
+    if (!m_realtime) {
+        return false;
+    }
+    const int options = m_options.load(std::memory_order_relaxed);
+    if (options & OptionPitchFavourQuality) {
+        return m_pitch < 1.0;
+    }
+    if (options & OptionPitchSteady) {
+        return false;
+    }
+    return m_pitch > 1.0;
+}
+
+size_t V2Stretcher::channelBufferSize() const
+{
+    size_t size = std::max(m_fftSize, std::max(m_aWindowSize, m_sWindowSize) * 2);
+    if (m_realtime) {
+        size = std::max(size, m_baseFftSize * 2);
+    }
+    return size;
+}
+
+void V2Stretcher::calculateSizes()
+{
+    if (!(m_pitchScale > 0.0) || !std::isfinite(m_pitchScale)) {
+        m_log.log(0,
+                  "WARNING: Pitch scale must be greater than zero! Resetting it to default, no "
+                  "pitch shift will happen",
+                  m_pitchScale);
+        m_pitchScale = 1.0;
+    }
+    if (!(m_timeRatio > 0.0) || !std::isfinite(m_timeRatio)) {
+        m_log.log(0,
+                  "WARNING: Time ratio must be greater than zero! Resetting it to default, no "
+                  "time stretch will happen",
+                  m_timeRatio);
+        m_timeRatio = 1.0;
+    }
+
+    // Beyond these limits the window, the hop and the output ring would grow without bound (a
+    // ratio of 2000 asks for gigabytes), so the engine works at the nearest ratio it supports.
+    m_pitch = std::min(std::max(m_pitchScale, 1.0 / maxPitchScale), maxPitchScale);
+    m_ratio = std::min(std::max(m_timeRatio, 1.0 / maxRatio), maxRatio);
+    if (m_ratio * m_pitch > maxRatio) {
+        m_ratio = maxRatio / m_pitch;
+    } else if (m_ratio * m_pitch < 1.0 / maxRatio) {
+        m_ratio = 1.0 / (maxRatio * m_pitch);
+    }
+    if (m_ratio != m_timeRatio || m_pitch != m_pitchScale) {
+        if (!m_clampReported) {
+            m_log.log(0,
+                      "WARNING: V2Stretcher: ratio beyond the supported range, using time ratio "
+                      "and pitch scale",
+                      m_ratio, m_pitch);
+            m_clampReported = true;
+        }
+    }
+
+    const double r = m_ratio * m_pitch;
+
+    size_t inputIncrement = 0;
+    size_t windowSize = m_baseFftSize;
+    size_t outputIncrement = 0;
+
+    if (m_realtime) {
+        if (r < 1.0) {
+            const bool rsb = m_pitch < 1.0 && !resampleBeforeStretching();
+            const float windowIncrRatio = rsb ? 4.5f : 6.f;
+            inputIncrement = size_t(float(windowSize) / windowIncrRatio);
+            outputIncrement = size_t(std::floor(double(inputIncrement) * r));
+            if (outputIncrement < 64) {
+                if (outputIncrement < 1) {
+                    outputIncrement = 1;
+                }
+                while (outputIncrement < 64 && windowSize < m_baseFftSize * 4) {
+                    outputIncrement *= 2;
+                    inputIncrement = size_t(lrint(std::ceil(double(outputIncrement) / r)));
+                    windowSize = roundUpToPowerOfTwo(
+                            size_t(lrint(std::ceil(double(inputIncrement) * windowIncrRatio))));
+                }
+            }
+        } else {
+            float windowIncrRatio = 8.f;
+            if (r == 1.0) {
+                windowIncrRatio = 4.f;
+            } else if (m_pitch > 1.0 && resampleBeforeStretching()) {
+                windowIncrRatio = 4.5f;
+            }
+            outputIncrement = size_t(float(windowSize) / windowIncrRatio);
+            inputIncrement = size_t(double(outputIncrement) / r);
+            while (double(outputIncrement) > 1024.0 * m_rateMultiple && inputIncrement > 1) {
+                outputIncrement /= 2;
+                inputIncrement = size_t(double(outputIncrement) / r);
+            }
+            while (inputIncrement < 1) {
+                outputIncrement *= 2;
+                inputIncrement = size_t(double(outputIncrement) / r);
+            }
+            windowSize = std::max(
+                    windowSize,
+                    roundUpToPowerOfTwo(size_t(lrintf(float(outputIncrement) * windowIncrRatio))));
+            if (resampleBeforeStretching() && m_pitch > 1.0) {
+                const size_t newWindowSize
+                        = roundUpToPowerOfTwo(size_t(lrint(double(windowSize) / m_pitch)));
+                const size_t div = windowSize / std::max<size_t>(512, newWindowSize);
+                if (div > 1 && inputIncrement > div && outputIncrement > div) {
+                    const size_t oldWindowSize = windowSize;
+                    inputIncrement /= div;
+                    outputIncrement /= div;
+                    windowSize /= div;
+                    m_log.log(2, "adjusting window size from/to", double(oldWindowSize),
+                              double(windowSize));
+                    m_log.log(2, "input and output increments", double(inputIncrement),
+                              double(outputIncrement));
+                }
+            }
+        }
+    } else {
+        if (r < 1.0) {
+            inputIncrement = windowSize / 4;
+            while (inputIncrement >= 512) {
+                inputIncrement /= 2;
+            }
+            outputIncrement = size_t(std::floor(double(inputIncrement) * r));
+            if (outputIncrement == 0) {
+                inputIncrement = roundUpToPowerOfTwo(size_t(lrint(1.0 / r)));
+                windowSize = inputIncrement * 4;
+            }
+        } else {
+            outputIncrement = windowSize / 6;
+            inputIncrement = size_t(double(outputIncrement) / r);
+            while (outputIncrement > 1024 && inputIncrement > 1) {
+                outputIncrement /= 2;
+                inputIncrement = size_t(double(outputIncrement) / r);
+            }
+            while (inputIncrement < 1) {
+                outputIncrement *= 2;
+                inputIncrement = size_t(double(outputIncrement) / r);
+            }
+            windowSize = std::max(windowSize, roundUpToPowerOfTwo(outputIncrement * 6));
+            if (r > 5) {
+                while (windowSize < 8192) {
+                    windowSize *= 2;
+                }
+            }
+        }
+    }
+
+    if (m_expectedInputDuration > 0) {
+        while (inputIncrement * 4 > m_expectedInputDuration && inputIncrement > 1) {
+            inputIncrement /= 2;
+        }
+    }
+
+    m_fftSize = windowSize;
+    m_increment = inputIncrement;
+    if (m_options.load(std::memory_order_relaxed) & OptionWindowDoubled) {
+        m_aWindowSize = windowSize * 2;
+        m_sWindowSize = windowSize * 2;
+    } else {
+        m_aWindowSize = windowSize;
+        m_sWindowSize = windowSize;
+    }
+
+    if (m_log.getDebugLevel() >= 1) {
+        m_log.log(1, "calculateSizes: time ratio and pitch scale", m_ratio, m_pitch);
+        m_log.log(1, "effective ratio", r);
+        m_log.log(1, "analysis and synthesis window sizes", double(m_aWindowSize),
+                  double(m_sWindowSize));
+        m_log.log(1, "fft size", double(m_fftSize));
+        m_log.log(1, "input increment and mean output increment", double(m_increment),
+                  double(m_increment) * r);
+    }
+
+    const size_t largerWindow = std::max(m_aWindowSize, m_sWindowSize);
+    if (m_maxProcessSize < largerWindow) {
+        m_maxProcessSize = largerWindow;
+    }
+
+    double ringSize = std::max(2.0 * double(m_maxProcessSize) * (m_ratio > 1.0 ? m_ratio : 1.0),
+                               double(m_maxProcessSize) / m_pitch);
+    ringSize = std::ceil(ringSize);
+    if (m_realtime || m_threaded) {
+        ringSize *= 16.0;
+    }
+    // The factor of 16 is headroom for callers that retrieve late. At large ratios it would make
+    // the ring enormous, so it is capped; a caller that outruns the cap grows the ring as it goes.
+    m_outbufSize = size_t(std::min(ringSize, double(maxOutputRingSize)));
+    m_log.log(1, "calculateSizes: outbuf size", double(m_outbufSize));
+}
+
+void V2Stretcher::createWindows(const std::set<size_t> &sizes)
+{
+    for (size_t size : sizes) {
+        if (m_windows.find(size) == m_windows.end()) {
+            m_windows[size] = std::make_unique<Window<float, double>>(HannWindow, int(size));
+        }
+        if (m_sincs.find(size) == m_sincs.end()) {
+            m_sincs[size] = std::make_unique<SincWindow<float>>(int(size), int(size));
+        }
+    }
+}
+
+void V2Stretcher::selectWindows()
+{
+    m_awindow = m_windows[m_aWindowSize].get();
+    m_afilter = m_sincs[m_aWindowSize].get();
+    m_swindow = m_windows[m_sWindowSize].get();
+}
+
+size_t V2Stretcher::resamplerBufferFrames() const
+{
+    return std::max(
+            m_increment * 16,
+            size_t(lrintf(std::ceil(float(double(m_increment) * m_ratio * 2.0 / m_pitch)))));
+}
+
+void V2Stretcher::makeResampler(size_t c, int ratioChangeMode, int maxBufferSize)
+{
+    ChannelData &cd = *m_channelData[c];
+    Resampler::Parameters params;
+    params.quality = Resampler::MediumQuality;
+    params.ratioChangeMode
+            = (ratioChangeMode == 0) ? Resampler::RatioChangeSmooth : Resampler::RatioChangeAbrupt;
+    params.initialSampleRate = 44100;
+    params.maxBufferSize = maxBufferSize;
+    params.debugLevel = std::max(m_log.getDebugLevel() - 1, 0);
+    cd.resampler = std::make_unique<Resampler>(params, 1);
+    cd.setResampleBufSize(resamplerBufferFrames());
+}
+
+void V2Stretcher::configure()
+{
+    if (m_realtime) {
+        m_log.log(1, "configure, realtime: pitch scale and channels", m_pitch, double(m_channels));
+    } else {
+        m_log.log(1, "configure, offline: pitch scale and channels", m_pitch, double(m_channels));
+    }
+
+    const bool firstBuild = m_channelData.empty() && m_windows.empty();
+    const size_t prevFftSize = firstBuild ? 0 : m_fftSize;
+    const size_t prevAWindowSize = firstBuild ? 0 : m_aWindowSize;
+    const size_t prevSWindowSize = firstBuild ? 0 : m_sWindowSize;
+    const size_t prevOutbufSize = firstBuild ? 0 : m_outbufSize;
+
+    calculateSizes();
+
+    const bool windowSizeChanged
+            = firstBuild || prevAWindowSize != m_aWindowSize || prevSWindowSize != m_sWindowSize;
+    const bool outbufSizeChanged = firstBuild || prevOutbufSize != m_outbufSize;
+
+    std::set<size_t> sizes;
+    if (m_realtime) {
+        sizes.insert(m_baseFftSize);
+        sizes.insert(m_baseFftSize / 2);
+        sizes.insert(m_baseFftSize * 2);
+    }
+    sizes.insert(m_fftSize);
+    sizes.insert(m_aWindowSize);
+    sizes.insert(m_sWindowSize);
+
+    if (windowSizeChanged) {
+        createWindows(sizes);
+        selectWindows();
+        m_log.log(1, "analysis and synthesis window areas", m_awindow->getArea(),
+                  m_swindow->getArea());
+    }
+
+    if (windowSizeChanged || outbufSizeChanged) {
+        m_channelData.clear();
+        const size_t bufferSize = channelBufferSize();
+        for (size_t c = 0; c < m_channels; ++c) {
+            m_channelData.push_back(std::make_unique<ChannelData>(
+                    sizes, bufferSize, m_fftSize, std::max(m_outbufSize, bufferSize)));
+        }
+    }
+
+    if (!m_realtime && (firstBuild || prevFftSize != m_fftSize || !m_studyFFT)) {
+        m_studyFFT = std::make_unique<FFT>(int(m_fftSize));
+        m_studyFFT->initDouble();
+    }
+
+    if (m_pitch != 1.0 || (m_options.load(std::memory_order_relaxed) & OptionPitchSteady)
+        || m_realtime) {
+        for (size_t c = 0; c < m_channels; ++c) {
+            if (m_channelData[c]->resampler) {
+                continue;
+            }
+            makeResampler(c, m_realtime ? 0 : 1, 65536);
+        }
+    }
+
+    m_phaseResetAudioCurve = std::make_unique<CompoundAudioCurve>(
+            AudioCurveCalculator::Parameters(int(m_sampleRate), int(m_fftSize)));
+    m_phaseResetAudioCurve->setType(CompoundAudioCurve::Type(m_detectorType));
+    m_silentAudioCurve = std::make_unique<SilentAudioCurve>(
+            AudioCurveCalculator::Parameters(int(m_sampleRate), int(m_fftSize)));
+    m_stretchCalculator = std::make_unique<StretchCalculator>(
+            m_sampleRate, m_increment,
+            !(m_options.load(std::memory_order_relaxed) & OptionTransientsOff), m_log);
+    m_stretchCalculator->setUseHardPeaks(
+            !(m_options.load(std::memory_order_relaxed) & OptionTransientsOff));
+
+    m_inputDuration = 0;
+
+    if (!m_realtime) {
+        m_log.log(1, "offline mode: prefilling with", double(m_aWindowSize / 2));
+        for (size_t c = 0; c < m_channels; ++c) {
+            m_channelData[c]->reset();
+            m_channelData[c]->inbuf->zero(int(m_aWindowSize / 2));
+        }
+    } else {
+        m_log.log(1, "realtime mode: no prefill");
+    }
+}
+
+void V2Stretcher::reconfigure()
+{
+    if (!m_realtime) {
+        if (m_mode == Studying) {
+            calculateStretch();
+            m_phaseResetDf.clear();
+            m_silence.clear();
+        }
+        configure();
+        return;
+    }
+
+    const size_t prevFftSize = m_fftSize;
+    const size_t prevAWindowSize = m_aWindowSize;
+    const size_t prevSWindowSize = m_sWindowSize;
+    const size_t prevOutbufSize = m_outbufSize;
+
+    calculateSizes();
+
+    bool somethingChanged = false;
+
+    if (m_aWindowSize != prevAWindowSize || m_sWindowSize != prevSWindowSize) {
+        std::set<size_t> sizes{m_fftSize, m_aWindowSize, m_sWindowSize};
+        for (size_t size : sizes) {
+            if (m_windows.find(size) == m_windows.end() || m_sincs.find(size) == m_sincs.end()) {
+                m_log.log(0,
+                          "WARNING: reconfigure(): window allocation required in realtime "
+                          "mode, size",
+                          double(size));
+            }
+        }
+        createWindows(sizes);
+        selectWindows();
+
+        const size_t bufferSize = channelBufferSize();
+        for (size_t c = 0; c < m_channels; ++c) {
+            ChannelData &cd = *m_channelData[c];
+            // The overlap-add tail still pending in the accumulators is kept across the change, so
+            // that the output neither drops out nor divides by an empty window sum.
+            if (size_t(cd.inbuf->getSize()) < bufferSize) {
+                std::unique_ptr<RingBuffer<float>> newbuf(cd.inbuf->resized(int(bufferSize)));
+                cd.inbuf = std::move(newbuf);
+            }
+            cd.setSizes(bufferSize, m_fftSize);
+        }
+        somethingChanged = true;
+    }
+
+    if (m_fftSize != prevFftSize) {
+        m_resetPhasesNext = true;
+    }
+
+    if (m_outbufSize != prevOutbufSize) {
+        for (size_t c = 0; c < m_channels; ++c) {
+            m_channelData[c]->growOutbuf(m_outbufSize);
+        }
+        somethingChanged = true;
+    }
+
+    if (m_pitch != 1.0) {
+        for (size_t c = 0; c < m_channels; ++c) {
+            if (m_channelData[c]->resampler) {
+                continue;
+            }
+            m_log.log(0, "WARNING: reconfigure(): resampler construction required in RT mode");
+            makeResampler(c, 0, int(m_sWindowSize));
+        }
+    }
+
+    // The resampler's output buffer must hold a whole chunk after the stretch at the new ratio.
+    for (size_t c = 0; c < m_channels; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        if (cd.resampler && cd.resamplebufSize < resamplerBufferFrames()) {
+            cd.setResampleBufSize(resamplerBufferFrames());
+        }
+    }
+
+    if (m_fftSize != prevFftSize) {
+        m_phaseResetAudioCurve->setFftSize(int(m_fftSize));
+        m_silentAudioCurve->setFftSize(int(m_fftSize));
+        somethingChanged = true;
+    }
+
+    if (somethingChanged) {
+        m_log.log(1, "reconfigure: at least one parameter changed");
+    } else {
+        m_log.log(1, "reconfigure: nothing changed");
+    }
+}
 
 void V2Stretcher::reset()
 {
-    m_mode = 0;
+    if (m_threaded) {
+        joinThreads();
+    }
+
+    m_emergencyScavenger.collect();
+
+    if (m_stretchCalculator) {
+        m_stretchCalculator->reset();
+    }
+    for (auto &cd : m_channelData) {
+        cd->reset();
+    }
+    if (m_phaseResetAudioCurve) {
+        m_phaseResetAudioCurve->reset();
+    }
+    if (m_silentAudioCurve) {
+        m_silentAudioCurve->reset();
+    }
+    m_mode = JustCreated;
+    m_inputDuration = 0;
+    m_silentHistory = 0;
+    m_resetPhasesNext = false;
+    {
+        std::lock_guard<std::mutex> guard(m_unplannedMutex);
+        m_unplannedIncrements.clear();
+    }
+
     reconfigure();
 }
 
 void V2Stretcher::setTimeRatio(double ratio)
 {
-    if (!m_realtime && (m_mode == 1 || m_mode == 2)) {
+    if (!m_realtime && (m_mode == Studying || m_mode == Processing)) {
         m_log.log(0,
-                  "V2Stretcher::setTimeRatio: Cannot set ratio while studying or processing "
-                  "in non-RT mode");
+                  "V2Stretcher::setTimeRatio: Cannot set ratio while studying or processing in "
+                  "non-RT mode");
         return;
     }
     if (ratio == m_timeRatio) {
         return;
     }
+    const double previous = m_timeRatio;
     m_timeRatio = ratio;
-    reconfigure();
+    try {
+        reconfigure();
+    } catch (const std::bad_alloc &) {
+        // Growth for the new ratio failed; the sizes of the previous one are all in place.
+        m_log.log(0, "WARNING: V2Stretcher::setTimeRatio: out of memory, keeping ratio", previous);
+        m_timeRatio = previous;
+        reconfigure();
+    }
 }
 
 void V2Stretcher::setPitchScale(double scale)
 {
-    if (!m_realtime && (m_mode == 1 || m_mode == 2)) {
+    if (!m_realtime && (m_mode == Studying || m_mode == Processing)) {
         m_log.log(0,
                   "V2Stretcher::setPitchScale: Cannot set ratio while studying or processing "
                   "in non-RT mode");
@@ -69,27 +607,37 @@ void V2Stretcher::setPitchScale(double scale)
     if (scale == m_pitchScale) {
         return;
     }
+    const double prevScale = m_pitch;
+    const bool rbs = resampleBeforeStretching();
+    const double previous = m_pitchScale;
     m_pitchScale = scale;
-    reconfigure();
-}
-
-double V2Stretcher::getTimeRatio() const
-{
-    return m_timeRatio;
-}
-
-double V2Stretcher::getPitchScale() const
-{
-    return m_pitchScale;
+    try {
+        reconfigure();
+    } catch (const std::bad_alloc &) {
+        m_log.log(0, "WARNING: V2Stretcher::setPitchScale: out of memory, keeping pitch scale",
+                  previous);
+        m_pitchScale = previous;
+        reconfigure();
+        return;
+    }
+    if (!(m_options.load(std::memory_order_relaxed) & OptionPitchSteady)) {
+        if (prevScale == 1.0 || resampleBeforeStretching() != rbs) {
+            if (m_pitch != 1.0) {
+                for (auto &cd : m_channelData) {
+                    if (cd->resampler) {
+                        cd->resampler->reset();
+                    }
+                }
+            }
+        }
+    }
 }
 
 void V2Stretcher::setFormantPreserving(bool on)
 {
-    if (on) {
-        m_options |= int(VarnuleStretcher::OptionFormantPreserving);
-    } else {
-        m_options &= ~int(VarnuleStretcher::OptionFormantPreserving);
-    }
+    int options = m_options.load(std::memory_order_relaxed);
+    options = on ? (options | OptionFormantPreserving) : (options & ~OptionFormantPreserving);
+    m_options.store(options, std::memory_order_relaxed);
 }
 
 void V2Stretcher::setPitchOption(int options)
@@ -98,9 +646,10 @@ void V2Stretcher::setPitchOption(int options)
         m_log.log(0, "V2Stretcher::setPitchOption: Pitch option is not used in non-RT mode");
         return;
     }
-    int previous = m_options;
-    m_options = (m_options & ~PitchBits) | options;
-    if (m_options != previous) {
+    const int previous = m_options.load(std::memory_order_relaxed);
+    const int next = (previous & ~(OptionPitchFavourQuality | OptionPitchSteady)) | options;
+    if (next != previous) {
+        m_options.store(next, std::memory_order_relaxed);
         reconfigure();
     }
 }
@@ -111,12 +660,18 @@ void V2Stretcher::setTransientsOption(int options)
         m_log.log(0, "V2Stretcher::setTransientsOption: Not permissible in non-realtime mode");
         return;
     }
-    m_options = (m_options & ~TransientBits) | options;
+    const int next = (m_options.load(std::memory_order_relaxed)
+                      & ~(OptionTransientsBandLimited | OptionTransientsOff))
+            | options;
+    m_options.store(next, std::memory_order_relaxed);
+    m_stretchCalculator->setUseHardPeaks(!(next & OptionTransientsOff));
 }
 
 void V2Stretcher::setPhaseOption(int options)
 {
-    m_options = (m_options & ~PhaseBits) | options;
+    const int next
+            = (m_options.load(std::memory_order_relaxed) & ~OptionPhaseUnlaminated) | options;
+    m_options.store(next, std::memory_order_relaxed);
 }
 
 void V2Stretcher::setDetectorOption(int options)
@@ -125,47 +680,63 @@ void V2Stretcher::setDetectorOption(int options)
         m_log.log(0, "V2Stretcher::setDetectorOption: Not permissible in non-realtime mode");
         return;
     }
-    m_options = (m_options & ~DetectorBits) | options;
-    int type = (m_options & VarnuleStretcher::OptionDetectorSoftOnset) ? 2 : 1;
+    const int next = (m_options.load(std::memory_order_relaxed)
+                      & ~(OptionDetectorUnnamed | OptionDetectorSoftOnset))
+            | options;
+    m_options.store(next, std::memory_order_relaxed);
+    const int type = (next & OptionDetectorSoftOnset) ? 2 : 1;
     if (type == m_detectorType) {
         return;
     }
     m_detectorType = type;
-}
-
-int V2Stretcher::getOptions() const
-{
-    return m_options;
-}
-
-void V2Stretcher::setMaxProcessSize(size_t frames)
-{
-    if (frames > m_maxProcessSize) {
-        m_maxProcessSize = frames;
-        reconfigure();
+    if (m_phaseResetAudioCurve) {
+        m_phaseResetAudioCurve->setType(CompoundAudioCurve::Type(m_detectorType));
     }
 }
 
-void V2Stretcher::process(const float *const *, size_t, bool) { }
-
-int V2Stretcher::available() const
+void V2Stretcher::setMaxProcessSize(size_t samples)
 {
-    return 0;
-}
-
-size_t V2Stretcher::getSamplesRequired() const
-{
-    return 0;
-}
-
-size_t V2Stretcher::retrieve(float *const *, size_t)
-{
-    return 0;
+    if (samples <= m_maxProcessSize) {
+        return;
+    }
+    m_maxProcessSize = samples;
+    reconfigure();
 }
 
 size_t V2Stretcher::getStartDelay() const
 {
-    return 0;
+    if (!m_realtime) {
+        return 0;
+    }
+    // The stretch calculator keeps each chunk's quarter-frame point on its ideal output position,
+    // so a frame centre at input t comes out at ratio t + (w / 4) (1 / pitch - ratio).
+    const double delay = double(m_aWindowSize) / 4.0 * (1.0 / m_pitch - m_ratio);
+    return delay > 0.0 ? size_t(lrint(delay)) : 0;
+}
+
+size_t V2Stretcher::getSamplesRequired() const
+{
+    Profiler profiler("V2Stretcher::getSamplesRequired");
+    size_t reqd = 0;
+    for (size_t c = 0; c < m_channels; ++c) {
+        const ChannelData &cd = *m_channelData[c];
+        const size_t rs = size_t(cd.inbuf->getReadSpace());
+        const size_t ws = size_t(cd.outbuf.load(std::memory_order_acquire)->getReadSpace());
+        if (m_log.getDebugLevel() >= 3) {
+            m_log.log(3, "getSamplesRequired: ws and rs ", double(ws), double(rs));
+        }
+        if (reqd == 0 && ws == 0) {
+            reqd = m_increment;
+        }
+        if (rs < m_aWindowSize && !cd.draining.load()) {
+            if (cd.inputSize.load() == -1) {
+                reqd = std::max(reqd, m_aWindowSize - rs);
+            } else if (rs == 0) {
+                reqd = std::max(reqd, m_aWindowSize);
+            }
+        }
+    }
+    return reqd;
 }
 
 } // namespace Varnule

@@ -1,14 +1,43 @@
-// The "faster" engine: a phase vocoder with transient-aware phase resets.
+// The "faster" engine: a phase vocoder with transient-aware phase resets and pitch shifting by
+// resampling.
+//
+// Threading contract. In real-time mode every operation runs on the caller's thread and the engine
+// starts no thread; the caller serialises all calls (the playback processor holds its state mutex
+// around each one). In offline mode with more than one channel the engine may run one worker thread
+// per channel: the caller of process() writes each channel's input ring, the channel's worker reads
+// it and writes the channel's output ring, and the caller of retrieve() reads that. Workers are
+// started by the first process() and joined by reset() and by destruction.
+//
+// Ownership. The engine owns its per-channel data, windows, curves, calculator and workers, and
+// deletes them when it reconfigures in full or is destroyed. Output rings replaced while
+// processing go to a scavenger that frees them at least ten seconds later.
 #pragma once
 
 #include "common/Log.h"
+#include "common/RingBuffer.h"
+#include "common/Scavenger.h"
+#include "common/Thread.h"
 
+#include <atomic>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace Varnule {
 
-// Built and driven only through VarnuleStretcher, which serialises every call. In real-time mode
-// the engine starts no thread; in offline mode it may run one worker thread per channel.
+class FFT;
+class Resampler;
+template<typename T, typename C>
+class Window;
+template<typename T>
+class SincWindow;
+class CompoundAudioCurve;
+class SilentAudioCurve;
+class StretchCalculator;
+
 class V2Stretcher
 {
 public:
@@ -23,40 +52,164 @@ public:
 
     void setTimeRatio(double ratio);
     void setPitchScale(double scale);
-    double getTimeRatio() const;
-    double getPitchScale() const;
+    double getTimeRatio() const { return m_timeRatio; }
+    double getPitchScale() const { return m_pitchScale; }
 
-    // Live option groups; each replaces its own bits of the option word.
     void setFormantPreserving(bool on);
     void setPitchOption(int options);
     void setTransientsOption(int options);
     void setPhaseOption(int options);
     void setDetectorOption(int options);
-    int getOptions() const;
+    void setMaxProcessSize(size_t samples);
 
-    void setMaxProcessSize(size_t frames);
+    size_t getChannelCount() const { return m_channels; }
+    int getOptions() const { return m_options.load(std::memory_order_relaxed); }
 
-    void process(const float *const *input, size_t frames, bool final);
-    int available() const;
+    // Input frames wanted before more output can come.
     size_t getSamplesRequired() const;
-    size_t retrieve(float *const *output, size_t frames);
 
-    // Output frames before the one that corresponds to input frame zero.
+    void process(const float *const *input, size_t samples, bool final);
+
+    // Frames ready in every channel, or -1 once all output after a final block was delivered.
+    int available();
+    size_t retrieve(float *const *output, size_t samples);
+
+    // Output frames before the one that corresponds to input frame zero, at the current ratio and
+    // pitch. Offline the engine skips them itself and this is 0.
     size_t getStartDelay() const;
 
-private:
-    void reconfigure();
+    // Sizes of the current configuration, in frames (for diagnostics and tests).
+    size_t getFftSize() const { return m_fftSize; }
+    size_t getAnalysisWindowSize() const { return m_aWindowSize; }
+    size_t getSynthesisWindowSize() const { return m_sWindowSize; }
+    size_t getInputIncrement() const { return m_increment; }
+    size_t getOutputRingSize() const { return m_outbufSize; }
+    size_t getMaxProcessSize() const { return m_maxProcessSize; }
+    size_t getBaseFftSize() const { return m_baseFftSize; }
+    bool isThreaded() const { return m_threaded; }
+    bool isRealTime() const { return m_realtime; }
+    int getMode() const { return m_mode; }
+    bool hasResampler(size_t channel) const;
+    int getDetectorType() const { return m_detectorType; }
+    // Count of chunks whose resynthesis was skipped because the frame was left unchanged.
+    size_t getUnchangedFrameCount() const { return m_unchangedFrames.load(); }
 
-    size_t m_sampleRate;
-    size_t m_channels;
-    double m_timeRatio;
-    double m_pitchScale;
-    size_t m_maxProcessSize; // frames
-    int m_options;
-    bool m_realtime;
-    int m_mode;         // 0 new, 1 studying, 2 processing, 3 finished
-    int m_detectorType; // phase-reset curve type
+    // Largest and smallest time ratio and combined ratio the engine honours; beyond them it clamps.
+    static constexpr double maxRatio = 1024.0;
+    static constexpr double maxPitchScale = 64.0;
+    // Largest output ring the sizing asks for, in frames per channel.
+    static constexpr size_t maxOutputRingSize = size_t(1) << 20;
+
+    enum Mode { JustCreated = 0, Studying = 1, Processing = 2, Finished = 3 };
+
+private:
+    class ProcessThread;
+    struct ChannelData;
+
+    void configure();
+    void reconfigure();
+    void calculateSizes();
+    bool resampleBeforeStretching() const;
+    size_t channelBufferSize() const;
+    void createWindows(const std::set<size_t> &sizes);
+    void selectWindows();
+    void makeResampler(size_t c, int ratioChangeMode, int maxBufferSize);
+    size_t resamplerBufferFrames() const;
+
+    size_t consumeChannel(size_t c, const float *const *input, size_t offset, size_t samples,
+                          bool final);
+    bool processOneChunk();
+    void processChunks(size_t c, bool &any, bool &last);
+    bool processJointly();
+    bool testInbufReadSpace(size_t c);
+    void analyseChunk(size_t c);
+    void calculateIncrements(size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
+    bool getIncrements(size_t c, size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
+    void getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_t &shiftIncrement,
+                                bool &phaseReset);
+    bool processChunkForChannel(size_t c, size_t phaseIncrement, size_t shiftIncrement,
+                                bool phaseReset);
+    void modifyChunk(size_t c, size_t outputIncrement, bool phaseReset);
+    void formantShiftChunk(size_t c);
+    void synthesiseChunk(size_t c, size_t shiftIncrement, bool phaseReset);
+    void ensureOutputRoom(size_t c, size_t required);
+    bool writeChunk(size_t c, size_t shiftIncrement, bool last);
+    void writeOutput(RingBuffer<float> &to, float *from, size_t qty, size_t &outCount,
+                     size_t theoreticalOut);
+    void calculateStretch();
+    void joinThreads();
+    bool allOutputComplete() const;
+
+    const size_t m_sampleRate;
+    const size_t m_channels;
+
+    double m_timeRatio;  // output duration / input duration, as requested
+    double m_pitchScale; // output frequency / input frequency, as requested
+    double m_ratio;      // time ratio in use, after clamping to the supported range
+    double m_pitch;      // pitch scale in use, after clamping
+
+    size_t m_fftSize = 2048;     // frames
+    size_t m_aWindowSize = 2048; // analysis window, frames
+    size_t m_sWindowSize = 2048; // synthesis window, frames
+    size_t m_increment = 256;    // analysis hop, frames
+    size_t m_outbufSize = 4096;  // output ring capacity, frames per channel
+    size_t m_maxProcessSize = 2048;
+    size_t m_expectedInputDuration = 0; // frames; 0 = not given
+
+    bool m_threaded = false;
+    bool m_realtime = false;
+    std::atomic<int> m_options;
+
     Log m_log;
+
+    std::atomic<int> m_mode{JustCreated};
+
+    std::map<size_t, std::unique_ptr<Window<float, double>>> m_windows;
+    std::map<size_t, std::unique_ptr<SincWindow<float>>> m_sincs;
+    Window<float, double> *m_awindow = nullptr;
+    SincWindow<float> *m_afilter = nullptr;
+    Window<float, double> *m_swindow = nullptr;
+    std::unique_ptr<FFT> m_studyFFT;
+
+    Condition m_spaceAvailable;
+    Mutex m_threadSetMutex;
+    std::set<ProcessThread *> m_threadSet;
+
+    size_t m_inputDuration = 0; // frames seen by the study pass
+    int m_detectorType = 1;     // type of the phase-reset curve
+    std::vector<float> m_phaseResetDf;
+    std::vector<bool> m_silence;
+    int m_silentHistory = 0; // consecutive silent chunks
+
+    std::vector<std::unique_ptr<ChannelData>> m_channelData;
+
+    std::vector<int> m_outputIncrements; // study plan: per chunk, negative at a phase reset
+
+    // Increments of offline threaded processing without a study plan, shared by all channels so
+    // that their phases stay in step: entry k + 1 is the output increment of chunk k.
+    std::mutex m_unplannedMutex;
+    // Guards the swap of an output ring by a worker against reads by the caller (threaded only).
+    std::mutex m_outbufMutex;
+    std::vector<int> m_unplannedIncrements;
+
+    RingBuffer<int> m_lastProcessOutputIncrements;
+    RingBuffer<float> m_lastProcessPhaseResetDf;
+    Scavenger<RingBuffer<float>> m_emergencyScavenger;
+
+    std::unique_ptr<CompoundAudioCurve> m_phaseResetAudioCurve;
+    std::unique_ptr<SilentAudioCurve> m_silentAudioCurve;
+    std::unique_ptr<StretchCalculator> m_stretchCalculator;
+
+    float m_freq0 = 600.f;   // Hz
+    float m_freq1 = 1200.f;  // Hz
+    float m_freq2 = 12000.f; // Hz
+
+    size_t m_baseFftSize = 2048;
+    float m_rateMultiple = 1.f; // sample rate / 48000
+
+    bool m_clampReported = false;
+    bool m_resetPhasesNext = false; // the FFT size changed: restart phases from the analysis
+    std::atomic<size_t> m_unchangedFrames{0};
 };
 
 } // namespace Varnule

@@ -1,0 +1,177 @@
+#include "faster/V2ChannelData.h"
+
+#include "common/Allocators.h"
+#include "dsp/FFT.h"
+#include "dsp/Resampler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Varnule {
+
+namespace {
+
+template<typename T>
+T *zeroedArray(size_t count)
+{
+    T *p = Varnule::allocate<T>(count);
+    std::fill(p, p + count, T(0));
+    return p;
+}
+
+// A zeroed array of `count` elements holding the first `keep` elements of `old`, which is freed.
+template<typename T>
+T *regrow(T *old, size_t oldCount, size_t count, size_t keep)
+{
+    T *p = zeroedArray<T>(count);
+    if (old) {
+        std::copy(old, old + std::min({keep, oldCount, count}), p);
+        std::free(old);
+    }
+    return p;
+}
+
+} // namespace
+
+V2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes, size_t size, size_t fftSize,
+                                      size_t outbufSize)
+{
+    allocate(size);
+    for (size_t s : sizes) {
+        if (ffts.find(s) == ffts.end()) {
+            auto f = std::make_unique<FFT>(int(s));
+            f->initDouble();
+            ffts[s] = std::move(f);
+        }
+    }
+    if (ffts.find(fftSize) == ffts.end()) {
+        auto f = std::make_unique<FFT>(int(fftSize));
+        f->initDouble();
+        ffts[fftSize] = std::move(f);
+    }
+    fft = ffts[fftSize].get();
+
+    inbuf = std::make_unique<RingBuffer<float>>(int(size));
+    outbuf.store(new RingBuffer<float>(int(outbufSize)));
+
+    reset();
+}
+
+V2Stretcher::ChannelData::~ChannelData()
+{
+    release();
+    delete outbuf.load();
+}
+
+void V2Stretcher::ChannelData::allocate(size_t size)
+{
+    const size_t bins = size / 2 + 1;
+    bufferSize = size;
+    mag = zeroedArray<double>(bins);
+    phase = zeroedArray<double>(bins);
+    prevPhase = zeroedArray<double>(bins);
+    prevError = zeroedArray<double>(bins);
+    unwrappedPhase = zeroedArray<double>(bins);
+    envelope = zeroedArray<double>(bins);
+    scratch = zeroedArray<double>(bins);
+    accumulator = zeroedArray<float>(size);
+    windowAccumulator = zeroedArray<float>(size);
+    ms = zeroedArray<float>(size);
+    interpolator = zeroedArray<float>(size);
+    fltbuf = zeroedArray<float>(size);
+    dblbuf = zeroedArray<double>(size);
+}
+
+void V2Stretcher::ChannelData::release()
+{
+    for (double *p :
+         {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, dblbuf}) {
+        std::free(p);
+    }
+    for (float *p : {accumulator, windowAccumulator, ms, interpolator, fltbuf, resamplebuf}) {
+        std::free(p);
+    }
+}
+
+void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
+{
+    if (size > bufferSize) {
+        const size_t oldBins = bufferSize / 2 + 1;
+        const size_t bins = size / 2 + 1;
+        mag = regrow(mag, oldBins, bins, 0);
+        phase = regrow(phase, oldBins, bins, 0);
+        prevPhase = regrow(prevPhase, oldBins, bins, 0);
+        prevError = regrow(prevError, oldBins, bins, 0);
+        unwrappedPhase = regrow(unwrappedPhase, oldBins, bins, 0);
+        envelope = regrow(envelope, oldBins, bins, 0);
+        scratch = regrow(scratch, oldBins, bins, 0);
+        accumulator = regrow(accumulator, bufferSize, size, bufferSize);
+        windowAccumulator = regrow(windowAccumulator, bufferSize, size, bufferSize);
+        ms = regrow(ms, bufferSize, size, 0);
+        interpolator = regrow(interpolator, bufferSize, size, 0);
+        fltbuf = regrow(fltbuf, bufferSize, size, 0);
+        dblbuf = regrow(dblbuf, bufferSize, size, 0);
+        bufferSize = size;
+    } else {
+        const size_t bins = bufferSize / 2 + 1;
+        for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch}) {
+            std::fill(p, p + bins, 0.0);
+        }
+        std::fill(fltbuf, fltbuf + bufferSize, 0.f);
+        std::fill(dblbuf, dblbuf + bufferSize, 0.0);
+    }
+    interpolatorScale = 0;
+    if (ffts.find(fftSize) == ffts.end()) {
+        auto f = std::make_unique<FFT>(int(fftSize));
+        f->initDouble();
+        ffts[fftSize] = std::move(f);
+    }
+    fft = ffts[fftSize].get();
+}
+
+void V2Stretcher::ChannelData::growOutbuf(size_t size)
+{
+    RingBuffer<float> *current = outbuf.load();
+    if (size_t(current->getSize()) >= size) {
+        return;
+    }
+    RingBuffer<float> *replacement = current->resized(int(size));
+    outbuf.store(replacement, std::memory_order_release);
+    delete current;
+}
+
+void V2Stretcher::ChannelData::setResampleBufSize(size_t frames)
+{
+    float *p = zeroedArray<float>(frames);
+    std::free(resamplebuf);
+    resamplebuf = p;
+    resamplebufSize = frames;
+}
+
+void V2Stretcher::ChannelData::reset()
+{
+    inbuf->reset();
+    outbuf.load()->reset();
+    if (resampler) {
+        resampler->reset();
+    }
+    std::fill(accumulator, accumulator + bufferSize, 0.f);
+    std::fill(windowAccumulator, windowAccumulator + bufferSize, 0.f);
+    // A first sample with no window under it divides by this instead of by zero.
+    windowAccumulator[0] = 1.f;
+    accumulatorFill = 0;
+    prevIncrement = 0;
+    lastSkip = 0;
+    analysisHop = 0;
+    chunkCount = 0;
+    inCount = 0;
+    inputSize.store(-1);
+    outCount = 0;
+    interpolatorScale = 0;
+    unchanged = true;
+    draining.store(false);
+    outputComplete.store(false);
+}
+
+} // namespace Varnule

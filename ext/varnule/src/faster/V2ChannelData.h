@@ -1,0 +1,102 @@
+// Per-channel state of the faster engine and its offline worker thread. Private to the engine.
+#pragma once
+
+#include "faster/V2Stretcher.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace Varnule {
+
+struct V2Stretcher::ChannelData
+{
+    // Buffers of `bufferSize` frames (spectral arrays bufferSize / 2 + 1 bins), one transform per
+    // size in `sizes` with the `fftSize` one current, and an output ring of `outbufSize` frames.
+    ChannelData(const std::set<size_t> &sizes, size_t bufferSize, size_t fftSize,
+                size_t outbufSize);
+    ~ChannelData();
+
+    ChannelData(const ChannelData &) = delete;
+    ChannelData &operator=(const ChannelData &) = delete;
+
+    // Grows the arrays to `bufferSize` (keeping the overlap-add accumulators and their fill),
+    // clears the spectral and frame arrays and selects the transform of `fftSize`.
+    void setSizes(size_t bufferSize, size_t fftSize);
+    // Replaces the output ring by one of `size` frames holding the same unread frames, if smaller.
+    void growOutbuf(size_t size);
+    void setResampleBufSize(size_t frames);
+    void reset();
+
+    std::unique_ptr<RingBuffer<float>> inbuf;
+    // Owned. Atomic because in threaded offline mode the worker may replace it while the caller
+    // reads it (always under the engine's thread-set mutex).
+    std::atomic<RingBuffer<float> *> outbuf{nullptr};
+
+    size_t bufferSize = 0; // frames held by every time-domain array
+
+    double *mag = nullptr;            // analysis magnitudes, bins
+    double *phase = nullptr;          // analysis phases, overwritten with output phases
+    double *prevPhase = nullptr;      // analysis phases of the previous chunk
+    double *prevError = nullptr;      // phase errors of the previous chunk
+    double *unwrappedPhase = nullptr; // output phase accumulator
+    double *envelope = nullptr;       // spectral envelope for formant correction
+    double *scratch = nullptr;        // imaginary part of the envelope transform
+
+    float *accumulator = nullptr; // overlap-add sum, frames
+    size_t accumulatorFill = 0;   // frames of the accumulator that hold data
+    float *windowAccumulator = nullptr;
+
+    float *ms = nullptr;           // mid/side coded input
+    float *interpolator = nullptr; // synthesis sinc filter
+    int interpolatorScale = 0;     // its period; 0 forces a rebuild
+    float unityResetLow = 16000.f; // Hz
+
+    float *fltbuf = nullptr;  // analysis frame, then the resynthesised frame
+    double *dblbuf = nullptr; // transform input and output
+
+    bool unchanged = true; // the last frame kept its analysis phases and hop
+
+    size_t prevIncrement = 0;
+    size_t lastSkip = 0;    // input frames skipped after the last analysed frame
+    size_t analysisHop = 0; // input frames between the current frame and the one before
+    size_t chunkCount = 0;
+    size_t inCount = 0;                 // input frames written
+    std::atomic<int64_t> inputSize{-1}; // total input frames, -1 while not known
+    size_t outCount = 0;                // output frames written
+    std::atomic<bool> draining{false};  // fewer than half a window of input remains
+    std::atomic<bool> outputComplete{false};
+
+    FFT *fft = nullptr;
+    std::map<size_t, std::unique_ptr<FFT>> ffts;
+
+    std::unique_ptr<Resampler> resampler;
+    float *resamplebuf = nullptr;
+    size_t resamplebufSize = 0; // frames
+
+private:
+    void allocate(size_t size);
+    void release();
+};
+
+class V2Stretcher::ProcessThread : public Thread
+{
+public:
+    ProcessThread(V2Stretcher *stretcher, size_t channel);
+    ~ProcessThread() override;
+
+    void run() override;
+    void signalDataAvailable();
+    void abandon();
+    size_t channel() const { return m_channel; }
+
+private:
+    V2Stretcher *m_stretcher;
+    size_t m_channel;
+    Condition m_dataAvailable;
+    std::atomic<bool> m_abandoning{false};
+};
+
+} // namespace Varnule

@@ -1,0 +1,1002 @@
+// Processing of the faster engine: input, analysis, phase advance, formant correction,
+// resynthesis, overlap-add, pitch resampling and output.
+#include "faster/V2ChannelData.h"
+#include "faster/V2Options.h"
+#include "faster/V2Stretcher.h"
+
+#include "CompoundAudioCurve.h"
+#include "SilentAudioCurve.h"
+#include "StretchCalculator.h"
+#include "common/Profiler.h"
+#include "dsp/FFT.h"
+#include "dsp/Resampler.h"
+#include "dsp/SincWindow.h"
+#include "dsp/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+namespace Varnule {
+
+using namespace V2Options;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline double princarg(double a)
+{
+    // Wraps into (-pi, pi]: floor, not fmod, so that the remainder keeps the divisor's sign.
+    const double b = a + kPi;
+    return (b - std::floor(b / (-2.0 * kPi)) * (-2.0 * kPi)) + kPi;
+}
+
+} // namespace
+
+void V2Stretcher::process(const float *const *input, size_t samples, bool final)
+{
+    Profiler profiler("V2Stretcher::process");
+
+    if (m_mode == Finished) {
+        m_log.log(0, "V2Stretcher::process: Cannot process again after final chunk");
+        return;
+    }
+
+    if (m_mode == JustCreated || m_mode == Studying) {
+        if (m_mode == Studying) {
+            calculateStretch();
+            m_phaseResetDf.clear();
+            m_silence.clear();
+            m_log.log(1, "offline mode: prefilling with", double(m_aWindowSize / 2));
+            for (size_t c = 0; c < m_channels; ++c) {
+                m_channelData[c]->reset();
+                m_channelData[c]->inbuf->zero(int(m_aWindowSize / 2));
+            }
+        }
+        if (m_threaded) {
+            m_threadSetMutex.lock();
+            for (size_t c = 0; c < m_channels; ++c) {
+                ProcessThread *thread = new ProcessThread(this, c);
+                m_threadSet.insert(thread);
+                thread->launch();
+            }
+            m_threadSetMutex.unlock();
+            m_log.log(1, "created threads", double(m_channels));
+        }
+        m_mode = Processing;
+    }
+
+    // Consumed frames per channel. Channel counts are small; a fixed array keeps the audio thread
+    // free of allocation, and larger counts fall back to the heap.
+    constexpr size_t fixedChannels = 16;
+    size_t fixedConsumed[fixedChannels] = {};
+    std::vector<size_t> heapConsumed;
+    size_t *consumed = fixedConsumed;
+    if (m_channels > fixedChannels) {
+        heapConsumed.assign(m_channels, 0);
+        consumed = heapConsumed.data();
+    }
+
+    bool allConsumed = false;
+    while (!allConsumed) {
+        allConsumed = true;
+        for (size_t c = 0; c < m_channels; ++c) {
+            consumed[c] += consumeChannel(c, input, consumed[c], samples - consumed[c], final);
+            if (consumed[c] < samples) {
+                allConsumed = false;
+            } else if (final) {
+                ChannelData &cd = *m_channelData[c];
+                cd.inputSize.store(int64_t(cd.inCount), std::memory_order_seq_cst);
+            }
+            if (!m_threaded && !m_realtime) {
+                bool any = false, last = false;
+                processChunks(c, any, last);
+            }
+        }
+
+        if (m_realtime) {
+            processOneChunk();
+        }
+
+        if (m_threaded) {
+            for (ProcessThread *thread : m_threadSet) {
+                thread->signalDataAvailable();
+            }
+            if (!allConsumed) {
+                m_spaceAvailable.lock();
+                m_spaceAvailable.timedWait(500);
+            }
+        }
+
+        m_log.log(2, "process looping");
+    }
+
+    m_log.log(2, "process returning");
+
+    if (final) {
+        m_mode = Finished;
+    }
+}
+
+size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t offset,
+                                   size_t samples, bool final)
+{
+    Profiler profiler("V2Stretcher::consumeChannel");
+
+    ChannelData &cd = *m_channelData[c];
+    RingBuffer<float> &inbuf = *cd.inbuf;
+
+    size_t toWrite = samples;
+    const size_t writable = size_t(inbuf.getWriteSpace());
+
+    const bool resampling = m_realtime && cd.resampler && resampleBeforeStretching();
+    const bool useMidSide = (m_options.load(std::memory_order_relaxed) & OptionStereoCenterFocus)
+            && m_channels >= 2 && c < 2;
+
+    if (resampling) {
+        // The resampler may write up to ceil(n / pitch) + 5 frames for n in; choosing n so that
+        // this fits the write space means nothing it has consumed is ever thrown away.
+        const double room = double(writable) - 6.0;
+        if (std::ceil(double(toWrite) / m_pitch) + 5.0 > double(writable)) {
+            toWrite = room > 0.0 ? size_t(std::floor(room * m_pitch)) : 0;
+            if (toWrite == 0) {
+                return 0;
+            }
+        }
+        if (useMidSide) {
+            toWrite = std::min(toWrite, size_t(inbuf.getSize()));
+        }
+    } else {
+        toWrite = std::min(toWrite, writable);
+    }
+
+    if (toWrite == 0) {
+        return 0;
+    }
+
+    const float *source = input[c] + offset;
+    if (useMidSide) {
+        const float *in0 = input[0] + offset;
+        const float *in1 = input[1] + offset;
+        toWrite = std::min(toWrite, cd.bufferSize);
+        if (c == 0) {
+            for (size_t i = 0; i < toWrite; ++i) {
+                cd.ms[i] = (in0[i] + in1[i]) * 0.5f;
+            }
+        } else {
+            for (size_t i = 0; i < toWrite; ++i) {
+                cd.ms[i] = (in0[i] - in1[i]) * 0.5f;
+            }
+        }
+        source = cd.ms;
+    }
+
+    if (resampling) {
+        const size_t reqSize = size_t(std::ceil(double(toWrite) / m_pitch)) + 5;
+        if (reqSize > cd.resamplebufSize) {
+            m_log.log(0,
+                      "WARNING: V2Stretcher::consumeChannel: resizing resampler buffer from "
+                      "and to",
+                      double(cd.resamplebufSize), double(reqSize));
+            cd.setResampleBufSize(reqSize);
+        }
+        float *out = cd.resamplebuf;
+        const float *in = source;
+        const int got = cd.resampler->resample(&out, int(cd.resamplebufSize), &in, int(toWrite),
+                                               1.0 / m_pitch, final);
+        inbuf.write(cd.resamplebuf, got);
+        cd.inCount += toWrite;
+        return toWrite;
+    }
+
+    inbuf.write(source, int(toWrite));
+    cd.inCount += toWrite;
+    return toWrite;
+}
+
+bool V2Stretcher::processOneChunk()
+{
+    Profiler profiler("V2Stretcher::processOneChunk");
+
+    for (size_t c = 0; c < m_channels; ++c) {
+        if (!testInbufReadSpace(c)) {
+            m_log.log(2, "processOneChunk: out of input");
+            return false;
+        }
+    }
+
+    for (size_t c = 0; c < m_channels; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        if (!cd.draining.load()) {
+            const size_t rs = size_t(cd.inbuf->getReadSpace());
+            const size_t got = std::min(rs, m_aWindowSize);
+            cd.inbuf->peek(cd.fltbuf, int(got));
+            // Only the last frames of final input come up short; the rest of the frame is silence.
+            std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
+            cd.analysisHop = cd.lastSkip;
+            cd.lastSkip = std::min(m_increment, rs);
+            cd.inbuf->skip(int(cd.lastSkip));
+            analyseChunk(c);
+        }
+    }
+
+    bool phaseReset = false;
+    size_t phaseIncrement, shiftIncrement;
+    if (!getIncrements(0, phaseIncrement, shiftIncrement, phaseReset)) {
+        calculateIncrements(phaseIncrement, shiftIncrement, phaseReset);
+    }
+
+    bool last = false;
+    for (size_t c = 0; c < m_channels; ++c) {
+        if (processChunkForChannel(c, phaseIncrement, shiftIncrement, phaseReset)) {
+            last = true;
+        }
+        ++m_channelData[c]->chunkCount;
+    }
+    return !last;
+}
+
+bool V2Stretcher::testInbufReadSpace(size_t c)
+{
+    Profiler profiler("V2Stretcher::testInbufReadSpace");
+
+    ChannelData &cd = *m_channelData[c];
+    const size_t rs = size_t(cd.inbuf->getReadSpace());
+
+    if (rs < m_aWindowSize && !cd.draining.load()) {
+        if (cd.inputSize.load() == -1) {
+            if (!m_threaded) {
+                m_log.log(2, "Note: read space < chunk size when not all input written", double(rs),
+                          double(m_aWindowSize));
+            }
+            return false;
+        }
+        if (rs == 0) {
+            if (cd.accumulatorFill > 0 && !cd.outputComplete.load()) {
+                // All input went through whole chunks; the overlap-add tail still has to go out.
+                m_log.log(2, "setting draining true with read space", double(rs));
+                cd.draining.store(true, std::memory_order_seq_cst);
+                return true;
+            }
+            m_log.log(2, "read space = 0, giving up");
+            return false;
+        }
+        if (rs < m_aWindowSize / 2) {
+            m_log.log(2, "setting draining true with read space", double(rs));
+            cd.draining.store(true, std::memory_order_seq_cst);
+        }
+    }
+    return true;
+}
+
+void V2Stretcher::analyseChunk(size_t c)
+{
+    Profiler profiler("V2Stretcher::analyseChunk");
+
+    ChannelData &cd = *m_channelData[c];
+    float *const fltbuf = cd.fltbuf;
+    double *const dblbuf = cd.dblbuf;
+    const int n = int(m_fftSize);
+    const int w = int(m_aWindowSize);
+
+    if (n < w) {
+        const float *const filter = m_afilter->getCache();
+        for (int i = 0; i < w; ++i) {
+            fltbuf[i] *= filter[i];
+        }
+    }
+    m_awindow->cut(fltbuf);
+
+    if (n == w) {
+        const int hs = n / 2;
+        for (int i = 0; i < hs; ++i) {
+            dblbuf[i] = fltbuf[i + hs];
+            dblbuf[i + hs] = fltbuf[i];
+        }
+    } else {
+        std::fill(dblbuf, dblbuf + n, 0.0);
+        int j = n - w / 2;
+        while (j < 0) {
+            j += n;
+        }
+        for (int i = 0; i < w; ++i) {
+            dblbuf[j] += fltbuf[i];
+            if (++j == n) {
+                j = 0;
+            }
+        }
+    }
+
+    cd.fft->forwardPolar(dblbuf, cd.mag, cd.phase);
+}
+
+void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIncrementRtn,
+                                      bool &phaseReset)
+{
+    Profiler profiler("V2Stretcher::calculateIncrements");
+
+    phaseIncrementRtn = m_increment;
+    shiftIncrementRtn = m_increment;
+    phaseReset = false;
+
+    if (m_channels == 0) {
+        return;
+    }
+
+    ChannelData &cd0 = *m_channelData[0];
+    const size_t bc = cd0.chunkCount;
+    for (size_t c = 1; c < m_channels; ++c) {
+        if (m_channelData[c]->chunkCount != bc) {
+            m_log.log(0, "ERROR: V2Stretcher::calculateIncrements: Channels are not in sync");
+            return;
+        }
+    }
+
+    const int hs = int(m_fftSize / 2);
+    double df = 0.0;
+    bool silent = false;
+
+    if (m_channels == 1) {
+        df = m_phaseResetAudioCurve->processDouble(cd0.mag, int(m_increment));
+        silent = m_silentAudioCurve->processDouble(cd0.mag, int(m_increment)) > 0.0;
+    } else {
+        // The sum goes into channel 0's spare envelope array, which the formant step overwrites
+        // before it reads it.
+        double *tmp = cd0.scratch;
+        std::fill(tmp, tmp + hs + 1, 0.0);
+        for (size_t c = 0; c < m_channels; ++c) {
+            const double *mag = m_channelData[c]->mag;
+            for (int i = 0; i <= hs; ++i) {
+                tmp[i] += mag[i];
+            }
+        }
+        df = m_phaseResetAudioCurve->processDouble(tmp, int(m_increment));
+        silent = m_silentAudioCurve->processDouble(tmp, int(m_increment)) > 0.0;
+    }
+
+    const double effectivePitchRatio = 1.0 / m_pitch;
+    int incr = m_stretchCalculator->calculateSingle(m_ratio, effectivePitchRatio, float(df),
+                                                    m_increment, m_aWindowSize, m_sWindowSize,
+                                                    false);
+
+    if (m_lastProcessPhaseResetDf.getWriteSpace() > 0) {
+        const float value = float(df);
+        m_lastProcessPhaseResetDf.write(&value, 1);
+    }
+    if (m_lastProcessOutputIncrements.getWriteSpace() > 0) {
+        m_lastProcessOutputIncrements.write(&incr, 1);
+    }
+
+    if (incr < 0) {
+        phaseReset = true;
+        incr = -incr;
+    }
+
+    shiftIncrementRtn = size_t(incr);
+    phaseIncrementRtn = cd0.prevIncrement == 0 ? size_t(incr) : cd0.prevIncrement;
+    cd0.prevIncrement = size_t(incr);
+
+    if (silent) {
+        ++m_silentHistory;
+    } else {
+        m_silentHistory = 0;
+    }
+    if (m_silentHistory >= int(m_aWindowSize / m_increment) && !phaseReset) {
+        phaseReset = true;
+        m_log.log(2, "calculateIncrements: phase reset on silence: silent history",
+                  double(m_silentHistory));
+    }
+
+    if (bc == 0 && !phaseReset) {
+        // The first chunk has no phase history: without a reset each bin would start from an
+        // arbitrary branch of its phase, and a steady tone would lose its shape (and up to 9 dB)
+        // for as long as it lasts.
+        phaseReset = true;
+    }
+
+    if (m_resetPhasesNext) {
+        // The transform size has just changed, so the phase history belongs to other bins.
+        phaseReset = true;
+        m_resetPhasesNext = false;
+    }
+}
+
+bool V2Stretcher::processChunkForChannel(size_t c, size_t phaseIncrement, size_t shiftIncrement,
+                                         bool phaseReset)
+{
+    Profiler profiler("V2Stretcher::processChunkForChannel");
+
+    ChannelData &cd = *m_channelData[c];
+
+    if (phaseReset) {
+        m_log.log(2, "processChunkForChannel: phase reset found, increments",
+                  double(phaseIncrement), double(shiftIncrement));
+    }
+
+    if (!cd.draining.load()) {
+        modifyChunk(c, phaseIncrement, phaseReset);
+        {
+            Profiler synthesis("V2Stretcher::synthesiseChunk");
+            if ((m_options.load(std::memory_order_relaxed) & OptionFormantPreserving)
+                && m_pitch != 1.0) {
+                formantShiftChunk(c);
+            }
+            synthesiseChunk(c, shiftIncrement, phaseReset);
+        }
+    }
+
+    bool last = false;
+
+    if (cd.draining.load()) {
+        m_log.log(2, "draining: accumulator fill and shift increment", double(cd.accumulatorFill),
+                  double(shiftIncrement));
+        if (shiftIncrement == 0) {
+            m_log.log(0,
+                      "WARNING: draining: shiftIncrement == 0, can't handle that in this "
+                      "context: setting to",
+                      double(m_increment));
+            shiftIncrement = m_increment;
+        }
+        if (cd.accumulatorFill <= shiftIncrement) {
+            m_log.log(2, "draining: marking as last and reducing shift increment from and to",
+                      double(shiftIncrement), double(cd.accumulatorFill));
+            shiftIncrement = cd.accumulatorFill;
+            last = true;
+        }
+    }
+
+    const size_t required
+            = (m_pitch == 1.0) ? shiftIncrement : size_t(double(shiftIncrement) / m_pitch) + 1;
+    ensureOutputRoom(c, required);
+
+    writeChunk(c, shiftIncrement, last);
+    return last;
+}
+
+void V2Stretcher::ensureOutputRoom(size_t c, size_t required)
+{
+    ChannelData &cd = *m_channelData[c];
+    RingBuffer<float> *current = cd.outbuf.load(std::memory_order_relaxed);
+    const size_t ws = size_t(current->getWriteSpace());
+    if (ws >= required) {
+        return;
+    }
+
+    m_log.log(1, "Buffer overrun on output for channel", double(c));
+
+    const size_t oldSize = size_t(current->getSize());
+    size_t newSize = oldSize * 2;
+    while (newSize < size_t(current->getReadSpace()) + required) {
+        newSize *= 2;
+    }
+
+    // In threaded mode the caller reads this ring under the same mutex, so it never sees the swap
+    // half-done.
+    std::unique_lock<std::mutex> guard(m_outbufMutex, std::defer_lock);
+    if (m_threaded) {
+        guard.lock();
+    }
+
+    RingBuffer<float> *replacement = nullptr;
+    try {
+        if (newSize > size_t(1) << 30) {
+            throw std::bad_alloc();
+        }
+        replacement = current->resized(int(newSize));
+    } catch (const std::bad_alloc &) {
+        // Without room the excess of this chunk is dropped (and reported) by writeOutput.
+        m_log.log(0, "WARNING: V2Stretcher: cannot grow output buffer, out of memory: size",
+                  double(newSize));
+        return;
+    }
+
+    m_log.log(2, "write space and space needed", double(ws), double(required));
+    m_log.log(2, "resized output buffer from and to", double(oldSize), double(newSize));
+
+    cd.outbuf.store(replacement, std::memory_order_release);
+    m_emergencyScavenger.retire(current);
+}
+
+void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phaseReset)
+{
+    Profiler profiler("V2Stretcher::modifyChunk");
+
+    ChannelData &cd = *m_channelData[channel];
+
+    if (phaseReset) {
+        m_log.log(2, "phase reset: leaving phases unmodified");
+    }
+
+    const int options = m_options.load(std::memory_order_relaxed);
+    const double rate = double(m_sampleRate);
+    const int n = int(m_fftSize);
+    const int hs = n / 2;
+
+    const bool unchangedCandidate = cd.unchanged && outputIncrement == m_increment;
+    // The phase difference to the previous frame spans the hop actually taken between the two,
+    // which differs from the current increment on the first chunk after a ratio change.
+    const size_t hop = cd.analysisHop > 0 ? cd.analysisHop : m_increment;
+    const bool laminar = !(options & OptionPhaseUnlaminated);
+    bool bandLimited = (options & OptionTransientsBandLimited) != 0;
+    int bandlow = int(lrint(150.0 * n / rate));
+    int bandhigh = int(lrint(1000.0 * n / rate));
+
+    bool fullReset = phaseReset;
+    const float r = float(m_ratio * m_pitch);
+    if (std::fabs(r - 1.f) < 1e-6f) {
+        if (!phaseReset) {
+            bandlow = int(lrint(double(n) * cd.unityResetLow / rate));
+            if (bandlow > 0) {
+                m_log.log(2, "unity: bandlow & high", double(bandlow), double(hs));
+            }
+            bandhigh = hs;
+            bandLimited = true;
+        }
+        cd.unityResetLow *= 0.9f;
+        fullReset = true;
+    } else {
+        cd.unityResetLow = 16000.f;
+    }
+
+    float freq0 = m_freq0;
+    float freq1 = m_freq1;
+    float freq2 = m_freq2;
+    if (laminar && r > 1.f) {
+        const float rf0 = 600.f + (600.f * ((r - 1.f) * (r - 1.f) * (r - 1.f)) * 2.f);
+        const float f1ratio = freq1 / freq0;
+        const float f2ratio = freq2 / freq0;
+        freq0 = std::max(freq0, rf0);
+        freq1 = freq0 * f1ratio;
+        freq2 = freq0 * f2ratio;
+    }
+
+    const int limit0 = int(lrint(freq0 * n / rate));
+    const int limit1 = std::max(limit0, int(lrint(freq1 * n / rate)));
+    const int limit2 = std::max(limit1, int(lrint(freq2 * n / rate)));
+
+    double prevInstability = 0.0;
+    bool prevDirection = false;
+    double distance = 0.0;
+    double distacc = 0.0;
+    const double maxdist = 8.0;
+    bool wholeReset = phaseReset;
+
+    double *const phase = cd.phase;
+    double *const prevPhase = cd.prevPhase;
+    double *const prevError = cd.prevError;
+    double *const unwrapped = cd.unwrappedPhase;
+
+    for (int i = hs; i >= 0; --i) {
+        bool resetThis = false;
+        if (bandLimited) {
+            if (fullReset) {
+                if (i >= bandhigh || i <= bandlow) {
+                    resetThis = true;
+                } else {
+                    wholeReset = false;
+                }
+            }
+        } else if (fullReset) {
+            resetThis = true;
+        }
+
+        const double analysisPhase = phase[i];
+        double outPhase;
+
+        if (resetThis) {
+            outPhase = analysisPhase;
+            prevError[i] = 0.0;
+            distance = 0.0;
+        } else {
+            const double omega = 2.0 * kPi * double(hop) * double(i) / double(n);
+            const double err = princarg(analysisPhase - prevPhase[i] - omega);
+            const double advance = ((omega + err) / double(hop)) * double(outputIncrement);
+            const double instability = std::fabs(err - prevError[i]);
+            const bool direction = err > prevError[i];
+
+            int limit = 8;
+            if (i <= limit0) {
+                limit = 0;
+            } else if (i <= limit1) {
+                limit = 1;
+            } else if (i <= limit2) {
+                limit = 3;
+            }
+
+            bool inherit = false;
+            if (laminar && distance < double(limit) && i != hs
+                && (!bandLimited || (i != bandhigh && i != bandlow))
+                && instability > prevInstability && direction == prevDirection) {
+                inherit = true;
+            }
+
+            if (inherit) {
+                // The bin above has just been handled: prevPhase holds its analysis phase and
+                // unwrapped its output phase.
+                const double inherited = unwrapped[i + 1] - prevPhase[i + 1];
+                outPhase = analysisPhase
+                        + ((advance * distance) + (inherited * (maxdist - distance))) / maxdist;
+                distacc += distance;
+                distance += 1.0;
+            } else {
+                outPhase = unwrapped[i] + advance;
+                prevDirection = direction;
+                distance = 0.0;
+            }
+            prevInstability = instability;
+            prevError[i] = err;
+        }
+
+        prevPhase[i] = analysisPhase;
+        phase[i] = outPhase;
+        unwrapped[i] = outPhase;
+    }
+
+    if (m_log.getDebugLevel() >= 3) {
+        m_log.log(3, "mean inheritance distance", distacc / double(hs));
+    }
+
+    cd.unchanged = (phaseReset && wholeReset) ? true : unchangedCandidate;
+    if (cd.unchanged) {
+        m_log.log(2, "frame unchanged on channel", double(channel));
+    }
+}
+
+void V2Stretcher::formantShiftChunk(size_t channel)
+{
+    Profiler profiler("V2Stretcher::formantShiftChunk");
+
+    ChannelData &cd = *m_channelData[channel];
+    double *const mag = cd.mag;
+    double *const envelope = cd.envelope;
+    double *const dblbuf = cd.dblbuf;
+    const int n = int(m_fftSize);
+    const int hs = n / 2;
+    const double factor = 1.0 / double(n);
+
+    cd.fft->inverseCepstral(mag, dblbuf);
+
+    const int cutoff = std::min(int(m_sampleRate / 700), n);
+    if (cutoff > 0) {
+        dblbuf[0] /= 2.0;
+        dblbuf[cutoff - 1] /= 2.0;
+    }
+    for (int i = cutoff; i < n; ++i) {
+        dblbuf[i] = 0.0;
+    }
+    for (int i = 0; i < cutoff; ++i) {
+        dblbuf[i] *= factor;
+    }
+
+    cd.fft->forward(dblbuf, envelope, cd.scratch);
+
+    for (int i = 0; i <= hs; ++i) {
+        envelope[i] = std::exp(envelope[i]);
+    }
+    for (int i = 0; i <= hs; ++i) {
+        mag[i] /= envelope[i];
+    }
+
+    const double p = m_pitch;
+    if (p > 1.0) {
+        for (int target = 0; target <= hs; ++target) {
+            const long source = lrint(double(target) * p);
+            envelope[target] = (source > hs) ? 0.0 : envelope[source];
+        }
+    } else {
+        for (int target = hs - 1; target >= 0; --target) {
+            const long source = lrint(double(target) * p);
+            envelope[target] = envelope[source];
+        }
+    }
+
+    for (int i = 0; i <= hs; ++i) {
+        mag[i] *= envelope[i];
+    }
+
+    cd.unchanged = false;
+}
+
+void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool phaseReset)
+{
+    ChannelData &cd = *m_channelData[channel];
+
+    float *const fltbuf = cd.fltbuf;
+    double *const dblbuf = cd.dblbuf;
+    float *const accumulator = cd.accumulator;
+    float *const windowAccumulator = cd.windowAccumulator;
+
+    const int n = int(m_fftSize);
+    const int w = int(m_sWindowSize);
+    const int hs = n / 2;
+
+    if (!cd.unchanged) {
+        const float fac = 1.f / float(n);
+        for (int i = 0; i <= hs; ++i) {
+            cd.mag[i] *= fac;
+        }
+        cd.fft->inversePolar(cd.mag, cd.phase, dblbuf);
+        if (n == w) {
+            for (int i = 0; i < hs; ++i) {
+                fltbuf[i] = float(dblbuf[i + hs]);
+                fltbuf[i + hs] = float(dblbuf[i]);
+            }
+        } else {
+            std::fill(fltbuf, fltbuf + w, 0.f);
+            int j = n - w / 2;
+            while (j < 0) {
+                j += n;
+            }
+            for (int i = 0; i < w; ++i) {
+                fltbuf[i] += float(dblbuf[j]);
+                if (++j == n) {
+                    j = 0;
+                }
+            }
+        }
+    } else {
+        ++m_unchangedFrames;
+    }
+
+    if (n < w) {
+        const int p = int(shiftIncrement) * 2;
+        if (cd.interpolatorScale != p) {
+            float *const interp = cd.interpolator;
+            const int h = w / 2;
+            interp[h] = 1.f;
+            for (int k = 1; k < h; ++k) {
+                const double x = 2.0 * kPi * double(k) / double(p > 0 ? p : 1);
+                const float value = float(std::sin(x) / x);
+                interp[h + k] = value;
+                interp[h - k] = value;
+            }
+            const double x0 = 2.0 * kPi * double(h) / double(p > 0 ? p : 1);
+            interp[0] = float(std::sin(x0) / x0);
+            cd.interpolatorScale = p;
+        }
+        for (int i = 0; i < w; ++i) {
+            fltbuf[i] *= cd.interpolator[i];
+        }
+    }
+
+    m_swindow->cut(fltbuf);
+
+    for (int i = 0; i < w; ++i) {
+        accumulator[i] += fltbuf[i];
+    }
+    cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(w));
+
+    if (n < w) {
+        for (int i = 0; i < w; ++i) {
+            windowAccumulator[i] += cd.interpolator[i] * m_swindow->getValue(i);
+        }
+    } else {
+        const float area = float(m_awindow->getArea() * 1.5);
+        for (int i = 0; i < w; ++i) {
+            windowAccumulator[i] += m_swindow->getValue(i) * area;
+        }
+    }
+
+    if (phaseReset && m_log.getDebugLevel() >= 3) {
+        // Audible marker of a phase reset, for tracing only.
+        for (int i = 0; i < 10 && i < w; ++i) {
+            const int k = i % 3;
+            accumulator[i] = (k == 0) ? 1.2f : (k == 1 ? 0.f : -1.2f);
+        }
+    }
+}
+
+bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
+{
+    Profiler profiler("V2Stretcher::writeChunk");
+
+    ChannelData &cd = *m_channelData[channel];
+    float *const accumulator = cd.accumulator;
+    float *const windowAccumulator = cd.windowAccumulator;
+
+    const size_t sz = cd.accumulatorFill;
+    const size_t si = std::min(shiftIncrement, cd.bufferSize);
+
+    if (m_log.getDebugLevel() >= 3) {
+        m_log.log(3, "writeChunk: channel and shiftIncrement", double(channel), double(si));
+        if (last) {
+            m_log.log(3, "writeChunk: last true");
+        }
+    }
+
+    for (size_t i = 0; i < si; ++i) {
+        // An empty window sum can follow a change of window size; its sample is silence.
+        accumulator[i] = windowAccumulator[i] > 0.f ? accumulator[i] / windowAccumulator[i] : 0.f;
+    }
+
+    const int64_t inputSize = cd.inputSize.load();
+    const size_t theoreticalOut = inputSize >= 0 ? size_t(lrint(double(inputSize) * m_ratio)) : 0;
+
+    const bool resampledAlready = m_realtime && resampleBeforeStretching();
+    const bool steady = (m_options.load(std::memory_order_relaxed) & OptionPitchSteady) != 0;
+    RingBuffer<float> &outbuf = *cd.outbuf.load(std::memory_order_relaxed);
+
+    if (!resampledAlready && !(m_pitch == 1.0 && !steady) && cd.resampler) {
+        Profiler resampling("V2Stretcher::resample");
+        const size_t reqSize = size_t(std::ceil(double(si) / m_pitch));
+        if (reqSize > cd.resamplebufSize) {
+            m_log.log(0, "WARNING: V2Stretcher::writeChunk: resizing resampler buffer from and to",
+                      double(cd.resamplebufSize), double(reqSize));
+            cd.setResampleBufSize(reqSize + 5);
+        }
+        float *out = cd.resamplebuf;
+        const float *in = accumulator;
+        const int outframes = cd.resampler->resample(&out, int(cd.resamplebufSize), &in, int(si),
+                                                     1.0 / m_pitch, last);
+        writeOutput(outbuf, cd.resamplebuf, size_t(outframes), cd.outCount, theoreticalOut);
+    } else {
+        writeOutput(outbuf, accumulator, si, cd.outCount, theoreticalOut);
+    }
+
+    const size_t remaining = sz > si ? sz - si : 0;
+    std::copy(accumulator + si, accumulator + si + remaining, accumulator);
+    std::fill(accumulator + remaining, accumulator + remaining + si, 0.f);
+    std::copy(windowAccumulator + si, windowAccumulator + si + remaining, windowAccumulator);
+    std::fill(windowAccumulator + remaining, windowAccumulator + remaining + si, 0.f);
+
+    if (si < sz) {
+        cd.accumulatorFill = sz - si;
+    } else {
+        cd.accumulatorFill = 0;
+        if (cd.draining.load()) {
+            m_log.log(2, "processChunks: setting outputComplete to true");
+            cd.outputComplete.store(true, std::memory_order_seq_cst);
+        }
+    }
+    return last;
+}
+
+void V2Stretcher::writeOutput(RingBuffer<float> &to, float *from, size_t qty, size_t &outCount,
+                              size_t theoreticalOut)
+{
+    Profiler profiler("V2Stretcher::writeOutput");
+
+    const size_t startSkip
+            = m_realtime ? 0 : size_t(lrintf(float(m_sWindowSize / 2) / float(m_pitch)));
+
+    if (outCount > startSkip) {
+        if (theoreticalOut > 0) {
+            m_log.log(2, "theoreticalOut and outCount", double(theoreticalOut), double(outCount));
+            m_log.log(2, "startSkip and qty", double(startSkip), double(qty));
+            if (outCount - startSkip <= theoreticalOut
+                && outCount - startSkip + qty > theoreticalOut) {
+                qty = theoreticalOut - (outCount - startSkip);
+                m_log.log(2, "reducing qty to", double(qty));
+            }
+        }
+        if (m_log.getDebugLevel() >= 3) {
+            m_log.log(3, "writing", double(qty));
+        }
+        const size_t written = size_t(to.write(from, int(qty)));
+        if (written < qty) {
+            m_log.log(0, "WARNING: writeOutput: buffer overrun: wanted to write and able to write",
+                      double(qty), double(written));
+        }
+        outCount += written;
+        return;
+    }
+
+    if (outCount + qty > startSkip) {
+        m_log.log(2, "shortening with startSkip", double(startSkip));
+        m_log.log(2, "qty and outCount", double(qty), double(outCount));
+        const size_t off = startSkip - outCount;
+        m_log.log(2, "start offset and number written", double(off), double(qty - off));
+        to.write(from + off, int(qty - off));
+        outCount += qty;
+        return;
+    }
+
+    m_log.log(2, "discarding with startSkip", double(startSkip));
+    m_log.log(2, "qty and outCount", double(qty), double(outCount));
+    outCount += qty;
+}
+
+int V2Stretcher::available()
+{
+    Profiler profiler("V2Stretcher::available");
+
+    std::unique_lock<std::mutex> guard(m_outbufMutex, std::defer_lock);
+    if (m_threaded) {
+        guard.lock();
+    } else {
+        for (size_t c = 0; c < m_channels; ++c) {
+            ChannelData &cd = *m_channelData[c];
+            if (cd.inputSize.load() >= 0 && cd.inbuf->getReadSpace() > 0
+                && !cd.outputComplete.load()) {
+                m_log.log(2, "calling processChunks from available, channel", double(c));
+                bool any = false, last = false;
+                processChunks(c, any, last);
+            }
+        }
+    }
+
+    size_t min = 0;
+    bool consumed = true;
+    bool haveResamplers = false;
+    for (size_t c = 0; c < m_channels; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        const size_t availIn = size_t(cd.inbuf->getReadSpace());
+        const size_t availOut = size_t(cd.outbuf.load(std::memory_order_acquire)->getReadSpace());
+        if (m_log.getDebugLevel() >= 3) {
+            m_log.log(3, "available in and out", double(availIn), double(availOut));
+        }
+        if (c == 0 || availOut < min) {
+            min = availOut;
+        }
+        if (!cd.outputComplete.load()) {
+            consumed = false;
+        }
+        if (cd.resampler) {
+            haveResamplers = true;
+        }
+    }
+
+    if (m_threaded) {
+        guard.unlock();
+    }
+
+    if (m_channels == 0 || (min == 0 && consumed)) {
+        return -1;
+    }
+    if (m_pitch != 1.0 && !haveResamplers) {
+        return int(std::floor(double(min) / m_pitch));
+    }
+    return int(min);
+}
+
+size_t V2Stretcher::retrieve(float *const *output, size_t samples)
+{
+    Profiler profiler("V2Stretcher::retrieve");
+
+    std::unique_lock<std::mutex> guard(m_outbufMutex, std::defer_lock);
+    if (m_threaded) {
+        guard.lock();
+    }
+
+    size_t got = samples;
+    for (size_t c = 0; c < m_channels; ++c) {
+        RingBuffer<float> *outbuf = m_channelData[c]->outbuf.load(std::memory_order_acquire);
+        const size_t readable = size_t(outbuf->getReadSpace());
+        const size_t gotHere = size_t(outbuf->read(output[c], int(std::min(got, readable))));
+        if (gotHere < got) {
+            if (c > 0) {
+                m_log.log(0, "V2Stretcher::retrieve: WARNING: channel imbalance detected");
+            }
+            got = gotHere;
+        }
+    }
+
+    if (m_threaded) {
+        guard.unlock();
+    }
+
+    if ((m_options.load(std::memory_order_relaxed) & OptionStereoCenterFocus) && m_channels >= 2) {
+        for (size_t i = 0; i < got; ++i) {
+            const float mid = output[0][i];
+            const float side = output[1][i];
+            output[0][i] = mid + side;
+            output[1][i] = mid - side;
+        }
+    }
+
+    return got;
+}
+
+bool V2Stretcher::allOutputComplete() const
+{
+    for (const auto &cd : m_channelData) {
+        if (!cd->outputComplete.load()) {
+            return false;
+        }
+    }
+    return !m_channelData.empty();
+}
+
+} // namespace Varnule

@@ -1,0 +1,436 @@
+// The faster engine checked by ear-free measures: length, pitch, level, clicks, stereo and
+// robustness, driven through the stretcher the way the playback processor drives it.
+#include "V2Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace v2test;
+using V = Varnule::VarnuleStretcher;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::unique_ptr<V> makeStretcher(int presetNumber, size_t channels, double ratio, double pitch,
+                                 std::shared_ptr<CapturingLogger> sink = {}, int extra = 0)
+{
+    if (!sink) {
+        sink = std::make_shared<CapturingLogger>();
+    }
+    auto s = std::make_unique<V>(size_t(kRate), channels, sink, presetOptions(presetNumber) | extra,
+                                 ratio, pitch);
+    s->setMaxProcessSize(256);
+    s->reset();
+    return s;
+}
+
+std::function<void(V &, size_t)> presetEveryPull(int n)
+{
+    return [n](V &s, size_t) {
+        applyPreset(s, n);
+    };
+}
+
+// Largest step a clean sine of this frequency and amplitude can take, with the margin of two.
+double jumpBound(double hz, double amplitude)
+{
+    return 2.0 * 2.0 * vnatest::kPi * hz * amplitude / kRate;
+}
+
+// Lowest 50 ms level of the output from `from` on, relative to the input's level.
+double worstDipDb(const std::vector<float> &out, size_t from, const std::vector<float> &input)
+{
+    const size_t win = size_t(kRate * 0.05);
+    const double level = vnatest::rmsDb(input.data(), win);
+    double worst = 0.0;
+    for (size_t i = from; i + win < out.size(); i += win) {
+        worst = std::min(worst, rmsDb(out, i, win) - level);
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(V2Audio, LengthFollowsTheTimeRatio)
+{
+    struct Case
+    {
+        double ratio, semitones;
+    };
+    const Case cases[] = {{0.5, 0}, {1.0, 0}, {1.5, 0}, {2.0, 0}, {1.0, -12}, {1.0, 12}, {0.75, 7}};
+    const auto input = vnatest::noise(size_t(kRate * 6), 7, 0.3f);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << " semitones " << k.semitones);
+        auto s = makeStretcher(5, 1, k.ratio, std::pow(2.0, k.semitones / 12.0));
+        const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(5));
+        EXPECT_NEAR(slope(r, size_t(kRate * k.ratio)), k.ratio, k.ratio * 0.001);
+        EXPECT_TRUE(allFinite(r.out[0]));
+    }
+}
+
+TEST(V2Audio, PitchAndLevelOfSteadyTones)
+{
+    struct Case
+    {
+        double hz, ratio, semitones;
+    };
+    const Case cases[] = {
+            {220, 1.0, -12}, {220, 1.0, 0},  {220, 1.0, 7},  {220, 1.0, 12},   {1000, 1.0, -5},
+            {1000, 1.0, 12}, {3000, 1.0, 0}, {3000, 1.0, 7}, {6000, 1.0, -12}, {6000, 1.0, 0},
+            {440, 0.5, 0},   {440, 2.0, 0},  {440, 1.5, 12}, {440, 0.75, -5},
+    };
+    const double amplitude = 0.5;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.hz << " Hz, ratio " << k.ratio << ", " << k.semitones << " semitones");
+        const double pitch = std::pow(2.0, k.semitones / 12.0);
+        const auto input = vnatest::sine(k.hz, kRate, size_t(kRate * 2.5), amplitude);
+        auto s = makeStretcher(2, 1, k.ratio, pitch);
+        const auto r
+                = pullThrough(*s, {input}, size_t(kRate * 2.0 * k.ratio), 1024, presetEveryPull(2));
+        const auto &out = r.out[0];
+        ASSERT_GE(out.size(), size_t(kRate * 1.0 * k.ratio) + 8192);
+        const size_t from = size_t(kRate * 0.5 * k.ratio);
+        const double expected = k.hz * pitch;
+        const double measured
+                = vnatest::estimateFrequency(out.data() + from, 8192, kRate, expected, 50.0);
+        const double centsOff = vnatest::cents(measured, expected);
+        EXPECT_LT(std::fabs(centsOff), k.semitones == 0 ? 2.0 : 5.0);
+        EXPECT_NEAR(rmsDb(out, from, 8192), vnatest::rmsDb(input.data(), 8192), 1.0);
+        EXPECT_LT(spuriousPeakDb(out, from, 4096, kRate, expected, 60.0), -25.0);
+    }
+}
+
+TEST(V2Audio, EveryPresetStaysCleanOnPitchAndOnRatio)
+{
+    // The onset detector takes the flicker of a pure tone's far bins for onsets, and every phase
+    // reset it causes shifts the tone's phase; phase lamination blends neighbouring bins' phases.
+    // Both are the engine's design, so the presets that use them get the bounds measured here.
+    struct Case
+    {
+        int preset;
+        double maxCents, maxJumpRatio, minLevelDb;
+    };
+    const Case cases[] = {{0, 5, 1, -1},  {1, 40, 2, -3}, {2, 5, 1, -1}, {3, 40, 2, -3},
+                          {4, 40, 2, -3}, {5, 40, 2, -3}, {6, 40, 2, -3}};
+    const double hz = 200.0, amplitude = 0.5, ratio = 1.5, semitones = 3.0;
+    const double pitch = std::pow(2.0, semitones / 12.0);
+    const auto input = vnatest::sine(hz, kRate, size_t(kRate * 3), amplitude);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << k.preset);
+        auto s = makeStretcher(k.preset, 1, ratio, pitch);
+        const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(k.preset));
+        const auto &out = r.out[0];
+        ASSERT_TRUE(allFinite(out));
+        const size_t from = size_t(kRate * 0.5);
+        const double jump = vnatest::maxJump(out.data() + from, out.size() - from - 8192)
+                / jumpBound(hz * pitch, amplitude);
+        const double measured
+                = vnatest::estimateFrequency(out.data() + from, 8192, kRate, hz * pitch, 80.0);
+        const double centsOff = std::fabs(vnatest::cents(measured, hz * pitch));
+        const double level = rmsDb(out, from, 8192) - vnatest::rmsDb(input.data(), 8192);
+        printf("preset %d: cents %.2f jump %.2f level %.2f\n", k.preset, centsOff, jump, level);
+        EXPECT_LT(jump, k.maxJumpRatio);
+        EXPECT_LT(centsOff, k.maxCents);
+        EXPECT_GT(level, k.minLevelDb);
+        EXPECT_LT(level, 1.0);
+        EXPECT_NEAR(slope(r, from), ratio, ratio * 0.001);
+    }
+}
+
+TEST(V2Audio, LiveOptionAndRatioChangesDoNotClick)
+{
+    const double hz = 150.0, amplitude = 0.5;
+    const auto input = vnatest::sine(hz, kRate, size_t(kRate * 8), amplitude);
+    auto s = makeStretcher(5, 1, 1.0, 1.0);
+    // Presets 2 to 5 share the standard window, so the application switches them live.
+    auto changes = [](V &st, size_t outPos) {
+        const int step = int(outPos / size_t(kRate * 0.2));
+        applyPreset(st, 2 + step % 4);
+        const double ratios[] = {1.0, 0.5, 2.0, 1.25};
+        st.setTimeRatio(ratios[(outPos / size_t(kRate * 0.5)) % 4]);
+    };
+    const auto r = pullThrough(*s, {input}, size_t(kRate * 8), 1024, changes);
+    const auto &out = r.out[0];
+    ASSERT_TRUE(allFinite(out));
+    const size_t from = 4096;
+    EXPECT_LT(vnatest::maxJump(out.data() + from, out.size() - from), jumpBound(hz, amplitude));
+    // No dropout: a phase reset at a (spurious) onset of the pure tone crossfades against the
+    // running phases for one window, which costs up to about 6 dB for 50 ms; a dropout is silence.
+    const double dip = worstDipDb(out, from, input);
+    printf("live changes: worst 50 ms dip %.2f dB\n", dip);
+    EXPECT_GT(dip, -7.0);
+}
+
+TEST(V2Audio, PitchStepsStayClean)
+{
+    const double hz = 200.0, amplitude = 0.5;
+    const auto input = vnatest::sine(hz, kRate, size_t(kRate * 8), amplitude);
+    auto s = makeStretcher(5, 1, 1.0, 1.0);
+    auto changes = [](V &st, size_t outPos) {
+        applyPreset(st, 5);
+        const int step = int(outPos / size_t(kRate * 0.2)) % 25;
+        st.setPitchScale(std::pow(2.0, (step - 12) / 12.0));
+    };
+    const auto r = pullThrough(*s, {input}, size_t(kRate * 5), 1024, changes);
+    const auto &out = r.out[0];
+    ASSERT_TRUE(allFinite(out));
+    // at most 2 x 2^(12/12): the highest pitch bounds the slope
+    EXPECT_LT(vnatest::maxJump(out.data() + 4096, out.size() - 4096),
+              jumpBound(hz * 2.0, amplitude));
+}
+
+TEST(V2Audio, WindowSizeChangeKeepsTheOverlapTail)
+{
+    // At pitch 0.5 the combined ratio crosses about 0.14 between these time ratios, where the
+    // window doubles and halves again while the sound goes on.
+    const double hz = 100.0, amplitude = 0.5, pitch = 0.5;
+    const auto input = vnatest::sine(hz, kRate, size_t(kRate * 12), amplitude);
+    auto s = makeStretcher(5, 1, 0.3, pitch);
+    auto changes = [](V &st, size_t outPos) {
+        applyPreset(st, 5);
+        st.setTimeRatio((outPos / size_t(kRate * 0.3)) % 2 ? 0.25 : 0.3);
+    };
+    const auto r = pullThrough(*s, {input}, size_t(kRate * 2.5), 1024, changes);
+    const auto &out = r.out[0];
+    ASSERT_TRUE(allFinite(out));
+    const size_t from = 8192;
+    EXPECT_LT(vnatest::maxJump(out.data() + from, out.size() - from),
+              jumpBound(hz * pitch, amplitude) * 1.5);
+    // The new window starts from the analysis phases while the old tail fades out, a crossfade
+    // of one window that dips but never drops out.
+    const double dip = worstDipDb(out, from, input);
+    printf("window size changes: worst 50 ms dip %.2f dB\n", dip);
+    EXPECT_GT(dip, -9.0);
+    EXPECT_LT(rmsDb(out, from, out.size() - from), vnatest::rmsDb(input.data(), 8192) + 0.5);
+}
+
+TEST(V2Audio, UnityIsTransparent)
+{
+    const auto input = multiTone(size_t(kRate * 5), kRate, 11);
+    // With the steady-pitch bit (as the application runs it) the resampler is in the path.
+    for (const int options : {presetOptions(5), int(V::OptionRealTimeMode)}) {
+        SCOPED_TRACE(testing::Message() << "options " << std::hex << options);
+        auto sink = std::make_shared<CapturingLogger>();
+        auto s = std::make_unique<V>(size_t(kRate), 1, sink, options, 1.0, 1.0);
+        const auto r = pullThrough(*s, {input}, size_t(kRate * 4));
+        const auto &out = r.out[0];
+        const size_t from = 2048 * 50, n = 44100;
+        ASSERT_GE(out.size(), from + n);
+        double signal = 0.0, error = 0.0;
+        for (size_t i = from; i < from + n; ++i) {
+            signal += double(input[i]) * input[i];
+            error += (double(out[i]) - input[i]) * (double(out[i]) - input[i]);
+        }
+        const double snr = 10.0 * std::log10(signal / std::max(error, 1e-30));
+        EXPECT_GT(snr, 50.0);
+    }
+}
+
+TEST(V2Audio, StereoIdentities)
+{
+    const auto left = vnatest::noise(size_t(kRate * 2), 3, 0.3f);
+    std::vector<float> negated(left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        negated[i] = -left[i];
+    }
+    for (const int focus : {0, int(V::OptionStereoCenterFocus)}) {
+        SCOPED_TRACE(testing::Message() << "focus " << focus);
+        auto s = makeStretcher(5, 2, 1.5, 1.2, {}, focus);
+        const auto r = pullThrough(*s, {left, left}, size_t(1e9), 1024, presetEveryPull(5));
+        ASSERT_GT(r.out[0].size(), size_t(kRate));
+        EXPECT_EQ(r.out[0], r.out[1]);
+    }
+    auto s = makeStretcher(5, 2, 1.5, 1.2, {}, V::OptionStereoCenterFocus);
+    const auto r = pullThrough(*s, {left, negated}, size_t(1e9), 1024, presetEveryPull(5));
+    ASSERT_GT(r.out[0].size(), size_t(kRate));
+    double worst = 0.0;
+    for (size_t i = 0; i < r.out[0].size(); ++i) {
+        worst = std::max(worst, double(std::fabs(r.out[0][i] + r.out[1][i])));
+    }
+    EXPECT_LE(worst, 1e-6);
+}
+
+TEST(V2Audio, SilenceStaysSilentAndResetsPhases)
+{
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(2);
+    auto sink = std::make_shared<CapturingLogger>();
+    auto s = makeStretcher(5, 2, 1.5, 0.8, sink);
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(0);
+    const std::vector<float> silence(size_t(kRate), 0.f);
+    const auto r = pullThrough(*s, {silence, silence}, size_t(1e9), 1024, presetEveryPull(5));
+    ASSERT_GT(r.out[0].size(), size_t(kRate / 2));
+    for (const auto &ch : r.out) {
+        EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float x) { return x == 0.f; }));
+    }
+    EXPECT_GT(sink->count("calculateIncrements: phase reset on silence: silent history"), 10);
+}
+
+TEST(V2Audio, ExtremeRatiosStayBounded)
+{
+    const auto input = vnatest::sine(300, kRate, size_t(kRate * 2), 0.5);
+    for (const double ratio : {5000.0, 100.0, 0.01, 1e-4}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        auto sink = std::make_shared<CapturingLogger>();
+        auto s = makeStretcher(5, 1, ratio, 1.0, sink);
+        const auto r = pullThrough(*s, {input}, size_t(kRate * 3), 1024, presetEveryPull(5));
+        EXPECT_TRUE(allFinite(r.out[0]));
+        double peak = 0.0;
+        for (float x : r.out[0]) {
+            peak = std::max(peak, double(std::fabs(x)));
+        }
+        EXPECT_LE(peak, 0.5 * 1.2);
+        EXPECT_EQ(sink->count("WARNING: V2Stretcher: ratio beyond the supported range"),
+                  (ratio > 1000 || ratio < 1e-3) ? 1 : 0);
+    }
+}
+
+TEST(V2Audio, FinalBlockDrainsToTheRatio)
+{
+    const auto input = vnatest::noise(size_t(kRate * 2) + 123, 5, 0.3f);
+    for (const double ratio : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        auto sink = std::make_shared<CapturingLogger>();
+        auto s = makeStretcher(5, 1, ratio, 1.0, sink);
+        std::vector<float> out, buf(1024);
+        size_t fed = 0;
+        while (fed < input.size()) {
+            const size_t n = std::min<size_t>(256, input.size() - fed);
+            const float *in = input.data() + fed;
+            fed += n;
+            s->process(&in, n, fed == input.size());
+            if (fed < input.size()) {
+                EXPECT_GE(s->available(), 0);
+            }
+            int a;
+            while ((a = s->available()) > 0) {
+                float *o = buf.data();
+                const size_t got = s->retrieve(&o, std::min<size_t>(size_t(a), buf.size()));
+                out.insert(out.end(), buf.begin(), buf.begin() + long(got));
+            }
+        }
+        EXPECT_EQ(s->available(), -1);
+        EXPECT_EQ(out.size(), size_t(std::lrint(double(input.size()) * ratio)));
+        EXPECT_TRUE(allFinite(out));
+        const float *in = input.data();
+        s->process(&in, 256, false);
+        EXPECT_EQ(sink->count("V2Stretcher::process: Cannot process again after final chunk"), 1);
+    }
+}
+
+TEST(V2Audio, OutputRingGrowsForABigBlock)
+{
+    // One call with far more input than the output ring can take at this ratio.
+    const auto input = vnatest::sine(500, kRate, size_t(kRate * 8), 0.5);
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(1);
+    auto sink = std::make_shared<CapturingLogger>();
+    auto s = std::make_unique<V>(size_t(kRate), 1, sink, presetOptions(5), 4.0, 1.0);
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(0);
+    const float *in = input.data();
+    s->process(&in, input.size(), false);
+    EXPECT_GE(sink->count("Buffer overrun on output for channel"), 1);
+    const int a = s->available();
+    std::vector<float> out(size_t(std::max(a, 0)));
+    float *o = out.data();
+    EXPECT_EQ(s->retrieve(&o, out.size()), out.size());
+    EXPECT_NEAR(double(out.size()), double(input.size()) * 4.0, 4.0 * 2048 * 2);
+    EXPECT_TRUE(allFinite(out));
+}
+
+namespace {
+
+// Start times (in frames) of the bursts in `v`: 1 ms windows whose energy jumps above 20 times
+// that of the 30 ms before them, at most one per 100 ms.
+std::vector<size_t> onsets(const std::vector<float> &v)
+{
+    const size_t win = size_t(kRate / 1000.0);
+    std::vector<double> e;
+    for (size_t i = 0; i + win <= v.size(); i += win) {
+        double sum = 0.0;
+        for (size_t j = 0; j < win; ++j) {
+            sum += double(v[i + j]) * v[i + j];
+        }
+        e.push_back(sum / double(win));
+    }
+    std::vector<size_t> found;
+    const size_t history = 30, refractory = 100;
+    for (size_t k = history; k < e.size(); ++k) {
+        double before = 0.0;
+        for (size_t j = k - history; j < k; ++j) {
+            before += e[j];
+        }
+        before /= double(history);
+        if (e[k] > 20.0 * before + 1e-6
+            && (found.empty() || k * win - found.back() > refractory * win)) {
+            found.push_back(k * win);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(V2Audio, OnsetsKeepTheirNumberAndTiming)
+{
+    auto input = vnatest::clickTrack(120.0, kRate, size_t(kRate * 4.2), 3, 10.0, 0.8f);
+    input.insert(input.begin(), size_t(kRate * 0.25), 0.f);
+    const auto in = onsets(input);
+    ASSERT_EQ(in.size(), 9u);
+    for (const int n : {5, 6}) {
+        for (const double ratio : {0.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "preset " << n << " ratio " << ratio);
+            auto s = makeStretcher(n, 1, ratio, 1.0);
+            const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(n));
+            const auto out = onsets(r.out[0]);
+            // the last click may still sit in the engine when the input runs out
+            ASSERT_GE(out.size(), in.size() - 1);
+            ASSERT_LE(out.size(), in.size());
+            double meanOffset = 0.0;
+            for (size_t k = 0; k < out.size(); ++k) {
+                meanOffset += double(out[k]) - ratio * double(in[k]);
+            }
+            meanOffset /= double(out.size());
+            double worst = 0.0;
+            for (size_t k = 0; k < out.size(); ++k) {
+                worst = std::max(worst,
+                                 std::fabs(double(out[k]) - ratio * double(in[k]) - meanOffset));
+            }
+            printf("preset %d ratio %.1f: worst onset jitter %.1f ms\n", n, ratio,
+                   1000.0 * worst / kRate);
+            // A click lies at a different place in each overlapping frame; when the ratio
+            // stretches the hop, its copies spread over up to a quarter window (23 ms here) and
+            // the audible start moves within that spread.
+            EXPECT_LT(worst, kRate * (ratio > 1.0 ? 0.020 : 0.003));
+        }
+    }
+}
+
+TEST(V2Audio, StartDelayPlacesTheInputStart)
+{
+    // A short burst at input frame t comes out centred on ratio x t + the reported start delay.
+    const size_t at = 40000, length = 2205;
+    std::vector<float> input(size_t(kRate * 3), 0.f);
+    const auto burst = vnatest::noise(length, 3, 0.5f);
+    for (size_t i = 0; i < length; ++i) {
+        input[at + i] = burst[i] * float(0.5 - 0.5 * std::cos(2.0 * vnatest::kPi * i / length));
+    }
+    auto centroid = [](const std::vector<float> &v) {
+        double c = 0.0, e = 0.0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            c += double(i) * v[i] * v[i];
+            e += double(v[i]) * v[i];
+        }
+        return c / e;
+    };
+    const double inCentre = centroid(input);
+    for (const double ratio : {0.5, 0.8, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        auto s = makeStretcher(3, 1, ratio, 1.0);
+        const double delay = double(s->getStartDelay());
+        const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(3));
+        EXPECT_NEAR(centroid(r.out[0]), ratio * inCentre + delay, 64.0);
+    }
+}

@@ -1,0 +1,134 @@
+// Offline operation of the faster engine, with and without per-channel worker threads.
+#include "V2Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace v2test;
+using V = Varnule::VarnuleStretcher;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Feeds the whole input in blocks of `block`, the last one final, and collects every output
+// frame until the stretcher reports it has finished.
+Channels renderOffline(V &s, const Channels &in, size_t block = 4096)
+{
+    const size_t channels = in.size();
+    const size_t total = in[0].size();
+    Channels out(channels);
+    std::vector<std::vector<float>> buf(channels, std::vector<float>(8192));
+    std::vector<const float *> inPtr(channels);
+    std::vector<float *> outPtr(channels);
+    auto drain = [&]() {
+        int a;
+        while ((a = s.available()) > 0) {
+            for (size_t c = 0; c < channels; ++c) {
+                outPtr[c] = buf[c].data();
+            }
+            const size_t got = s.retrieve(outPtr.data(), std::min<size_t>(size_t(a), 8192));
+            for (size_t c = 0; c < channels; ++c) {
+                out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + long(got));
+            }
+        }
+        return a;
+    };
+    for (size_t fed = 0; fed < total;) {
+        const size_t n = std::min(block, total - fed);
+        for (size_t c = 0; c < channels; ++c) {
+            inPtr[c] = in[c].data() + fed;
+        }
+        fed += n;
+        s.process(inPtr.data(), n, fed == total);
+        drain();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (drain() != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(V2Offline, LengthAndPitchWithWorkersOnAndOff)
+{
+    const double hz = 440.0;
+    const auto tone = vnatest::sine(hz, kRate, size_t(kRate * 3) + 77, 0.5);
+    const auto other = vnatest::sine(hz * 1.5, kRate, tone.size(), 0.3);
+    struct Case
+    {
+        double ratio, semitones;
+    };
+    const Case cases[] = {{0.5, 0}, {1.0, 0}, {2.0, 0}, {1.5, 7}};
+    for (const int workers : {int(V::OptionWorkersAlways), int(V::OptionWorkersOff)}) {
+        for (const auto &k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "workers " << std::hex << workers << std::dec << " ratio " << k.ratio
+                         << " semitones " << k.semitones);
+            const double pitch = std::pow(2.0, k.semitones / 12.0);
+            auto sink = std::make_shared<CapturingLogger>();
+            V s(size_t(kRate), 2, sink,
+                workers | V::OptionTransientsOff | V::OptionPhaseUnlaminated, k.ratio, pitch);
+            const auto out = renderOffline(s, {tone, other});
+            ASSERT_EQ(out[0].size(), out[1].size());
+            EXPECT_EQ(out[0].size(), size_t(std::lrint(double(tone.size()) * k.ratio)));
+            ASSERT_TRUE(allFinite(out[0]) && allFinite(out[1]));
+            const size_t from = out[0].size() / 2 - 4096;
+            const double f0 = vnatest::estimateFrequency(out[0].data() + from, 8192, kRate,
+                                                         hz * pitch, 50.0);
+            const double f1 = vnatest::estimateFrequency(out[1].data() + from, 8192, kRate,
+                                                         hz * 1.5 * pitch, 50.0);
+            EXPECT_LT(std::fabs(vnatest::cents(f0, hz * pitch)), 5.0);
+            EXPECT_LT(std::fabs(vnatest::cents(f1, hz * 1.5 * pitch)), 5.0);
+        }
+    }
+}
+
+TEST(V2Offline, OutputLinesUpWithTheInput)
+{
+    // The skipped start and the prefill cancel: an impulse comes out at ratio x its position.
+    const size_t at = 30000;
+    const auto click = vnatest::impulse(size_t(kRate * 2), at, 0.9f);
+    for (const double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        auto sink = std::make_shared<CapturingLogger>();
+        V s(size_t(kRate), 1, sink, V::OptionWorkersOff | V::OptionTransientsOff, ratio, 1.0);
+        const auto out = renderOffline(s, {click});
+        const auto peak = std::max_element(out[0].begin(), out[0].end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        });
+        const double where = double(peak - out[0].begin());
+        EXPECT_NEAR(where, double(at) * ratio, 2048.0 * std::max(1.0, ratio - 1.0) / 2.0 + 16.0);
+    }
+}
+
+TEST(V2Offline, WorkersJoinOnResetAndDestruction)
+{
+    const auto a = vnatest::noise(size_t(kRate), 1, 0.3f);
+    const auto b = vnatest::noise(size_t(kRate), 2, 0.3f);
+    auto sink = std::make_shared<CapturingLogger>();
+    V::setDefaultDebugLevel(1);
+    auto s = std::make_unique<V>(size_t(kRate), 2, sink, V::OptionWorkersAlways, 1.5, 1.0);
+    V::setDefaultDebugLevel(0);
+    const float *in[2] = {a.data(), b.data()};
+    s->process(in, 20000, false);
+    EXPECT_EQ(sink->count("created threads"), 1);
+    s->reset();
+    EXPECT_EQ(sink->count("VarnuleStretcher::~VarnuleStretcher: joining for channel"), 2);
+
+    // After a reset the engine runs again from the start, and gives the same result.
+    const auto first = renderOffline(*s, {a, b});
+    s->reset();
+    const auto second = renderOffline(*s, {a, b});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first[0].size(), size_t(std::lrint(double(a.size()) * 1.5)));
+
+    // Destroyed in the middle of a run: the workers are told to stop and are joined.
+    s->process(in, 20000, false);
+    s.reset();
+    EXPECT_EQ(sink->count("VarnuleStretcher::~VarnuleStretcher: joining for channel"), 6);
+}

@@ -1,0 +1,35 @@
+// The play, range, loop and preview rules of the audio pull: which decoded block is fed to the
+// stretcher next. Pure functions on plain values, so that the rules can be checked without a
+// device or an engine; the processor calls them with its state mutex held.
+#pragma once
+
+namespace VNA {
+
+// The blocks [first, end) that playback runs through, from the range proportions and the count
+// of decoded blocks. An empty, inverted or all-covering range means the whole file.
+struct BlockRange
+{
+    int first;
+    int end;
+};
+
+BlockRange blockRangeFor(float rangeStart, float rangeEnd, int count);
+
+// What playback does next.
+struct PlayStep
+{
+    int block;       // block to feed, or -1 when playback has reached the end of its range
+    bool lastOfFile; // the block is the last decoded one
+};
+
+// Chooses the block to feed while playing and moves playPosition on. At the end of the range
+// without looping, returns block -1 and sets playPosition back to the range start. count > 0.
+PlayStep choosePlayBlock(int &playPosition, float rangeStart, float rangeEnd, bool looping,
+                         int count);
+
+// Chooses the block to feed while previewing and moves previewPosition on; it becomes -1 once the
+// last decoded block has been chosen. A position at or beyond the end previews the last block
+// once. previewPosition >= 0, count > 0.
+PlayStep choosePreviewBlock(int &previewPosition, int count);
+
+} // namespace VNA

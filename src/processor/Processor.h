@@ -1,0 +1,280 @@
+// The application's engine room: the one object between the decoded file, the time-stretcher and
+// the audio device.
+//
+// Threads. Every public operation except the source operations runs on the GUI thread. The
+// device's callback thread pulls through the resampling wrapper into getSourceSamples, which
+// holds the state mutex for the whole pull. One file-reading thread per opened file decodes into
+// the block record and takes only the block mutex (and, when memory runs out, the state mutex
+// and then the block mutex). Lock order: the wrapper's mutex, the state mutex, the block mutex.
+// The GUI thread never calls into the wrapper, the audio factory or the playback target while it
+// holds the state mutex.
+//
+// Ownership. The processor owns the read stream, the decoded blocks, the stretcher, the playback
+// target and the file-reading thread. The resampling wrapper is created at the first device
+// selection and lives until the process ends.
+//
+// playEnded() is emitted on the callback thread with the state mutex held: receivers that call
+// back into the processor must connect with queued delivery.
+#pragma once
+
+#include "varnule/VarnuleStretcher.h"
+#include "zvvec/RingBuffer.h"
+
+#include "ApplicationPlaybackSource.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvane {
+class AudioReadStream;
+class SystemPlaybackTarget;
+} // namespace zelvane
+
+namespace VNA {
+
+class Processor
+    : public QObject
+    , public zelvane::ApplicationPlaybackSource
+{
+    Q_OBJECT
+
+public:
+    // One entry of the device menu.
+    struct PlaybackDevice
+    {
+        QString label;              // long text for the device menu
+        QString shortLabel;         // short text for the device button
+        std::string implementation; // "pulse", "port" or "jack"; empty for automatic
+        std::string deviceName;     // device within the back-end; empty for its default
+    };
+
+    // Outcome of the file-reading thread, as the poll sees it.
+    enum FileReadStatus {
+        ReadInProgress = 0,
+        ReadComplete = 1,
+        ReadCancelled = 2,
+        ReadFailed = 3,
+        ReadOutOfMemory = 4
+    };
+
+    // The decoded file: 256-frame interleaved blocks, each one 64-byte aligned allocation, with
+    // a short last block padded with zeros. The block mutex guards the list and the last-block
+    // frames; the rate and channel count are written by open() under the state mutex before a
+    // reading thread starts.
+    struct BlockRec
+    {
+        int sampleRate = 0;        // Hz, of the open file; 0 before the first file
+        int channels = 0;          // of the open file; 0 before the first file
+        int blockSize = 256;       // frames per block
+        int lastBlockFrames = 256; // valid frames in the last block
+        std::vector<float *> blocks;
+        mutable std::mutex mutex; // the block mutex
+    };
+
+    class FileReadThread;
+
+    explicit Processor(std::shared_ptr<Varnule::VarnuleStretcher::Logger> logger);
+    ~Processor() override;
+
+    Processor(const Processor &) = delete;
+    Processor &operator=(const Processor &) = delete;
+
+    // ---- files -------------------------------------------------------------------------------
+
+    // Opens a file path or a file URL and starts decoding it in the background. Throws the
+    // stream factory's exceptions, Halvorn::InvalidFileFormat for a file without audio, or
+    // std::bad_alloc; after a failure the previous file's audio stays but does not play on.
+    void open(QString text);
+
+    // Frees every decoded block.
+    void clearBlocks();
+
+    QString getFileName() const;
+    QString getTrackName() const;
+    // No value before the first successful open and after a failed one.
+    std::optional<FileReadStatus> getFileReadStatus() const;
+    int getBlockCount() const;
+    int getSampleRate() const;
+    int getChannelCount() const;
+    int getBlockSize() const { return m_blockSize; }
+    const BlockRec &getBlockRec() const { return m_blockRec; }
+
+    // Frames held by the record: 0 without blocks.
+    static int getTotalAudioFrames(const BlockRec &rec);
+
+    // ---- play state --------------------------------------------------------------------------
+
+    void setPlaying(bool playing);
+    bool isPlaying() const;
+    bool isLooping() const;
+    int getPlayingAudioBlock() const;
+    float getPlayProportion() const;
+    bool isAtRangeStartOrEnd() const;
+    float getRangeStart() const;
+    float getRangeEnd() const;
+    // The preview position in blocks; negative when not previewing.
+    int getPreviewPosition() const;
+
+    // ---- engine settings, applied by the next pull ----------------------------------------------
+
+    void setTimeRatio(double ratio);
+    double getTimeRatio() const;
+    void setPitchScale(double scale);
+    double getPitchScale() const;
+    void setFormantPreserving(bool on);
+    bool isFormantPreserving() const;
+    void setFinerEngine(bool on);
+    bool isFinerEngine() const;
+    void setCrispness(int crispness);
+    int getCrispness() const;
+    void setCenterFocus(bool on);
+    bool isCenterFocus() const;
+
+    // The option word for a new stretcher from the current settings. Always real-time.
+    int getInitialOptions(bool realTime = true) const;
+
+    // ---- devices -------------------------------------------------------------------------------
+
+    // The device menu: "(auto)" first, then every device of every compiled-in back-end. Built
+    // at the first call and kept for the run.
+    std::vector<PlaybackDevice> getPlaybackDevices();
+
+    // Opens the playback target for the device; false with the reason in errorString when it
+    // cannot be opened, leaving no target.
+    bool selectPlaybackDevice(PlaybackDevice device, std::string &errorString);
+    PlaybackDevice getChosenDevice() const;
+
+    // ---- output level --------------------------------------------------------------------------
+
+    // The largest output level reported since the last call (GUI thread).
+    float getOutputLevel();
+
+    // ---- zelvane::ApplicationPlaybackSource -----------------------------------------------------
+
+    std::string getClientName() const override;
+    int getApplicationSampleRate() const override;
+    int getApplicationChannelCount() const override;
+    void setSystemPlaybackBlockSize(int frames) override;
+    void setSystemPlaybackSampleRate(int rate) override;
+    void setSystemPlaybackChannelCount(int channels) override;
+    void setSystemPlaybackLatency(int frames) override;
+    int getSourceSamples(float *const *samples, int nchannels, int nframes) override;
+    void setOutputLevels(float peakLeft, float peakRight) override;
+    void audioProcessingOverload() override;
+
+signals:
+    void playEnded();
+
+public slots:
+    void rewind();
+    void play();
+    void pause();
+    void preview(float proportion);
+    void endPreview();
+    void jumpToProportion(float proportion);
+    void setRangeStart(float proportion);
+    void setRangeEnd(float proportion);
+    void togglePlay();
+    void toggleLoop();
+
+private:
+    friend class FileReadThread;
+
+    // The following run with the state mutex held.
+    void freeBuffersLocked();
+    void rebuildStretcherLocked(int windowClass);
+    bool feedOneBlockLocked();
+    void beginDrainLocked();
+    void endDrainLocked();
+    void resetStretcherLocked();
+
+    void suspendTargetIfIdle();
+    void resumeTarget();
+    void joinFileReadThread();
+    static void freeBlockList(std::vector<float *> &blocks);
+
+    QString m_fileName;
+    QString m_trackName;
+    std::vector<PlaybackDevice> m_devices;
+    PlaybackDevice m_chosenDevice;
+    std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
+    zelvane::ApplicationPlaybackSource *m_wrapper = nullptr; // never deleted
+    std::unique_ptr<Varnule::VarnuleStretcher> m_stretcher;
+    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
+    float m_rangeStart = 0.f; // proportion of the decoded blocks
+    float m_rangeEnd = 1.f;   // proportion of the decoded blocks
+    int m_playPosition = 0;   // next block that playback feeds
+    int m_previewPosition = -1;
+    bool m_playing = false;
+    bool m_looping = false;
+    float m_outputGain = 1.f;
+    // The state mutex. A standard mutex rather than QMutex so that ThreadSanitizer sees it.
+    mutable std::mutex m_mutex;
+    const int m_blockSize = 256; // frames per block and per stretcher input call
+    BlockRec m_blockRec;
+    float **m_inputBuffers = nullptr;  // one block, deinterleaved
+    float **m_outputBuffers = nullptr; // one pull's output, per channel
+    float **m_outputPointers = nullptr;
+    int m_outputCapacity = 0; // frames per channel of the output buffers
+    double m_timeRatio = 1.0;
+    double m_pitchScale = 1.0;
+    bool m_finerEngine = true;
+    bool m_finerEngineBuilt = true;
+    bool m_formantPreserving = false;
+    bool m_centerFocus = false;
+    bool m_centerFocusBuilt = false;
+    int m_crispness = 5;
+    int m_windowClassBuilt = 1;
+    // Output levels from the callback thread (writer) to the GUI thread (reader). A negative
+    // entry marks a reset: the reader discards what came before it.
+    zelvane::RingBuffer<float> m_levelRing;
+    std::atomic<bool> m_levelResetRequest{false};
+    std::atomic<float> m_lastLevel{0.f};
+    std::unique_ptr<FileReadThread> m_fileReadThread;
+    std::unique_ptr<zelvane::AudioReadStream> m_readStream;
+    bool m_callbackThreadNamed = false;
+
+    // Playing out the stretcher's tail at the end of the file or range. Output frames are
+    // counted from the last reset of the stretcher.
+    double m_expectedOutput = 0.0;  // output frames due for the input fed so far
+    double m_deliveredOutput = 0.0; // output frames retrieved
+    bool m_draining = false;        // the last input block has been fed
+    double m_drainTarget = 0.0;     // output frames to retrieve before playback stops
+    double m_drainInputLeft = 0.0;  // silent input frames the drain may still feed
+};
+
+// Decodes the open stream into the block record, one block per read, until the end of the file,
+// a decoder failure, memory exhaustion or cancellation.
+class Processor::FileReadThread : public QThread
+{
+public:
+    FileReadThread(Processor *processor, BlockRec *rec, zelvane::AudioReadStream *stream);
+
+    std::atomic<int> status{ReadInProgress};
+
+    // Waits for run() to return; afterwards the thread touches nothing shared.
+    void waitFinished();
+
+protected:
+    void run() override;
+
+private:
+    bool appendBlock(float *block, int framesRead);
+
+    Processor *m_processor;             // not owned
+    BlockRec *m_rec;                    // not owned
+    zelvane::AudioReadStream *m_stream; // owned by the processor
+    std::vector<float *> m_spare; // a grown copy of the block list, swapped in under the mutex
+    std::mutex m_doneMutex;       // makes the end of run() visible to waitFinished()
+    bool m_done = false;
+};
+
+} // namespace VNA

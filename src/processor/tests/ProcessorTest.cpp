@@ -1,0 +1,473 @@
+#include "Processor.h"
+#include "PlayRules.h"
+#include "ProcessorTestSupport.h"
+
+#include "base/Exceptions.h"
+#include "zvaudiostream/Exceptions.h"
+
+#include "TestSignals.h"
+
+#include <QSettings>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+
+using VNA::Processor;
+using namespace vnaproc;
+
+namespace {
+
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Fixture : ::testing::Test
+{
+    QTemporaryDir dir;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+
+    // Opens a generated file and waits until it is decoded.
+    void openDecoded(Processor &p, const std::string &file)
+    {
+        p.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(p));
+        ASSERT_EQ(*p.getFileReadStatus(), Processor::ReadComplete);
+    }
+
+    void openHundredBlockTone(Processor &p, std::atomic<int> &ended)
+    {
+        const std::string file = path("hundred.wav");
+        writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 25600));
+        openDecoded(p, file);
+        QObject::connect(&p, &Processor::playEnded, [&ended] { ++ended; });
+    }
+};
+
+// Pulls n frames into c channels as the device would and returns them.
+std::vector<std::vector<float>> pull(Processor &p, int c, int n)
+{
+    std::vector<std::vector<float>> out(size_t(c), std::vector<float>(size_t(n), 7.f));
+    std::vector<float *> ptrs;
+    for (auto &ch : out) {
+        ptrs.push_back(ch.data());
+    }
+    EXPECT_EQ(p.getSourceSamples(ptrs.data(), c, n), n);
+    return out;
+}
+
+bool allZero(const std::vector<std::vector<float>> &x)
+{
+    for (const auto &ch : x) {
+        for (float v : ch) {
+            if (v != 0.f) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- state and options -------------------------------------------------------------------------
+
+TEST_F(Fixture, NewProcessorStartsIdleAndKeepsTheLoopingFlagAcrossRuns)
+{
+    {
+        QSettings s;
+        s.remove("General/looping");
+    }
+    {
+        Processor p(logger);
+        EXPECT_EQ(p.getRangeStart(), 0.f);
+        EXPECT_EQ(p.getRangeEnd(), 1.f);
+        EXPECT_EQ(p.getPlayingAudioBlock(), 0);
+        EXPECT_EQ(p.getPreviewPosition(), -1);
+        EXPECT_FALSE(p.isPlaying());
+        EXPECT_EQ(p.getTimeRatio(), 1.0);
+        EXPECT_EQ(p.getPitchScale(), 1.0);
+        EXPECT_TRUE(p.isFinerEngine());
+        EXPECT_EQ(p.getCrispness(), 5);
+        EXPECT_FALSE(p.isLooping());
+        EXPECT_FALSE(p.getFileReadStatus().has_value());
+        EXPECT_EQ(p.getPlayProportion(), 0.f);
+        EXPECT_TRUE(p.isAtRangeStartOrEnd());
+        p.toggleLoop();
+    }
+    Processor again(logger);
+    EXPECT_TRUE(again.isLooping());
+    again.toggleLoop();
+}
+
+TEST_F(Fixture, InitialOptionsFollowEngineCrispnessFormantAndFocus)
+{
+    struct Row
+    {
+        bool finer;
+        int crispness;
+        bool formant;
+        bool focus;
+        int expected;
+    };
+    const Row rows[] = {
+            {true, 5, false, false, 0x24000011},  {true, 0, false, false, 0x24000011},
+            {true, 6, true, true, 0x35000011},    {false, 0, false, false, 0x04202211},
+            {false, 1, false, false, 0x04202811}, {false, 2, false, false, 0x04002211},
+            {false, 3, false, false, 0x04000211}, {false, 4, false, false, 0x04000111},
+            {false, 5, false, false, 0x04000011}, {false, 6, true, true, 0x15102011},
+            {false, 7, false, false, 0x04000011}, {false, -1, false, false, 0x04000011},
+    };
+    Processor p(logger);
+    for (const Row &r : rows) {
+        p.setFinerEngine(r.finer);
+        p.setCrispness(r.crispness);
+        p.setFormantPreserving(r.formant);
+        p.setCenterFocus(r.focus);
+        EXPECT_EQ(p.getInitialOptions(true), r.expected)
+                << "finer " << r.finer << " crispness " << r.crispness;
+    }
+}
+
+TEST(PlayRules, RangeLoopAndPreviewChooseTheBlockToFeed)
+{
+    struct Row
+    {
+        const char *what;
+        float start, end;
+        bool loop;
+        int position;
+        int expectBlock, expectPosition;
+        bool expectLast;
+    };
+    const Row rows[] = {
+            {"before the range feeds its start", 0.2f, 0.5f, false, 0, 20, 21, false},
+            {"inside the range", 0.2f, 0.5f, false, 30, 30, 31, false},
+            {"range end without loop stops", 0.2f, 0.5f, false, 50, -1, 20, false},
+            {"range end with loop wraps", 0.2f, 0.5f, true, 50, 20, 21, false},
+            {"end before start plays the whole file", 0.6f, 0.4f, false, 0, 0, 1, false},
+            {"start equal to end plays the whole file", 0.3f, 0.3f, false, 70, 70, 71, false},
+            {"last block without loop", 0.f, 1.f, false, 99, 99, 0, true},
+            {"last block in a range ending at 1", 0.25f, 1.f, false, 99, 99, 25, true},
+            {"last block with loop", 0.25f, 1.f, true, 99, 99, 25, true},
+            {"beyond the file without loop", 0.f, 1.f, false, 100, -1, 0, false},
+    };
+    for (const Row &r : rows) {
+        int position = r.position;
+        const VNA::PlayStep step = VNA::choosePlayBlock(position, r.start, r.end, r.loop, 100);
+        EXPECT_EQ(step.block, r.expectBlock) << r.what;
+        EXPECT_EQ(position, r.expectPosition) << r.what;
+        EXPECT_EQ(step.lastOfFile, r.expectLast) << r.what;
+    }
+
+    struct PreviewRow
+    {
+        int position, expectBlock, expectPosition;
+        bool expectLast;
+    };
+    for (const PreviewRow &r : {PreviewRow{50, 50, 51, false}, PreviewRow{98, 98, 99, false},
+                                PreviewRow{99, 99, -1, true}, PreviewRow{100, 99, -1, true}}) {
+        int position = r.position;
+        const VNA::PlayStep step = VNA::choosePreviewBlock(position, 100);
+        EXPECT_EQ(step.block, r.expectBlock) << "preview at " << r.position;
+        EXPECT_EQ(position, r.expectPosition) << "preview at " << r.position;
+        EXPECT_EQ(step.lastOfFile, r.expectLast) << "preview at " << r.position;
+    }
+}
+
+// ---- loading -----------------------------------------------------------------------------------
+
+TEST_F(Fixture, DecodesIntoPaddedBlocksWithTheLastBlockCount)
+{
+    struct Row
+    {
+        int channels, frames, blocks, last;
+    };
+    for (const Row &r :
+         {Row{2, 1000, 4, 232}, Row{1, 512, 2, 256}, Row{2, 0, 0, 0}, Row{3, 257, 2, 1}}) {
+        const std::string file = path("load.wav");
+        writeFloatWav(file, r.channels, 44100, rampFrames(r.channels, r.frames));
+        Processor p(logger);
+        openDecoded(p, file);
+        EXPECT_EQ(p.getBlockCount(), r.blocks) << r.frames;
+        EXPECT_EQ(p.getBlockRec().lastBlockFrames, r.last) << r.frames;
+        EXPECT_EQ(Processor::getTotalAudioFrames(p.getBlockRec()), r.frames);
+        EXPECT_EQ(p.getSampleRate(), 44100);
+        EXPECT_EQ(p.getChannelCount(), r.channels);
+        EXPECT_EQ(p.getFileName(), QString::fromStdString(file));
+        if (r.blocks > 0) {
+            const float *last = p.getBlockRec().blocks.back();
+            const int base = (r.blocks - 1) * 256;
+            for (int i = 0; i < 256; ++i) {
+                for (int c = 0; c < r.channels; ++c) {
+                    const float want = i < r.last ? float(c) + float(base + i) / 100000.f : 0.f;
+                    ASSERT_EQ(last[i * r.channels + c], want) << "frame " << i << " ch " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Fixture, OpensFileUrlsAndPercentEncodedNames)
+{
+    const std::string file = path("a b.wav");
+    writeFloatWav(file, 1, 22050, rampFrames(1, 600));
+    for (const QString &text :
+         {QUrl::fromLocalFile(QString::fromStdString(file)).toString(),
+          QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(file)).toEncoded())}) {
+        Processor p(logger);
+        openDecoded(p, text.toStdString());
+        EXPECT_EQ(p.getFileName(), QString::fromStdString(file)) << text.toStdString();
+        EXPECT_EQ(p.getBlockCount(), 3);
+    }
+}
+
+TEST_F(Fixture, FailedOpenReportsTheReasonStopsPlaybackAndKeepsThePreviousAudio)
+{
+    const std::string good = path("good.wav");
+    writeFloatWav(good, 2, 44100, rampFrames(2, 2560));
+    const std::string fifo = path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text = path("notes.txt");
+    writeFloatWav(text, 1, 44100, rampFrames(1, 10));
+    const std::string noAudio = path("empty.wav");
+    {
+        FILE *f = std::fopen(noAudio.c_str(), "wb");
+        std::fputs("RIFF", f);
+        std::fclose(f);
+    }
+
+    Processor p(logger);
+    openDecoded(p, good);
+    ASSERT_EQ(p.getBlockCount(), 10);
+
+    auto expectFailure = [&](const std::string &name, auto exceptionType) {
+        using E = decltype(exceptionType);
+        p.setPlaying(true);
+        EXPECT_THROW(p.open(QString::fromStdString(name)), E) << name;
+        EXPECT_FALSE(p.isPlaying()) << name;
+        EXPECT_FALSE(p.getFileReadStatus().has_value()) << name;
+        EXPECT_EQ(p.getBlockCount(), 10) << name;
+    };
+    expectFailure(path("missing.wav"), zelvane::FileNotFound(""));
+    expectFailure(text, zelvane::UnknownFileType(""));
+    expectFailure(noAudio, zelvane::InvalidFileFormat("", ""));
+    // A FIFO would block the reader for good.
+    expectFailure(fifo, Halvorn::InvalidFileFormat("", ""));
+}
+
+TEST_F(Fixture, OpeningAnotherFileCancelsTheFirstDecode)
+{
+    // Ten minutes of stereo decode for long enough to be interrupted.
+    const std::string big = path("big.wav");
+    writeFloatWav(big, 2, 44100, std::vector<float>(size_t(44100) * 600 * 2, 0.1f));
+    const std::string small = path("small.wav");
+    writeFloatWav(small, 1, 48000, rampFrames(1, 1000));
+
+    Processor p(logger);
+    p.open(QString::fromStdString(big));
+    p.open(QString::fromStdString(small));
+    ASSERT_TRUE(waitForRead(p));
+    EXPECT_EQ(*p.getFileReadStatus(), Processor::ReadComplete);
+    EXPECT_EQ(p.getBlockCount(), 4);
+    EXPECT_EQ(p.getChannelCount(), 1);
+    EXPECT_EQ(p.getSampleRate(), 48000);
+    EXPECT_EQ(Processor::getTotalAudioFrames(p.getBlockRec()), 1000);
+}
+
+// ---- positions ---------------------------------------------------------------------------------
+
+TEST_F(Fixture, PositionsFollowProportionsOfTheDecodedBlocks)
+{
+    const std::string file = path("hundred.wav");
+    writeFloatWav(file, 1, 44100, rampFrames(1, 25600));
+    Processor p(logger);
+    openDecoded(p, file);
+    ASSERT_EQ(p.getBlockCount(), 100);
+
+    p.preview(0.3f);
+    EXPECT_EQ(p.getPreviewPosition(), 30);
+    p.jumpToProportion(1.5f);
+    EXPECT_EQ(p.getPlayingAudioBlock(), 100);
+    EXPECT_EQ(p.getPreviewPosition(), -1);
+    EXPECT_EQ(p.getPlayProportion(), 1.f);
+    EXPECT_TRUE(p.isAtRangeStartOrEnd());
+    p.jumpToProportion(-1.f);
+    EXPECT_EQ(p.getPlayingAudioBlock(), 0);
+
+    p.setRangeStart(0.25f);
+    p.setRangeEnd(0.75f);
+    p.jumpToProportion(0.5f);
+    EXPECT_FALSE(p.isAtRangeStartOrEnd());
+    p.rewind();
+    EXPECT_EQ(p.getPlayingAudioBlock(), 25);
+    EXPECT_TRUE(p.isAtRangeStartOrEnd());
+    p.jumpToProportion(0.75f);
+    EXPECT_TRUE(p.isAtRangeStartOrEnd());
+    p.jumpToProportion(0.74f);
+    EXPECT_FALSE(p.isAtRangeStartOrEnd()) << "a whole block from the end";
+}
+
+// ---- level ring --------------------------------------------------------------------------------
+
+TEST_F(Fixture, LevelMeterGivesThePeakSinceTheLastReadAndForgetsOnPlay)
+{
+    Processor p(logger);
+    for (int i = 1; i <= 10; ++i) {
+        p.setOutputLevels(0.1f * float(i), 0.05f);
+    }
+    EXPECT_FLOAT_EQ(p.getOutputLevel(), 1.0f);
+    EXPECT_FLOAT_EQ(p.getOutputLevel(), 1.0f) << "nothing new repeats the last level";
+    p.setPlaying(true);
+    p.setOutputLevels(0.2f, 0.3f);
+    EXPECT_FLOAT_EQ(p.getOutputLevel(), 0.3f);
+
+    // A full ring drops what does not fit.
+    for (int i = 0; i < 300; ++i) {
+        p.setOutputLevels(i < 255 ? 0.5f : 0.9f, 0.f);
+    }
+    EXPECT_FLOAT_EQ(p.getOutputLevel(), 0.5f);
+    p.setPlaying(false);
+}
+
+// ---- the pull ----------------------------------------------------------------------------------
+
+TEST_F(Fixture, PullIsSilentWithNothingToPlay)
+{
+    Processor p(logger);
+    EXPECT_TRUE(allZero(pull(p, 2, 512))) << "no file";
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100));
+    openDecoded(p, file);
+    EXPECT_TRUE(allZero(pull(p, 2, 512))) << "neither playing nor previewing";
+    EXPECT_EQ(p.getPlayingAudioBlock(), 0);
+}
+
+TEST_F(Fixture, RangeEndWithoutLoopStopsOnceAndReturnsToTheRangeStart)
+{
+    Processor p(logger);
+    std::atomic<int> ended{0};
+    openHundredBlockTone(p, ended);
+    p.setRangeStart(0.2f);
+    p.setRangeEnd(0.5f);
+    p.jumpToProportion(0.5f);
+    p.setPlaying(true);
+    for (int i = 0; i < 200 && p.isPlaying(); ++i) {
+        pull(p, 1, 1024);
+    }
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(p.getPlayingAudioBlock(), 20);
+    EXPECT_TRUE(allZero(pull(p, 1, 1024)));
+    EXPECT_EQ(ended.load(), 1);
+}
+
+TEST_F(Fixture, PreviewAtTheVeryEndEndsOnce)
+{
+    Processor p(logger);
+    std::atomic<int> ended{0};
+    openHundredBlockTone(p, ended);
+    p.preview(1.0f);
+    for (int i = 0; i < 20; ++i) {
+        pull(p, 2, 1024);
+    }
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(p.getPreviewPosition(), -1);
+    EXPECT_FALSE(p.isPlaying());
+}
+
+TEST_F(Fixture, CrispnessChangesRebuildOnlyForANewWindowClass)
+{
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100));
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(1); // construction lines
+    Processor p(logger);
+    p.setFinerEngine(false);
+    p.setCrispness(3);
+    openDecoded(p, file);
+    p.setPlaying(true);
+    pull(p, 1, 512); // the engine choice differs from the initial record: one rebuild
+    const int built = logger->count("V2Stretcher::V2Stretcher");
+    p.setCrispness(4);
+    pull(p, 1, 512);
+    EXPECT_EQ(logger->count("V2Stretcher::V2Stretcher"), built) << "3 to 4 is a live change";
+    p.setCrispness(6);
+    pull(p, 1, 512);
+    EXPECT_GT(logger->count("V2Stretcher::V2Stretcher"), built) << "4 to 6 changes the window";
+    p.setPlaying(false);
+    Varnule::VarnuleStretcher::setDefaultDebugLevel(0);
+}
+
+TEST_F(Fixture, ChannelsMapToTheDevice)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    struct Row
+    {
+        int fileChannels, deviceChannels;
+    };
+    for (const Row &r : {Row{1, 2}, Row{2, 1}}) {
+        const std::string file = path("map.wav");
+        std::vector<std::vector<float>> chans;
+        for (int c = 0; c < r.fileChannels; ++c) {
+            chans.push_back(vnatest::sine(440.0 * (c + 1), 44100, 44100 * 2, 0.4));
+        }
+        writeFloatWav(file, r.fileChannels, 44100, vnatest::interleave(chans));
+        Processor p(logger);
+        openDecoded(p, file);
+        p.setPlaying(true);
+        std::vector<std::vector<float>> out(size_t(r.deviceChannels));
+        for (int i = 0; i < 40; ++i) {
+            auto got = pull(p, r.deviceChannels, 1024);
+            for (int c = 0; c < r.deviceChannels; ++c) {
+                out[size_t(c)].insert(out[size_t(c)].end(), got[size_t(c)].begin(),
+                                      got[size_t(c)].end());
+            }
+        }
+        p.setPlaying(false);
+        const size_t from = 20000, n = 16384;
+        ASSERT_GT(vnatest::rmsDb(out[0].data() + from, n), -20.0);
+        if (r.deviceChannels == 2) {
+            EXPECT_EQ(out[0], out[1]) << "mono file on two channels";
+        } else {
+            // the mean of 440 and 880 Hz: both partials, each at half the level
+            const double f1 = vnatest::estimateFrequency(out[0].data() + from, n, 44100, 440, 30);
+            const double f2 = vnatest::estimateFrequency(out[0].data() + from, n, 44100, 880, 30);
+            EXPECT_NEAR(vnatest::cents(f1, 440), 0, 5);
+            EXPECT_NEAR(vnatest::cents(f2, 880), 0, 5);
+        }
+    }
+}
+
+TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    const int frames = 44100;
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(1000, 44100, size_t(frames), 0.5));
+    for (double ratio : {0.5, 1.0, 2.0}) {
+        Processor p(logger);
+        openDecoded(p, file);
+        std::atomic<int> ended{0};
+        QObject::connect(&p, &Processor::playEnded, [&] { ++ended; });
+        p.setTimeRatio(ratio);
+        p.setPlaying(true);
+        std::vector<float> out;
+        for (int i = 0; i < 400 && p.isPlaying(); ++i) {
+            auto got = pull(p, 1, 1024);
+            out.insert(out.end(), got[0].begin(), got[0].end());
+        }
+        EXPECT_FALSE(p.isPlaying());
+        EXPECT_EQ(ended.load(), 1);
+        size_t first = 0, last = out.size();
+        while (first < last && std::fabs(out[first]) < 0.05f) {
+            ++first;
+        }
+        while (last > first && std::fabs(out[last - 1]) < 0.05f) {
+            --last;
+        }
+        const double span = double(last - first) / 44100.0;
+        EXPECT_NEAR(span, ratio * frames / 44100.0, 0.03 * ratio + 0.02) << "ratio " << ratio;
+    }
+}
