@@ -1,27 +1,21 @@
 #include "zvaudiostream/AudioReadStream.h"
 
+#include "zvresample/Resampler.h"
+#include "zvvec/RingBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
-
-#ifdef ZV_HAVE_RESAMPLER
-#include "zvresample/Resampler.h"
-#include "zvvec/RingBuffer.h"
-#endif
 
 namespace zelvane {
 
-#ifdef ZV_HAVE_RESAMPLER
 struct AudioReadStream::Resampling
 {
     std::unique_ptr<Resampler> resampler;
     std::unique_ptr<RingBuffer<float>> ring; // resampled interleaved samples
 };
-#else
-struct AudioReadStream::Resampling
-{ };
-#endif
 
 AudioReadStream::AudioReadStream() = default;
 
@@ -35,13 +29,19 @@ size_t AudioReadStream::readInterleavedFrames(size_t count, float *frames)
     return readResampledFrames(count, frames);
 }
 
-#ifdef ZV_HAVE_RESAMPLER
 size_t AudioReadStream::readResampledFrames(size_t count, float *frames)
 {
-    // Temporary buffers are bounded by working in chunks of about a million samples.
     const size_t c = m_channelCount;
-    const size_t chunk = std::max<size_t>(1, 1000000 / c);
     const double ratio = double(m_retrievalRate) / double(m_sampleRate);
+    // the converter's range; beyond it no conversion is possible, and the buffers below would be
+    // sized by the file's header
+    if (!(ratio >= 1.0 / 256.0 && ratio <= 256.0)) {
+        throw std::invalid_argument("AudioReadStream: cannot deliver at "
+                                    + std::to_string(m_retrievalRate) + " Hz from "
+                                    + std::to_string(m_sampleRate) + " Hz");
+    }
+    // Both the input and the output of a chunk stay within about a million samples.
+    const size_t chunk = std::max<size_t>(1, size_t(double(1000000 / c) * std::min(1.0, ratio)));
 
     size_t got = 0;
     while (got < count) {
@@ -118,11 +118,5 @@ size_t AudioReadStream::readResampledFrames(size_t count, float *frames)
     }
     return count;
 }
-#else
-size_t AudioReadStream::readResampledFrames(size_t, float *)
-{
-    throw std::logic_error("AudioReadStream: built without a resampler");
-}
-#endif
 
 } // namespace zelvane

@@ -11,10 +11,8 @@
 #include "zvvec/VectorOps.h"
 
 #include "AudioFactory.h"
-#include "SystemPlaybackTarget.h"
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
 #include "ResamplerWrapper.h"
-#endif
+#include "SystemPlaybackTarget.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -63,6 +61,13 @@ BlockPtr allocateBlock(size_t samples)
         throw std::bad_alloc();
     }
     return BlockPtr(static_cast<float *>(p));
+}
+
+// Resampling wrappers stay for the rest of the run; kept reachable here.
+std::vector<zelvane::ResamplerWrapper *> &keptWrappers()
+{
+    static std::vector<zelvane::ResamplerWrapper *> wrappers;
+    return wrappers;
 }
 
 QString cut(const QString &name, int longerThan, int keep)
@@ -512,15 +517,11 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_wrapper) {
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
             log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper"
                   << Qt::endl;
             m_wrapper = new zelvane::ResamplerWrapper(this);
+            keptWrappers().push_back(m_wrapper);
             log() << "Processor::getApplicationPlaybackSource: Done" << Qt::endl;
-#else
-            // Without the resampling wrapper the device pulls at its own rate.
-            m_wrapper = this;
-#endif
         }
         playing = m_playing;
     }
@@ -731,12 +732,10 @@ void Processor::open(QString text)
     }
     oldStretcher.reset();
 
-#ifdef VNA_HAVE_RESAMPLER_WRAPPER
     if (m_wrapper) {
         log() << "Processor::open: Setting sample rate on ResamplerWrapper" << Qt::endl;
-        static_cast<zelvane::ResamplerWrapper *>(m_wrapper)->changeApplicationSampleRate(rate);
+        m_wrapper->changeApplicationSampleRate(rate);
     }
-#endif
 }
 
 QString Processor::getFileName() const

@@ -35,6 +35,7 @@
 
 namespace zelvane {
 class AudioReadStream;
+class ResamplerWrapper;
 class SystemPlaybackTarget;
 } // namespace zelvane
 
@@ -206,7 +207,7 @@ private:
     std::vector<PlaybackDevice> m_devices;
     PlaybackDevice m_chosenDevice;
     std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
-    zelvane::ApplicationPlaybackSource *m_wrapper = nullptr; // never deleted
+    zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted
     std::unique_ptr<Varnule::VarnuleStretcher> m_stretcher;
     std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
     float m_rangeStart = 0.f; // proportion of the decoded blocks

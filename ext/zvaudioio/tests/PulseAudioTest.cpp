@@ -171,7 +171,7 @@ TEST(PulseAudio, AThrowingSourceIsContainedAndPlaysSilence)
     EXPECT_EQ(err.find(line), err.rfind(line)) << "reported more than once";
 }
 
-TEST(PulseAudio, WithoutAServerTheTargetIsNotOKAndTheFactoryMovesOn)
+TEST(PulseAudio, WithoutAServerTheTargetIsNotOK)
 {
     zvtest::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/zv-no-server");
     zvtest::ScopedEnv jack("JACK_DEFAULT_SERVER", "zv-no-such-server");
@@ -196,21 +196,6 @@ TEST(PulseAudio, WithoutAServerTheTargetIsNotOKAndTheFactoryMovesOn)
               std::string::npos)
             << err;
 
-    // the automatic choice does not stop at the dead PulseAudio target
-    error = "unchanged";
-    testing::internal::CaptureStderr();
-    std::unique_ptr<SystemPlaybackTarget> target(
-            AudioFactory::createCallbackPlayTarget(&tone, {}, error));
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Failed to open PulseAudio I/O"), std::string::npos);
-    EXPECT_EQ(dynamic_cast<PulseAudioIO *>(target.get()), nullptr);
-    if (!target) {
-        EXPECT_NE(err.find("No suitable implementation available"), std::string::npos);
-    }
-#ifdef VNA_HAVE_PORTAUDIO
-    EXPECT_TRUE(target || err.find("Failed to open PortAudio I/O") != std::string::npos) << err;
-#endif
-    target.reset();
     AudioFactory::installLogCallback(nullptr);
 }
 

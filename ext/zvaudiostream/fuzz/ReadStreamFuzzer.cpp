@@ -2,6 +2,7 @@
 // (ZV_FUZZ_EXTENSION) and decodes to the end. Any crash, hang, leak or sanitizer report is a bug;
 // exceptions are the readers' normal way of refusing a file.
 #include "zvaudiostream/AudioReadStreamFactory.h"
+#include "zvresample/Resampler.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +16,12 @@
 
 namespace {
 
+// The input goes to a file of this process's own, memory-backed where possible (a disk round trip
+// per input would dominate the run). It is removed after each input: the readers keep it open.
 const std::string &scratchPath()
 {
-    static const std::string path
-            = "/tmp/zvstream-fuzz-" + std::to_string(getpid()) + "." + ZV_FUZZ_EXTENSION;
+    static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")
+            + "/zvstream-fuzz-" + std::to_string(getpid()) + "." + ZV_FUZZ_EXTENSION;
     return path;
 }
 
@@ -49,15 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!writeInput(data, size)) {
         return 0;
     }
+    std::unique_ptr<zelvane::AudioReadStream> stream;
     try {
-        std::unique_ptr<zelvane::AudioReadStream> stream(
-                zelvane::AudioReadStreamFactory::createReadStream(scratchPath()));
+        stream.reset(zelvane::AudioReadStreamFactory::createReadStream(scratchPath()));
+    } catch (const std::exception &) {
+        // refused at open: the readers' normal answer to a bad file
+    }
+    unlink(scratchPath().c_str());
+    if (!stream) {
+        return 0;
+    }
+    try {
         const size_t channels = stream->getChannelCount();
         if (channels == 0) {
             return 0;
         }
+        // a third of the inputs also go through the resampling retrieval
+        if (size % 3 == 0) {
+            stream->setDeliverySampleRate(48000);
+        }
         std::vector<float> buffer(1024 * channels);
         while (stream->readInterleavedFrames(1024, buffer.data()) > 0) { }
-    } catch (const std::exception &) { }
+    } catch (const std::exception &) {
+        // a decoding failure part-way
+    } catch (zelvane::Resampler::Exception) {
+        // the converter refused (and said why on standard error)
+    }
     return 0;
 }

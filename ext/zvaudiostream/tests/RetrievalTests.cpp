@@ -64,7 +64,6 @@ TEST(Retrieval, WithoutADeliveryRateItIsExactlyGetFrames)
     }
 }
 
-#ifdef ZV_TEST_RESAMPLING
 // A tone converted to the delivery rate keeps its frequency, arrives without gaps, and is never
 // longer than the file at that rate.
 TEST(Retrieval, DeliveryRateKeepsPitchAndLength)
@@ -119,4 +118,13 @@ TEST(Retrieval, DecoderExceptionsPassThrough)
     std::vector<float> buf(48000);
     EXPECT_THROW(s.readInterleavedFrames(48000, buf.data()), std::runtime_error);
 }
-#endif
+
+TEST(Retrieval, RatesBeyondTheConverterAreRefused)
+{
+    for (size_t native : {1, 100, 20000000}) {
+        MemoryStream s(std::vector<float>(1000, 0.f), 1, native);
+        s.setDeliverySampleRate(48000);
+        std::vector<float> buf(1024);
+        EXPECT_THROW(s.readInterleavedFrames(1024, buf.data()), std::invalid_argument);
+    }
+}

@@ -471,3 +471,34 @@ TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)
         EXPECT_NEAR(span, ratio * frames / 44100.0, 0.03 * ratio + 0.02) << "ratio " << ratio;
     }
 }
+
+TEST_F(Fixture, PlaybackStartsWhileTheFileIsStillDecoding)
+{
+    // Ten minutes of stereo: decoding takes a good part of a second.
+    const std::string file = path("long.wav");
+    writeFloatWav(file, 2, 44100,
+                  vnatest::interleave({vnatest::sine(440, 44100, 44100 * 600, 0.4),
+                                       vnatest::sine(440, 44100, 44100 * 600, 0.4)}));
+    Processor p(logger);
+    p.setPlaying(true);
+    p.open(QString::fromStdString(file));
+    ASSERT_TRUE(waitUntil([&] { return p.getBlockCount() > 0; }));
+    const int early = p.getBlockCount();
+    bool heard = false;
+    for (int i = 0; i < 50; ++i) {
+        const auto out = pull(p, 2, 1024);
+        heard = heard || !allZero(out);
+    }
+    const int later = p.getBlockCount();
+    if (*p.getFileReadStatus() == Processor::ReadInProgress) {
+        EXPECT_GT(later, early) << "the decoded length grows";
+    }
+    EXPECT_GT(p.getPlayingAudioBlock(), 0) << "playback feeds from the decoded blocks";
+    EXPECT_TRUE(p.isPlaying()) << "catching up with decoding is not the end of the file";
+    if (engineProducesAudio()) {
+        EXPECT_TRUE(heard);
+    }
+    ASSERT_TRUE(waitForRead(p, 60));
+    EXPECT_EQ(Processor::getTotalAudioFrames(p.getBlockRec()), 44100 * 600);
+    p.setPlaying(false);
+}

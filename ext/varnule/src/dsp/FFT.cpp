@@ -47,6 +47,29 @@ inline void butterflies(double *__restrict rj, double *__restrict ij, double *__
     }
 }
 
+// Every stage from block size 8 up to h, in place. Built twice where the compiler can: for AVX2
+// (four butterflies per instruction) and for the baseline; the loader picks one for the machine.
+// No instruction set changes the arithmetic of a butterfly, so both give identical results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void laterStages(double *ro, double *io, int h, const double *twRe, const double *twIm,
+                 bool inverse)
+{
+    for (int block = 8; block <= h; block <<= 1) {
+        const int m = block / 2;
+        const double *const twr = twRe + (m - 1);
+        const double *const twi = twIm + (m - 1);
+        for (int p = 0; p < h; p += block) {
+            if (inverse) {
+                butterflies<true>(ro + p, io + p, ro + p + m, io + p + m, twr, twi, m);
+            } else {
+                butterflies<false>(ro + p, io + p, ro + p + m, io + p + m, twr, twi, m);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::map<std::string, SizeConstraint> getImplementationDetails()
@@ -235,14 +258,7 @@ void D_Builtin::transformComplex(Load load, double *const realOut, double *const
         io[p + 3] = a1i - ti;
     }
 
-    for (int block = 8; block <= h; block <<= 1) {
-        const int m = block / 2;
-        const double *const twr = m_twiddleRe + (m - 1);
-        const double *const twi = m_twiddleIm + (m - 1);
-        for (int p = 0; p < h; p += block) {
-            butterflies<Inverse>(ro + p, io + p, ro + p + m, io + p + m, twr, twi, m);
-        }
-    }
+    laterStages(ro, io, h, m_twiddleRe, m_twiddleIm, Inverse);
 }
 
 template<typename T, typename U>

@@ -434,3 +434,64 @@ TEST(V2Audio, StartDelayPlacesTheInputStart)
         EXPECT_NEAR(centroid(r.out[0]), ratio * inCentre + delay, 64.0);
     }
 }
+
+TEST(V2Audio, RobustAcrossRatesChannelsAndBlockSizes)
+{
+    struct Case
+    {
+        size_t rate, channels, block;
+        double ratio, pitch;
+        int preset;
+    };
+    const Case cases[] = {
+            {8000, 1, 1, 0.2, 2.0, 5},      {11025, 2, 7, 3.0, 0.5, 6},
+            {22050, 2, 256, 0.125, 0.5, 1}, {48000, 6, 4096, 1.5, 1.0, 4},
+            {96000, 2, 10000, 0.7, 1.3, 0}, {192000, 1, 333, 2.0, 0.8, 5},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.rate << " Hz, " << k.channels << " channels, blocks of " << k.block);
+        Channels in;
+        for (size_t c = 0; c < k.channels; ++c) {
+            in.push_back(vnatest::noise(k.rate * 2, uint32_t(c + 1), 0.4f));
+        }
+        auto render = [&]() {
+            auto sink = std::make_shared<CapturingLogger>();
+            V s(k.rate, k.channels, sink, presetOptions(k.preset), k.ratio, k.pitch);
+            Channels out(k.channels);
+            std::vector<std::vector<float>> buf(k.channels, std::vector<float>(4096));
+            std::vector<const float *> ip(k.channels);
+            std::vector<float *> op(k.channels);
+            for (size_t fed = 0; fed < in[0].size();) {
+                const size_t n = std::min(k.block, in[0].size() - fed);
+                for (size_t c = 0; c < k.channels; ++c) {
+                    ip[c] = in[c].data() + fed;
+                }
+                applyPreset(s, k.preset);
+                s.process(ip.data(), n, false);
+                fed += n;
+                int a;
+                while ((a = s.available()) > 0) {
+                    for (size_t c = 0; c < k.channels; ++c) {
+                        op[c] = buf[c].data();
+                    }
+                    const size_t got = s.retrieve(op.data(), std::min<size_t>(size_t(a), 4096));
+                    for (size_t c = 0; c < k.channels; ++c) {
+                        out[c].insert(out[c].end(), buf[c].begin(), buf[c].begin() + long(got));
+                    }
+                }
+            }
+            return out;
+        };
+        const auto first = render();
+        const auto second = render();
+        EXPECT_EQ(first, second);
+        for (const auto &ch : first) {
+            EXPECT_TRUE(allFinite(ch));
+            // Output comes, and no more than the ratio allows; the start can hold back up to a
+            // (large) window while the calculator lines the output up.
+            EXPECT_GT(ch.size(), 0u);
+            EXPECT_LT(double(ch.size()), double(in[0].size()) * k.ratio + 16384.0);
+        }
+    }
+}

@@ -478,3 +478,31 @@ TEST(FFT, NullArgumentsAreNamedAndTheObjectStaysUsable)
     fft.forward(x.data(), re.data(), im.data());
     EXPECT_DOUBLE_EQ(re[0], 16.0);
 }
+
+TEST(FFT, BlocksBeyondTheStageTableComputeTheirOwnTrigonometry)
+{
+    // n = 2^18: the complex transform's last stage has blocks of 131072 points, past the table.
+    const int n = 1 << 18;
+    const int bin = 1000;
+    FFT fft(n);
+    std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    std::vector<double> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
+    for (int t = 0; t < n; ++t) {
+        x[size_t(t)]
+                = std::cos(2.0 * M_PI * bin * t / n) + 0.25 * std::sin(2.0 * M_PI * 77 * t / n);
+    }
+    fft.forward(x.data(), re.data(), im.data());
+    EXPECT_NEAR(re[bin], n / 2.0, 1e-6 * n);
+    EXPECT_NEAR(im[77], -0.125 * n, 1e-6 * n);
+    double leak = 0;
+    for (int k = 0; k <= n / 2; ++k) {
+        if (k != bin && k != 77) {
+            leak = std::max(leak, std::hypot(re[size_t(k)], im[size_t(k)]));
+        }
+    }
+    EXPECT_LT(leak, 1e-6 * n);
+    // The twiddle recurrence runs 65536 steps in the last stage here; its drift leaves a round
+    // trip good to about 4e-8 of full scale.
+    fft.inverse(re.data(), im.data(), y.data());
+    EXPECT_LT(roundTripError(x, y), 1e-7);
+}

@@ -1,0 +1,201 @@
+// Drives the stretcher facade with the playback processor's pull pattern (256-frame input
+// blocks, 1024-frame device pulls) over generated 44.1 kHz stereo music-like material and prints,
+// per configuration, the real-time factor on one core, the worst and 99.9th-percentile pull
+// times against the device period, allocations per pull and the memory a stretcher holds.
+//
+// Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
+// engine is measured with its crispness presets 5 and 6)
+
+#include "AllocationCounter.h"
+#include "PullDriver.h"
+#include "TestSignals.h"
+#include "V2Harness.h"
+#include "varnule/VarnuleStretcher.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Varnule::VarnuleStretcher;
+
+class QuietLogger : public VarnuleStretcher::Logger
+{
+public:
+    void log(const char *) override { }
+    void log(const char *, double) override { }
+    void log(const char *, double, double) override { }
+};
+
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Pad, bass line, chords, noise and a drum pattern: something like a mix.
+std::vector<std::vector<float>> material(double rate, size_t frames)
+{
+    std::vector<std::vector<float>> out(2, std::vector<float>(frames, 0.f));
+    const double notes[] = {110.0, 146.83, 164.81, 220.0, 261.63, 329.63, 392.0, 440.0};
+    for (int k = 0; k < 8; ++k) {
+        const auto s = vnatest::sine(notes[k], rate, frames, 0.04, k * 0.7);
+        for (size_t i = 0; i < frames; ++i) {
+            out[size_t(k % 2)][i] += s[i];
+            out[size_t((k + 1) % 2)][i] += 0.5f * s[i];
+        }
+    }
+    const auto n = vnatest::noise(frames, 5, 0.03f);
+    const auto kick = vnatest::clickTrack(120.0, rate, frames, 9, 40.0, 0.4f);
+    const auto hat = vnatest::clickTrack(480.0, rate, frames, 13, 5.0, 0.1f);
+    for (size_t i = 0; i < frames; ++i) {
+        out[0][i] += n[i] + kick[i] + hat[i];
+        out[1][i] += n[(i + 977) % frames] + kick[i] + 0.7f * hat[i];
+    }
+    return out;
+}
+
+struct Result
+{
+    double rtf;
+    double worstMs;
+    double p999Ms;
+    double allocsPerPull;
+    double bytes;
+    double constructMs;
+};
+
+// `preset` >= 0 (faster engine only) makes every pull start with the crispness preset's option
+// calls, as the playback processor's callback does.
+Result measure(const std::vector<std::vector<float>> &input, double rate, int options, double ratio,
+               double pitch, int preset = -1)
+{
+    Result r{};
+    auto logger = std::make_shared<QuietLogger>();
+
+    const size_t heapBefore = heapInUse();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<VarnuleStretcher> s(
+            new VarnuleStretcher(size_t(rate), input.size(), logger, options, ratio, pitch));
+    r.constructMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                            .count();
+    s->setMaxProcessSize(256);
+    s->reset();
+    r.bytes = double(heapInUse()) - double(heapBefore);
+
+    vnatest::PullDriver<VarnuleStretcher> d(*s, input, 256, 1024);
+    auto pull = [&]() {
+        if (preset >= 0) {
+            v2test::applyPreset(*s, preset);
+        }
+        return d.pull();
+    };
+    for (auto &o : d.output) {
+        o.reserve(size_t(double(input[0].size()) * ratio) + 65536);
+    }
+
+    // one second of warm-up
+    const size_t warm = size_t(rate / 1024.0);
+    for (size_t i = 0; i < warm; ++i) {
+        pull();
+    }
+
+    std::vector<double> times;
+    times.reserve(100000);
+    finertest::clearAllocationCount();
+    finertest::armAllocationCounter(true);
+    const double cpu0 = threadSeconds();
+    size_t produced = 0;
+    while (!d.exhausted()) {
+        const auto a = std::chrono::steady_clock::now();
+        const size_t got = pull();
+        times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a)
+                        .count());
+        produced += got;
+        if (got < 1024) {
+            break;
+        }
+    }
+    const double cpu = threadSeconds() - cpu0;
+    finertest::armAllocationCounter(false);
+
+    r.rtf = (double(produced) / rate) / std::max(cpu, 1e-9);
+    r.allocsPerPull
+            = times.empty() ? 0.0 : double(finertest::allocationCount()) / double(times.size());
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        r.worstMs = times.back();
+        r.p999Ms = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.999))];
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    const bool faster = argc > 2 && std::strcmp(argv[2], "faster") == 0;
+    const double rate = 44100.0;
+    const auto input = material(rate, size_t(seconds * rate));
+    const double periodMs = 1024.0 / rate * 1000.0;
+
+    const int base = VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
+            | VarnuleStretcher::OptionPitchSteady | (faster ? 0 : VarnuleStretcher::OptionEngineV3);
+
+    std::printf("# %s engine, %.0f s of 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls "
+                "(period %.2f ms)\n",
+                faster ? "faster" : "finer", seconds, periodMs);
+    std::printf("%-6s %-6s %-6s %-7s %-5s %8s %9s %9s %9s %10s %9s %9s\n", "preset", "ratio",
+                "semis", "formant", "focus", "RTF", "worst ms", "p99.9 ms", "p99.9 %",
+                "allocs/pull", "MB", "build ms");
+
+    // The faster engine runs its crispness presets 5 ("Standard") and 6 ("Percussive", short
+    // window), each with its construction bits and its per-pull option calls.
+    const std::vector<int> presets = faster ? std::vector<int>{5, 6} : std::vector<int>{-1};
+    for (const int preset : presets) {
+        for (int formant = 0; formant < 2; ++formant) {
+            for (int focus = 0; focus < 2; ++focus) {
+                for (double semis : {-12.0, 0.0, 12.0}) {
+                    for (double ratio : {0.5, 1.0, 1.5, 2.0}) {
+                        int options = preset >= 0 ? v2test::presetOptions(preset) : base;
+                        if (formant) {
+                            options |= VarnuleStretcher::OptionFormantPreserving;
+                        }
+                        if (focus) {
+                            options |= VarnuleStretcher::OptionStereoCenterFocus;
+                        }
+                        const Result r = measure(input, rate, options, ratio,
+                                                 std::pow(2.0, semis / 12.0), preset);
+                        std::printf("%-6s %-6.2f %-6.0f %-7s %-5s %8.1f %9.2f %9.2f %8.1f%% "
+                                    "%10.3f %9.2f %9.2f\n",
+                                    preset >= 0 ? std::to_string(preset).c_str() : "-", ratio,
+                                    semis, formant ? "on" : "off", focus ? "on" : "off", r.rtf,
+                                    r.worstMs, r.p999Ms, 100.0 * r.p999Ms / periodMs,
+                                    r.allocsPerPull, r.bytes / 1048576.0, r.constructMs);
+                        std::fflush(stdout);
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}

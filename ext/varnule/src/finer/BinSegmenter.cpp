@@ -1,0 +1,136 @@
+#include "finer/BinSegmenter.h"
+
+#include "common/Profiler.h"
+#include "common/SingleThreadRingBuffer.h"
+
+#include <algorithm>
+
+namespace Varnule {
+
+BinSegmenter::BinSegmenter(const Parameters &parameters)
+    : m_parameters(parameters)
+    , m_numbers(size_t(std::max(parameters.binCount, 0)), 0)
+    , m_ring(new SingleThreadRingBuffer<int>(std::max(parameters.smoothingLength, 1)))
+    , m_counts{0, 0, 0}
+    , m_majority(-1)
+{ }
+
+BinSegmenter::~BinSegmenter() = default;
+
+BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classification *classes)
+{
+    Profiler profiler("BinSegmenter::segment");
+
+    const int n = m_parameters.binCount;
+    const int len = m_parameters.smoothingLength;
+    const int w = len / 2;
+    int *num = m_numbers.data();
+
+    for (int i = 0; i < n; ++i) {
+        num[i] = classes[i] == BinClassifier::Harmonic    ? 0
+                : classes[i] == BinClassifier::Percussive ? 1
+                                                          : 2;
+    }
+
+    m_ring->reset();
+    m_counts[0] = m_counts[1] = m_counts[2] = 0;
+
+    auto recompute = [this]() {
+        int best = 0;
+        for (int k = 1; k < 3; ++k) {
+            if (m_counts[k] > m_counts[best]) {
+                best = k;
+            }
+        }
+        m_majority = best;
+    };
+
+    for (int k = 0; k < n + w; ++k) {
+        if (k < n) {
+            const int v = num[k];
+            if (m_ring->getReadSpace() >= len) {
+                --m_counts[m_ring->readOne()];
+            }
+            m_ring->appendOne(v);
+            ++m_counts[v];
+            if (m_majority >= 0
+                && (m_counts[v] > m_counts[m_majority]
+                    || (m_counts[v] == m_counts[m_majority] && v < m_majority))) {
+                m_majority = v;
+            }
+        } else if (k >= len) {
+            if (m_ring->getReadSpace() > 0) {
+                const int old = m_ring->readOne();
+                --m_counts[old];
+                if (old == m_majority) {
+                    m_majority = -1;
+                }
+            }
+        }
+        if (k - w >= 0) {
+            if (m_majority < 0) {
+                recompute();
+            }
+            num[k - w] = m_majority;
+        }
+    }
+
+    const double rate = m_parameters.sampleRate;
+    const double nyquist = rate / 2.0;
+    auto freq = [&](int bin) {
+        return double(bin) * rate / double(m_parameters.fftSize);
+    };
+
+    Segmentation s;
+    s.lowPercussiveEdge = 0.0;
+    s.highPercussiveEdge = nyquist;
+    s.residualEdge = nyquist;
+
+    if (n > 1) {
+        int first = -1;
+        for (int i = 1; i < n; ++i) {
+            if (num[i] != 1) {
+                first = i;
+                break;
+            }
+        }
+        if (first < 0 || (first == 1 && num[0] != 1)) {
+            s.lowPercussiveEdge = 0.0;
+        } else {
+            s.lowPercussiveEdge = freq(first);
+        }
+
+        bool inRun = false;
+        bool stopped = false;
+        for (int b = n - 1; b >= 1; --b) {
+            if (!inRun) {
+                if (num[b] == 2) {
+                    continue;
+                }
+                s.residualEdge = s.highPercussiveEdge = freq(b);
+                if (num[b] == 0) {
+                    stopped = true;
+                    break;
+                }
+                inRun = true;
+            } else if (num[b] != 1) {
+                s.highPercussiveEdge = freq(b);
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped) {
+            s.highPercussiveEdge = nyquist;
+        }
+        if (s.highPercussiveEdge == nyquist && s.residualEdge < nyquist) {
+            s.highPercussiveEdge = 0.0;
+        }
+    } else if (n == 1) {
+        // a single bin: nothing to scan; the edges stay at Nyquist
+        s.lowPercussiveEdge = 0.0;
+    }
+
+    return s;
+}
+
+} // namespace Varnule

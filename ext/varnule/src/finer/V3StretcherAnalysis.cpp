@@ -1,0 +1,241 @@
+// Analysis of one input hop: windowed frames at every FFT size, the readahead frame one hop
+// ahead, formant correction, classification, segmentation and guidance.
+
+#include "finer/V3Stretcher.h"
+
+#include "common/Profiler.h"
+#include "common/RingBuffer.h"
+#include "dsp/FFT.h"
+#include "dsp/Window.h"
+#include "varnule/VarnuleStretcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Varnule {
+
+namespace {
+
+void applyWindow(const Window<double> &window, const double *src, double *dst)
+{
+    const int n = window.getSize();
+    for (int i = 0; i < n; ++i) {
+        dst[i] = src[i] * window.getValue(i);
+    }
+}
+
+void fftShift(double *frame, int n)
+{
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) {
+        std::swap(frame[i], frame[i + h]);
+    }
+}
+
+const Guide::ScaleRange &rangeFor(const Guide::Layout &layout, int fftSize)
+{
+    for (int i = 0; i < layout.rangeCount; ++i) {
+        if (layout.ranges[i].fftSize == fftSize) {
+            return layout.ranges[i];
+        }
+    }
+    return layout.ranges[0];
+}
+
+} // namespace
+
+void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prevOuthop)
+{
+    Profiler profiler("V3Stretcher::analyseChannel");
+
+    ChannelData &cd = *m_channelData[size_t(channel)];
+    const int longest = m_layout.longFft;
+    const int classify = m_layout.classifyFft;
+    const int classifyBins = classify / 2 + 1;
+    double *buf = cd.windowSource.data();
+
+    const int got = std::min(cd.inbuf->getReadSpace(), m_frameSpan);
+    cd.inbuf->peek(buf, got);
+    std::fill(buf + got, buf + m_frameSpan, 0.0);
+
+    for (auto &it : cd.scales) {
+        const int n = it.first;
+        if (n == classify) {
+            continue;
+        }
+        applyWindow(*m_scaleData[n]->analysisWindow, buf + (longest - n) / 2,
+                    it.second->timeDomain.data());
+    }
+
+    ScaleData &classifyScale = *m_scaleData[classify];
+    ChannelScaleData &cls = *cd.scales[classify];
+    const int classifyOffset = (longest - classify) / 2;
+    const bool readahead = m_readaheadOn;
+
+    if (readahead) {
+        applyWindow(*classifyScale.analysisWindow, buf + classifyOffset + inhop,
+                    cd.readahead.timeDomain.data());
+    }
+
+    const bool haveValidReadahead = cd.haveReadahead && inhop == prevInhop && readahead;
+
+    if (!haveValidReadahead) {
+        applyWindow(*classifyScale.analysisWindow, buf + classifyOffset, cls.timeDomain.data());
+    }
+
+    if (readahead) {
+        if (haveValidReadahead) {
+            std::copy(cd.readahead.mag.begin(), cd.readahead.mag.end(), cls.mag.begin());
+            std::copy(cd.readahead.phase.begin(), cd.readahead.phase.end(), cls.phase.begin());
+        }
+        fftShift(cd.readahead.timeDomain.data(), classify);
+        classifyScale.fft->forward(cd.readahead.timeDomain.data(), cls.real.data(),
+                                   cls.imag.data());
+        const Guide::ScaleRange &r = rangeFor(m_layout, classify);
+        for (int i = 0; i < classifyBins; ++i) {
+            cd.readahead.mag[size_t(i)] = std::sqrt(cls.real[size_t(i)] * cls.real[size_t(i)]
+                                                    + cls.imag[size_t(i)] * cls.imag[size_t(i)]);
+        }
+        for (int i = r.lowBin; i <= r.highBin && i < classifyBins; ++i) {
+            cd.readahead.phase[size_t(i)] = std::atan2(cls.imag[size_t(i)], cls.real[size_t(i)]);
+        }
+        if (haveValidReadahead) {
+            for (int i = 0; i < classifyBins; ++i) {
+                cls.mag[size_t(i)] /= double(classify);
+            }
+        }
+        cd.haveReadahead = true;
+    }
+
+    for (auto &it : cd.scales) {
+        const int n = it.first;
+        if (n == classify && haveValidReadahead) {
+            continue;
+        }
+        ChannelScaleData &sc = *it.second;
+        fftShift(sc.timeDomain.data(), n);
+        m_scaleData[n]->fft->forward(sc.timeDomain.data(), sc.real.data(), sc.imag.data());
+        const Guide::ScaleRange &r = rangeFor(m_layout, n);
+        const int bins = n / 2 + 1;
+        const int lo = std::max(0, r.lowBin);
+        const int hi = std::min(bins - 1, r.highBin);
+        const int magLo = (n == classify) ? 0 : lo;
+        const int magHi = (n == classify) ? bins - 1 : hi;
+        const double scale = 1.0 / double(n);
+        for (int i = magLo; i <= magHi; ++i) {
+            sc.mag[size_t(i)] = scale
+                    * std::sqrt(sc.real[size_t(i)] * sc.real[size_t(i)]
+                                + sc.imag[size_t(i)] * sc.imag[size_t(i)]);
+        }
+        for (int i = lo; i <= hi; ++i) {
+            sc.phase[size_t(i)] = std::atan2(sc.imag[size_t(i)], sc.real[size_t(i)]);
+        }
+    }
+
+    if (m_parameters.options & VarnuleStretcher::OptionFormantPreserving) {
+        analyseFormant(channel);
+        adjustFormant(channel);
+    }
+
+    cd.classification.swap(cd.nextClassification);
+    cd.classifier->classify(readahead ? cd.readahead.mag.data() : cls.mag.data(),
+                            cd.nextClassification.data());
+
+    cd.prevSegmentation = cd.segmentation;
+    cd.segmentation = cd.nextSegmentation;
+    cd.nextSegmentation = cd.segmenter->segment(cd.nextClassification.data());
+
+    const double r = m_effectiveTimeRatio.load() * m_pitchScale.load();
+    if (std::fabs(r - 1.0) < 1.0e-7) {
+        ++m_unityRun;
+    } else {
+        m_unityRun = 0;
+    }
+
+    double total = 0.0;
+    for (int i = 1; i <= classify / 2; ++i) {
+        total += cls.mag[size_t(i)];
+    }
+    const double meanMagnitude = classify > 1 ? total / double(classify / 2) : 0.0;
+
+    const double *current = readahead ? cls.mag.data() : cls.prevMag.data();
+    const double *last = cls.prevMag.data();
+    const double *ahead = readahead ? cd.readahead.mag.data() : cls.mag.data();
+
+    m_guide.updateGuidance(
+            r, prevOuthop, current, last, ahead, cd.segmentation, cd.prevSegmentation,
+            cd.nextSegmentation, meanMagnitude, m_unityRun, isRealTime(),
+            (m_parameters.options & VarnuleStretcher::OptionStereoCenterFocus) != 0, cd.guidance);
+}
+
+void V3Stretcher::analyseFormant(int channel)
+{
+    Profiler profiler("V3Stretcher::analyseFormant");
+
+    ChannelData &cd = *m_channelData[size_t(channel)];
+    FormantEnvelope &f = cd.formant;
+    const int n = f.fftSize;
+    ScaleData &scale = *m_scaleData[n];
+    ChannelScaleData &cls = *cd.scales[n];
+
+    scale.fft->inverseCepstral(cls.mag.data(), f.cepstra.data());
+
+    const int cutoff = std::max(1, std::min(n, int(std::floor(m_parameters.sampleRate / 650.0))));
+    f.cepstra[0] *= 0.5;
+    f.cepstra[size_t(cutoff - 1)] *= 0.5;
+    std::fill(f.cepstra.begin() + cutoff, f.cepstra.end(), 0.0);
+    for (int i = 0; i < cutoff; ++i) {
+        f.cepstra[size_t(i)] /= double(n);
+    }
+
+    scale.fft->forward(f.cepstra.data(), f.envelope.data(), f.spare.data());
+
+    for (int i = 0; i <= n / 2; ++i) {
+        const double e = std::exp(f.envelope[size_t(i)]);
+        f.envelope[size_t(i)] = std::min(e * e, 1.0e10);
+    }
+}
+
+void V3Stretcher::adjustFormant(int channel)
+{
+    Profiler profiler("V3Stretcher::adjustFormant");
+
+    ChannelData &cd = *m_channelData[size_t(channel)];
+    const FormantEnvelope &f = cd.formant;
+    const int fsize = f.fftSize;
+    const double pitch = m_pitchScale.load();
+    const double rate = m_parameters.sampleRate;
+
+    auto envelopeAt = [&](double x) {
+        const double lo = std::floor(x);
+        const double hi = std::ceil(x);
+        if (lo < 0.0 || lo > double(fsize / 2)) {
+            return 0.0;
+        }
+        const double elo = f.envelope[size_t(lo)];
+        if (hi > double(fsize / 2) || lo == hi) {
+            return elo;
+        }
+        const double t = x - lo;
+        return (1.0 - t) * elo + t * f.envelope[size_t(hi)];
+    };
+
+    for (auto &it : cd.scales) {
+        const int n = it.first;
+        ChannelScaleData &sc = *it.second;
+        const int top = int(std::floor(10000.0 * double(n) / rate));
+        const double targetFactor = double(fsize) / double(n);
+        const double sourceFactor = targetFactor * pitch;
+        const Guide::ScaleRange &r = rangeFor(m_layout, n);
+        for (int i = r.lowBin; i < r.highBin && i < top; ++i) {
+            const double source = envelopeAt(double(i) * sourceFactor);
+            const double target = envelopeAt(double(i) * targetFactor);
+            if (target > 0.0) {
+                const double ratio = std::max(1.0 / 60.0, std::min(60.0, source / target));
+                sc.mag[size_t(i)] *= ratio;
+            }
+        }
+    }
+}
+
+} // namespace Varnule

@@ -1,0 +1,322 @@
+// The processing loop of the finer engine: one pass per hop of analysis, guided phase advance,
+// onset handling, resynthesis by overlap-add and pitch resampling, into the output rings.
+
+#include "finer/V3Stretcher.h"
+
+#include "StretchCalculator.h"
+#include "common/Profiler.h"
+#include "common/RingBuffer.h"
+#include "dsp/FFT.h"
+#include "dsp/Resampler.h"
+#include "dsp/Window.h"
+#include "varnule/VarnuleStretcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Varnule {
+
+void V3Stretcher::consume()
+{
+    Profiler profiler("V3Stretcher::consume");
+
+    if (m_channelData.empty()) {
+        return;
+    }
+
+    const int channels = int(m_channelData.size());
+    const int longest = m_layout.longFft;
+    const int inhop = m_inhop.load();
+    const double pitch = m_pitchScale.load();
+
+    double effectivePitchRatio = 1.0 / pitch;
+    if (m_resampler) {
+        effectivePitchRatio = m_resampler->getEffectiveRatio(effectivePitchRatio);
+    }
+
+    int outhop
+            = m_calculator->calculateSingle(m_effectiveTimeRatio.load(), effectivePitchRatio, 1.f,
+                                            size_t(inhop), size_t(longest), size_t(longest), true);
+    if (outhop < 1) {
+        m_log.log(0, "V3Stretcher::consume: WARNING: outhop calculated as", outhop);
+        outhop = 1;
+    }
+    // the overlap-add buffers are longFft long
+    outhop = std::min(outhop, longest);
+
+    if (inhop != m_prevInhop) {
+        m_log.log(2, "change in inhop", m_prevInhop, inhop);
+    }
+    if (outhop != m_prevOuthop) {
+        m_log.log(2, "change in outhop", m_prevOuthop, outhop);
+    }
+
+    const bool after = resamplesAfterStretch();
+
+    // Room one pass needs in the output ring: the resampler may produce a few frames more than
+    // outhop / pitch for each piece it is given.
+    int required = outhop;
+    if (after) {
+        const int pieces = (outhop + resamplerPieceFrames() - 1) / resamplerPieceFrames();
+        required = std::max(outhop, int(std::ceil(double(outhop) / pitch)) + 5 * pieces);
+    }
+
+    RingBuffer<float> &out0 = *m_channelData[0]->outbuf;
+    RingBuffer<float> &in0 = *m_channelData[0]->inbuf;
+
+    while (out0.getWriteSpace() >= required) {
+        Profiler loopProfiler("V3Stretcher::consume/loop");
+
+        const int rs = in0.getReadSpace();
+        if (rs < m_frameSpan) {
+            if (m_mode != Finished) {
+                break;
+            }
+            if (rs == 0) {
+                const int fill = m_channelData[0]->scales[longest]->accumulatorFill;
+                if (fill == 0) {
+                    m_drained = true;
+                    break;
+                }
+                m_log.log(1, "finished reading input, but samples remaining in output accumulator",
+                          fill);
+            }
+        }
+
+        for (int c = 0; c < channels; ++c) {
+            analyseChannel(c, inhop, m_prevInhop, m_prevOuthop);
+        }
+
+        for (auto &it : m_scaleData) {
+            const int n = it.first;
+            for (int c = 0; c < channels; ++c) {
+                ChannelData &cd = *m_channelData[size_t(c)];
+                ChannelScaleData &sc = *cd.scales[n];
+                m_outPhases[size_t(c)] = sc.advancedPhase.data();
+                m_mags[size_t(c)] = sc.mag.data();
+                m_phases[size_t(c)] = sc.phase.data();
+                m_prevMags[size_t(c)] = sc.prevMag.data();
+                m_guidance[size_t(c)] = &cd.guidance;
+            }
+            it.second->guided->advance(m_outPhases.data(), m_mags.data(), m_phases.data(),
+                                       m_prevMags.data(), m_layout, m_guidance.data(), m_prevInhop,
+                                       m_prevOuthop);
+        }
+
+        if (!isSingleWindow()) {
+            for (int c = 0; c < channels; ++c) {
+                adjustPreKick(c);
+            }
+        }
+
+        for (int c = 0; c < channels; ++c) {
+            synthesiseChannel(c, outhop, rs == 0);
+        }
+
+        int writeCount = outhop;
+        if (after) {
+            writeCount = resampleAfter(outhop, m_mode == Finished && rs < inhop);
+        }
+
+        if (!isRealTime() && m_totalTargetOutput > 0
+            && m_totalOutput + uint64_t(writeCount) > m_totalTargetOutput) {
+            m_log.log(1, "writeCount would take output beyond target", double(m_totalTargetOutput));
+            const int reduced = int(m_totalTargetOutput - m_totalOutput);
+            m_log.log(1, "reducing writeCount from and to", writeCount, reduced);
+            writeCount = reduced;
+        }
+
+        int advance = inhop;
+        if (rs < inhop) {
+            advance = rs;
+            if (m_mode != Finished) {
+                m_log.log(0, "WARNING: readSpace < inhop when processing is not yet finished", rs,
+                          inhop);
+            }
+        }
+
+        for (int c = 0; c < channels; ++c) {
+            ChannelData &cd = *m_channelData[size_t(c)];
+            const float *src = after ? cd.resampled.data() : cd.mixdown.data();
+            cd.outbuf->write(src, writeCount);
+            cd.inbuf->skip(advance);
+        }
+
+        m_totalConsumed += uint64_t(advance);
+        m_totalOutput += uint64_t(writeCount);
+
+        if (m_startSkip > 0) {
+            const int s = out0.getReadSpace();
+            const int t = std::min(m_startSkip, s);
+            for (auto &cd : m_channelData) {
+                cd->outbuf->skip(t);
+            }
+            m_startSkip -= t;
+            m_totalOutput = uint64_t(s - t);
+        }
+
+        m_prevInhop = inhop;
+        m_prevOuthop = outhop;
+    }
+}
+
+void V3Stretcher::adjustPreKick(int channel)
+{
+    Profiler profiler("V3Stretcher::adjustPreKick");
+
+    ChannelData &cd = *m_channelData[size_t(channel)];
+    const Guide::Guidance &g = cd.guidance;
+    auto it = cd.scales.find(g.scaleBands[0].fftSize);
+    if (it == cd.scales.end()) {
+        return;
+    }
+    ChannelScaleData &sc = *it->second;
+    const int n = sc.fftSize;
+    const double rate = m_parameters.sampleRate;
+    // absent ranges keep their edges: a kick releases what its pre-kick held back
+    const int from = std::max(0, int(std::lround(double(n) * g.preKick.lowHz / rate)));
+    const int to = std::min(n / 2, int(std::lround(double(n) * g.preKick.highHz / rate)));
+
+    if (g.preKick.present) {
+        for (int i = from; i <= to; ++i) {
+            const double d = sc.mag[size_t(i)] - sc.prevMag[size_t(i)];
+            if (d > 0.0) {
+                sc.heldKick[size_t(i)] = d;
+                sc.mag[size_t(i)] -= d;
+            }
+        }
+    } else if (g.kick.present) {
+        for (int i = from; i <= to; ++i) {
+            sc.mag[size_t(i)] += sc.heldKick[size_t(i)];
+            sc.heldKick[size_t(i)] = 0.0;
+        }
+    }
+}
+
+void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
+{
+    Profiler profiler("V3Stretcher::synthesiseChannel");
+
+    ChannelData &cd = *m_channelData[size_t(channel)];
+    const int longest = m_layout.longFft;
+    const double rate = m_parameters.sampleRate;
+
+    for (int b = 0; b < cd.guidance.scaleBandCount; ++b) {
+        const Guide::ScaleBand &band = cd.guidance.scaleBands[b];
+        auto cit = cd.scales.find(band.fftSize);
+        auto sit = m_scaleData.find(band.fftSize);
+        if (cit == cd.scales.end() || sit == m_scaleData.end()) {
+            continue;
+        }
+        ChannelScaleData &sc = *cit->second;
+        ScaleData &scale = *sit->second;
+        const int n = sc.fftSize;
+        const int bins = sc.bufSize;
+
+        std::copy(sc.mag.begin(), sc.mag.end(), sc.prevMag.begin());
+
+        const double gain = double(outhop) / scale.windowGain;
+        const int low = std::max(0, int(std::lround(double(n) * band.lowHz / rate)));
+        int high = std::min(bins, int(std::lround(double(n) * band.highHz / rate)));
+        if (high > 0 && high % 2 == 0) {
+            --high;
+        }
+        if (high <= low) {
+            continue; // nothing of this size sounds in this hop
+        }
+
+        for (int i = 0; i < bins; ++i) {
+            if (i < low || i >= high) {
+                sc.real[size_t(i)] = 0.0;
+                sc.imag[size_t(i)] = 0.0;
+            } else {
+                const double m = sc.mag[size_t(i)] * gain;
+                sc.mag[size_t(i)] = m;
+                const double p = sc.advancedPhase[size_t(i)];
+                sc.real[size_t(i)] = m * std::cos(p);
+                sc.imag[size_t(i)] = m * std::sin(p);
+            }
+        }
+
+        scale.fft->inverse(sc.real.data(), sc.imag.data(), sc.timeDomain.data());
+
+        const int h = n / 2;
+        double *frame = sc.timeDomain.data();
+        for (int i = 0; i < h; ++i) {
+            std::swap(frame[i], frame[i + h]);
+        }
+
+        const Window<double> &synthesis = *scale.synthesisWindow;
+        const int s = synthesis.getSize();
+        double *acc = sc.accumulator.data() + (longest - s) / 2;
+        const double *src = frame + (n - s) / 2;
+        for (int i = 0; i < s; ++i) {
+            acc[i] += src[i] * synthesis.getValue(i);
+        }
+    }
+
+    float *mix = cd.mixdown.data();
+    std::fill(mix, mix + outhop, 0.f);
+    for (auto &it : cd.scales) {
+        ChannelScaleData &sc = *it.second;
+        double *acc = sc.accumulator.data();
+        for (int i = 0; i < outhop; ++i) {
+            mix[i] += float(acc[i]);
+        }
+        // overlap-add writes only the middle synthesis-window span, so nothing above its end
+        // is ever non-zero: shift just the part that can be
+        const int s = m_scaleData[it.first]->synthesisWindow->getSize();
+        const int used = std::max(outhop, std::min(longest, (longest + s) / 2));
+        std::copy(acc + outhop, acc + used, acc);
+        std::fill(acc + used - outhop, acc + used, 0.0);
+        if (draining) {
+            if (sc.accumulatorFill > outhop) {
+                m_log.log(2, "draining: reducing accumulatorFill from, to", sc.accumulatorFill,
+                          sc.accumulatorFill - outhop);
+                sc.accumulatorFill -= outhop;
+            } else {
+                sc.accumulatorFill = 0;
+            }
+        } else {
+            sc.accumulatorFill = longest;
+        }
+    }
+}
+
+int V3Stretcher::resamplerPieceFrames() const
+{
+    // Pieces small enough for the buffers the resampler was given at construction, so that it
+    // never grows them on the audio thread.
+    const double pitch = m_pitchScale.load();
+    const int maxOut = 2 * m_resamplerMaxFrames;
+    const int byOutput = int(std::floor(double(maxOut - 6) * pitch));
+    return std::max(1, std::min(m_resamplerMaxFrames, byOutput));
+}
+
+int V3Stretcher::resampleAfter(int outhop, bool final)
+{
+    const int channels = int(m_channelData.size());
+    const double ratio = 1.0 / m_pitchScale.load();
+    const int room = int(m_channelData[0]->resampled.size());
+    const int maxOut = 2 * m_resamplerMaxFrames;
+    const int piece = resamplerPieceFrames();
+
+    int produced = 0;
+    int offset = 0;
+    while (offset < outhop && produced < room) {
+        const int n = std::min(piece, outhop - offset);
+        const int outRoom = std::min(maxOut, room - produced);
+        for (int c = 0; c < channels; ++c) {
+            ChannelData &cd = *m_channelData[size_t(c)];
+            m_mixdownPtrs[size_t(c)] = cd.mixdown.data() + offset;
+            m_resampledPtrs[size_t(c)] = cd.resampled.data() + produced;
+        }
+        const bool last = offset + n >= outhop;
+        produced += m_resampler->resample(m_resampledPtrs.data(), outRoom, m_mixdownPtrs.data(), n,
+                                          ratio, final && last);
+        offset += n;
+    }
+    return produced;
+}
+
+} // namespace Varnule

@@ -1,0 +1,239 @@
+// Playback through the PulseAudio server that scripts/services.sh starts, checked by recording
+// the null sink's monitor.
+#include "Processor.h"
+#include "ProcessorTestSupport.h"
+
+#include "AudioServices.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using VNA::Processor;
+using namespace vnaproc;
+
+namespace {
+
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr double kRecordRate = 48000.0;
+
+struct Playback : ::testing::Test
+{
+    QTemporaryDir dir;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    Processor p{logger};
+    std::atomic<int> ended{0};
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(p.selectPlaybackDevice({"pulse", "pulse", "pulse", ""}, error)) << error;
+        QObject::connect(&p, &Processor::playEnded, [this] { ++ended; });
+    }
+
+    void openTone(const char *name, int channels, double frequency, double seconds,
+                  double amplitude = 0.5)
+    {
+        const std::string file = dir.filePath(name).toStdString();
+        std::vector<std::vector<float>> chans(
+                size_t(channels),
+                vnatest::sine(frequency, 44100, size_t(seconds * 44100), amplitude));
+        writeFloatWav(file, channels, 44100, vnatest::interleave(chans));
+        p.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(p));
+    }
+
+    static void sleep(double seconds)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    }
+
+    // Plays until playEnded, as the window does: pause on the end.
+    void playToTheEnd(double limitSeconds)
+    {
+        p.setPlaying(true);
+        EXPECT_TRUE(waitUntil([this] { return ended.load() > 0; }, limitSeconds));
+        p.pause();
+    }
+};
+
+double span(const std::vector<float> &x, float threshold = 0.05f)
+{
+    return double(zvtest::activePart(x, threshold, 0).size()) / kRecordRate;
+}
+
+bool sounds(const std::vector<float> &x, size_t from, size_t n)
+{
+    return from + n <= x.size() && vnatest::rmsDb(x.data() + from, n) > -30.0;
+}
+
+} // namespace
+
+TEST_F(Playback, SpeedAndPitchChangeIndependentlyAndTheTailIsHeard)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 440.0, 6.0);
+    p.setTimeRatio(1.0 / 1.25); // speed +25 %
+    p.setPitchScale(std::pow(2.0, 3.0 / 12.0));
+    zvtest::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitForData());
+    playToTheEnd(15.0);
+    sleep(1.0);
+    const std::vector<float> left = recorder.channel(0);
+    EXPECT_EQ(ended.load(), 1);
+
+    EXPECT_NEAR(span(left), 4.8, 4.8 * 0.03);
+    const std::vector<float> active = zvtest::activePart(left, 0.05f, 12000);
+    ASSERT_GT(active.size(), 96000u);
+    const double f = vnatest::estimateFrequency(active.data() + active.size() / 2 - 16384, 32768,
+                                                kRecordRate, 523.25, 100);
+    EXPECT_NEAR(vnatest::cents(f, 523.2511), 0.0, 3.0);
+}
+
+TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // 4 s: 690 blocks, so the range [0.25, 0.5] is blocks 172 to 344, 44288 frames, which holds
+    // a whole number of periods of this frequency: the source itself has no seam.
+    const double f = 500.0 * 44100.0 / 44288.0;
+    openTone("loop.wav", 1, f, 4.0);
+    ASSERT_EQ(p.getBlockCount(), 690);
+    p.setRangeStart(0.25f);
+    p.setRangeEnd(0.5f);
+    p.rewind();
+    if (!p.isLooping()) {
+        p.toggleLoop();
+    }
+
+    zvtest::MonitorRecorder looped;
+    ASSERT_TRUE(looped.waitForData());
+    p.setPlaying(true);
+    sleep(4.5);
+    const std::vector<float> x = looped.channel(0);
+    ASSERT_GT(x.size(), size_t(4 * kRecordRate));
+    const std::vector<float> active = zvtest::activePart(x, 0.05f, 9600);
+    ASSERT_GT(active.size(), size_t(3 * kRecordRate)) << "three seams or more";
+    const double level = vnatest::rmsDb(active.data(), active.size());
+    for (size_t i = 0; i + 480 <= active.size(); i += 480) {
+        ASSERT_NEAR(vnatest::rmsDb(active.data() + i, 480), level, 3.0) << "gap at " << i;
+    }
+    // one step of a 0.5-amplitude sine at this rate is at most 0.033
+    EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.1);
+    EXPECT_EQ(ended.load(), 0);
+
+    // Without looping: from the range start to its end once, then playEnded.
+    p.toggleLoop();
+    p.pause();
+    p.rewind();
+    zvtest::MonitorRecorder once;
+    ASSERT_TRUE(once.waitForData());
+    playToTheEnd(10.0);
+    sleep(0.8);
+    const std::vector<float> y = once.channel(0);
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(p.getPlayingAudioBlock(), 172);
+    EXPECT_NEAR(span(y), 44288.0 / 44100.0, 0.05);
+}
+
+TEST_F(Playback, PreviewIsHeardWhileStoppedAndEndPreviewSilencesIt)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 1000.0, 6.0);
+    zvtest::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitForData());
+    p.preview(0.5f);
+    sleep(1.5);
+    p.endPreview();
+    sleep(1.2);
+    const std::vector<float> x = recorder.channel(0);
+    ASSERT_GT(x.size(), size_t(2.5 * kRecordRate));
+    const std::vector<float> active = zvtest::activePart(x, 0.05f, 4800);
+    ASSERT_GT(active.size(), size_t(0.5 * kRecordRate)) << "the preview was not heard";
+    EXPECT_NEAR(vnatest::cents(
+                        vnatest::estimateFrequency(active.data(), 16384, kRecordRate, 1000.0, 50),
+                        1000.0),
+                0.0, 5.0);
+    EXPECT_FALSE(sounds(x, x.size() - size_t(0.4 * kRecordRate), size_t(0.3 * kRecordRate)))
+            << "still sounding after endPreview";
+    EXPECT_FALSE(p.isPlaying());
+}
+
+TEST_F(Playback, PlaybackGoesOnOnANewlySelectedDevice)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 1000.0, 20.0);
+    p.setPlaying(true);
+    sleep(1.0);
+    std::string error;
+    ASSERT_TRUE(p.selectPlaybackDevice({"pulse", "pulse", "pulse", ""}, error)) << error;
+    zvtest::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitForData());
+    sleep(2.0);
+    const std::vector<float> x = recorder.channel(0);
+    p.pause();
+    EXPECT_TRUE(p.isPlaying() == false);
+    EXPECT_TRUE(sounds(x, x.size() - size_t(1.2 * kRecordRate), size_t(kRecordRate)))
+            << "silent after the device change";
+}
+
+TEST_F(Playback, PitchChangedWhilePlayingIsHeardSoonAndWithoutAClick)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 1, 1000.0, 12.0);
+    zvtest::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.waitForData());
+    const auto start = std::chrono::steady_clock::now();
+    p.setPlaying(true);
+    sleep(2.0);
+    const double changedAt
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    p.setPitchScale(std::pow(2.0, 3.0 / 12.0));
+    p.setTimeRatio(1.25);
+    sleep(2.0);
+    p.pause();
+    const std::vector<float> x = recorder.channel(0);
+
+    size_t first = 0;
+    while (first < x.size() && std::fabs(x[first]) < 0.05f) {
+        ++first;
+    }
+    // The first window whose tone is nearer the new pitch than the old.
+    const size_t win = 2048;
+    size_t switched = 0;
+    for (size_t i = first; i + win <= x.size(); i += win / 4) {
+        const double fr = vnatest::estimateFrequency(x.data() + i, win, kRecordRate, 1090.0, 200);
+        if (fr > 1090.0) {
+            switched = i;
+            break;
+        }
+    }
+    ASSERT_GT(switched, first) << "the new pitch was never heard";
+    const double delay = double(switched - first) / kRecordRate - changedAt;
+    // at most one PulseAudio buffer (half a second) and the engine's latency
+    EXPECT_LT(delay, 0.75);
+    EXPECT_GT(delay, -0.1);
+    const std::vector<float> active = zvtest::activePart(x, 0.05f, 4800);
+    EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.15);
+}
+
+TEST_F(Playback, AFailedDeviceChoiceLeavesNoTarget)
+{
+    std::string error;
+    EXPECT_FALSE(p.selectPlaybackDevice({"x", "x", "alsa", ""}, error));
+    EXPECT_FALSE(error.empty());
+    p.setPlaying(true); // warns that nothing will be heard
+    EXPECT_TRUE(p.isPlaying());
+    p.setPlaying(false);
+
+    const std::vector<Processor::PlaybackDevice> devices = p.getPlaybackDevices();
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(devices[0].label, "(auto)");
+    EXPECT_TRUE(devices[0].implementation.empty());
+    for (size_t i = 1; i < devices.size(); ++i) {
+        EXPECT_TRUE(devices[i].label.startsWith(QString("%1. ").arg(i)))
+                << devices[i].label.toStdString();
+    }
+}
