@@ -70,7 +70,9 @@ inline void writeFloatWav(const std::string &path, int channels, int rate,
     u16(32);
     std::fwrite("data", 1, 4, f);
     u32(dataBytes);
-    std::fwrite(interleaved.data(), 4, interleaved.size(), f);
+    if (!interleaved.empty()) {
+        std::fwrite(interleaved.data(), 4, interleaved.size(), f);
+    }
     std::fclose(f);
 }
 
