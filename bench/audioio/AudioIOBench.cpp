@@ -4,7 +4,8 @@
 //  2. JACK: callback time percentiles and xruns over a stretch of playback, with and without the
 //     owner's thread holding the source's lock for 20 ms now and then (as opening a file does
 //     when it builds a new stretcher);
-//  3. PulseAudio: CPU time of the back-end's main-loop thread while suspended and while playing.
+//  3. PulseAudio: CPU time of the back-end's main-loop thread while suspended and while playing;
+//  4. the time a PortAudio device listing takes on the GUI thread.
 // Usage: audioio_bench [seconds per JACK run, default 20]
 #include "AudioFactory.h"
 #include "ResamplerWrapper.h"
@@ -233,6 +234,17 @@ void pulseBench()
     }
 }
 
+void listingBench()
+{
+    std::printf("4. PortAudio device listing (initialises PortAudio, probes ALSA)\n");
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        const size_t n = zelvane::AudioFactory::getPlaybackDeviceNames("port").size();
+        std::printf("   %zu devices in %.1f ms\n", n,
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -243,6 +255,7 @@ int main(int argc, char **argv)
     wrapperBench();
     jackBench(seconds);
     pulseBench();
+    listingBench();
     zelvane::AudioFactory::installLogCallback(nullptr);
     return 0;
 }

@@ -3,11 +3,13 @@
 // per configuration, the real-time factor on one core, the worst and 99.9th-percentile pull
 // times against the device period, allocations per pull and the memory a stretcher holds.
 //
-// Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster)
+// Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
+// engine is measured with its crispness presets 5 and 6)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
 #include "TestSignals.h"
+#include "V2Harness.h"
 #include "varnule/VarnuleStretcher.h"
 
 #include <malloc.h>
@@ -80,8 +82,10 @@ struct Result
     double constructMs;
 };
 
+// `preset` >= 0 (faster engine only) makes every pull start with the crispness preset's option
+// calls, as the playback processor's callback does.
 Result measure(const std::vector<std::vector<float>> &input, double rate, int options, double ratio,
-               double pitch)
+               double pitch, int preset = -1)
 {
     Result r{};
     auto logger = std::make_shared<QuietLogger>();
@@ -97,6 +101,12 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     r.bytes = double(heapInUse()) - double(heapBefore);
 
     vnatest::PullDriver<VarnuleStretcher> d(*s, input, 256, 1024);
+    auto pull = [&]() {
+        if (preset >= 0) {
+            v2test::applyPreset(*s, preset);
+        }
+        return d.pull();
+    };
     for (auto &o : d.output) {
         o.reserve(size_t(double(input[0].size()) * ratio) + 65536);
     }
@@ -104,7 +114,7 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     // one second of warm-up
     const size_t warm = size_t(rate / 1024.0);
     for (size_t i = 0; i < warm; ++i) {
-        d.pull();
+        pull();
     }
 
     std::vector<double> times;
@@ -115,7 +125,7 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     size_t produced = 0;
     while (!d.exhausted()) {
         const auto a = std::chrono::steady_clock::now();
-        const size_t got = d.pull();
+        const size_t got = pull();
         times.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a)
                         .count());
@@ -154,28 +164,35 @@ int main(int argc, char **argv)
     std::printf("# %s engine, %.0f s of 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls "
                 "(period %.2f ms)\n",
                 faster ? "faster" : "finer", seconds, periodMs);
-    std::printf("%-6s %-6s %-7s %-5s %8s %9s %9s %9s %10s %9s %9s\n", "ratio", "semis", "formant",
-                "focus", "RTF", "worst ms", "p99.9 ms", "p99.9 %", "allocs/pull", "MB", "build ms");
+    std::printf("%-6s %-6s %-6s %-7s %-5s %8s %9s %9s %9s %10s %9s %9s\n", "preset", "ratio",
+                "semis", "formant", "focus", "RTF", "worst ms", "p99.9 ms", "p99.9 %",
+                "allocs/pull", "MB", "build ms");
 
-    for (int formant = 0; formant < 2; ++formant) {
-        for (int focus = 0; focus < 2; ++focus) {
-            for (double semis : {-12.0, 0.0, 12.0}) {
-                for (double ratio : {0.5, 1.0, 1.5, 2.0}) {
-                    int options = base;
-                    if (formant) {
-                        options |= VarnuleStretcher::OptionFormantPreserving;
+    // The faster engine runs its crispness presets 5 ("Standard") and 6 ("Percussive", short
+    // window), each with its construction bits and its per-pull option calls.
+    const std::vector<int> presets = faster ? std::vector<int>{5, 6} : std::vector<int>{-1};
+    for (const int preset : presets) {
+        for (int formant = 0; formant < 2; ++formant) {
+            for (int focus = 0; focus < 2; ++focus) {
+                for (double semis : {-12.0, 0.0, 12.0}) {
+                    for (double ratio : {0.5, 1.0, 1.5, 2.0}) {
+                        int options = preset >= 0 ? v2test::presetOptions(preset) : base;
+                        if (formant) {
+                            options |= VarnuleStretcher::OptionFormantPreserving;
+                        }
+                        if (focus) {
+                            options |= VarnuleStretcher::OptionStereoCenterFocus;
+                        }
+                        const Result r = measure(input, rate, options, ratio,
+                                                 std::pow(2.0, semis / 12.0), preset);
+                        std::printf("%-6s %-6.2f %-6.0f %-7s %-5s %8.1f %9.2f %9.2f %8.1f%% "
+                                    "%10.3f %9.2f %9.2f\n",
+                                    preset >= 0 ? std::to_string(preset).c_str() : "-", ratio,
+                                    semis, formant ? "on" : "off", focus ? "on" : "off", r.rtf,
+                                    r.worstMs, r.p999Ms, 100.0 * r.p999Ms / periodMs,
+                                    r.allocsPerPull, r.bytes / 1048576.0, r.constructMs);
+                        std::fflush(stdout);
                     }
-                    if (focus) {
-                        options |= VarnuleStretcher::OptionStereoCenterFocus;
-                    }
-                    const Result r
-                            = measure(input, rate, options, ratio, std::pow(2.0, semis / 12.0));
-                    std::printf("%-6.2f %-6.0f %-7s %-5s %8.1f %9.2f %9.2f %8.1f%% %10.3f %9.2f "
-                                "%9.2f\n",
-                                ratio, semis, formant ? "on" : "off", focus ? "on" : "off", r.rtf,
-                                r.worstMs, r.p999Ms, 100.0 * r.p999Ms / periodMs, r.allocsPerPull,
-                                r.bytes / 1048576.0, r.constructMs);
-                    std::fflush(stdout);
                 }
             }
         }

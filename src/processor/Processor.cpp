@@ -147,7 +147,7 @@ void Processor::setPlaying(bool playing)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_playing = false;
-            m_draining = false;
+            cancelDrainLocked();
         }
         if (m_target) {
             m_target->suspend();
@@ -199,7 +199,14 @@ void Processor::resetStretcherLocked()
     }
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
+    cancelDrainLocked();
+}
+
+void Processor::cancelDrainLocked()
+{
     m_draining = false;
+    m_drainQuiet = false;
+    m_postRolling = false;
 }
 
 void Processor::jumpToProportion(float p)
@@ -210,7 +217,7 @@ void Processor::jumpToProportion(float p)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_previewPosition = -1;
         m_playPosition = int(p * float(count));
-        m_draining = false;
+        cancelDrainLocked();
     }
     suspendTargetIfIdle();
 }
@@ -919,7 +926,10 @@ void Processor::setSystemPlaybackChannelCount(int channels)
           << Qt::endl;
 }
 
-void Processor::setSystemPlaybackLatency(int) { }
+void Processor::setSystemPlaybackLatency(int frames)
+{
+    m_systemLatency.store(std::max(0, frames));
+}
 
 void Processor::audioProcessingOverload() { }
 
@@ -939,7 +949,7 @@ void Processor::rebuildStretcherLocked(int windowClass)
     }
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
-    m_draining = false;
+    cancelDrainLocked();
 }
 
 void Processor::beginDrainLocked()
@@ -951,9 +961,17 @@ void Processor::beginDrainLocked()
     m_drainInputLeft = owed / std::max(m_timeRatio, 0.01) + 8.0 * 4096.0;
 }
 
+void Processor::startPostRollLocked()
+{
+    if (!m_postRolling) {
+        m_postRolling = true;
+        m_postRollLeft = m_systemLatency.load() + 4 * m_blockSize;
+    }
+}
+
 void Processor::endDrainLocked()
 {
-    m_draining = false;
+    cancelDrainLocked();
     m_playing = false;
     emit playEnded();
 }
@@ -964,7 +982,7 @@ bool Processor::feedOneBlockLocked()
 
     if (m_draining) {
         if (m_drainInputLeft <= 0.0) {
-            endDrainLocked();
+            startPostRollLocked();
             return false;
         }
         for (int c = 0; c < channels; ++c) {
@@ -1091,6 +1109,17 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         m_stretcher->setDetectorOption(presets[crispness][2]);
     }
 
+    if (m_postRolling) {
+        // The last of the audio is on its way through the device: play silence behind it
+        // until it has been heard, then report the end.
+        zeroFrom(0);
+        m_postRollLeft -= nframes;
+        if (m_postRollLeft <= 0) {
+            endDrainLocked();
+        }
+        return nframes;
+    }
+
     // However the engine behaves, one pull feeds a bounded amount of input.
     const int feedLimit
             = 64 + 2 * int(std::ceil(double(nframes) / std::max(ratio, 0.01) / m_blockSize));
@@ -1101,8 +1130,8 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         if (available < 0) {
             break;
         }
-        if (m_draining && m_deliveredOutput >= m_drainTarget) {
-            endDrainLocked();
+        if (m_postRolling || (m_draining && m_drainQuiet)) {
+            startPostRollLocked();
             break;
         }
         if (nframes - done > available || m_stretcher->getSamplesRequired() > 0) {
@@ -1124,12 +1153,8 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
             continue;
         }
         int k = std::min(available, nframes - done);
-        if (m_draining) {
-            k = std::min(k, int(std::ceil(m_drainTarget - m_deliveredOutput)));
-            if (k <= 0) {
-                endDrainLocked();
-                break;
-            }
+        if (m_draining && m_deliveredOutput < m_drainTarget) {
+            k = std::min(k, std::max(1, int(std::ceil(m_drainTarget - m_deliveredOutput))));
         }
         if (done + k > m_outputCapacity) {
             const int capacity = 2 * (done + k);
@@ -1150,8 +1175,26 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         if (got <= 0) {
             break;
         }
+        if (m_draining && m_deliveredOutput >= m_drainTarget) {
+            // Past the output due for the input: what still sounds is the engine's own tail
+            // (the window's smear of the last notes), played until it has died away.
+            float peak = 0.f;
+            for (int c = 0; c < channels; ++c) {
+                for (int i = 0; i < got; ++i) {
+                    peak = std::max(peak, std::fabs(m_outputPointers[c][i]));
+                }
+            }
+            m_drainQuiet = peak < 1e-4f;
+        }
         done += got;
         m_deliveredOutput += got;
+    }
+
+    if (m_postRolling) {
+        m_postRollLeft -= nframes - done;
+        if (m_postRollLeft <= 0) {
+            endDrainLocked();
+        }
     }
 
     zelvane::v_reconfigure_channels(samples, nchannels, m_outputBuffers, channels, done);

@@ -194,7 +194,9 @@ private:
     void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
     void beginDrainLocked();
+    void startPostRollLocked();
     void endDrainLocked();
+    void cancelDrainLocked();
     void resetStretcherLocked();
 
     void suspendTargetIfIdle();
@@ -248,8 +250,14 @@ private:
     double m_expectedOutput = 0.0;  // output frames due for the input fed so far
     double m_deliveredOutput = 0.0; // output frames retrieved
     bool m_draining = false;        // the last input block has been fed
+    bool m_drainQuiet = false;      // the output past the due frames has fallen silent
     double m_drainTarget = 0.0;     // output frames to retrieve before playback stops
     double m_drainInputLeft = 0.0;  // silent input frames the drain may still feed
+    // After the last output frame: silence for the device's latency, so that playEnded (on
+    // which the window pauses and the device drops what it holds) comes once it was heard.
+    bool m_postRolling = false;
+    int m_postRollLeft = 0;              // frames of silence still to deliver
+    std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports
 };
 
 // Decodes the open stream into the block record, one block per read, until the end of the file,

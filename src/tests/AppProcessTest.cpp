@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -342,7 +343,9 @@ TEST(VarnuleAudio, AnExceptionDuringStartUpEndsWithStatusOne)
 // with status 0 within 2 s of its signal, with the signal's line in its log.
 TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)
 {
-    constexpr int runs = 200, parallel = 4;
+    constexpr int runs = 200;
+    // Leave half the machine to the programs under test.
+    const int parallel = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitized process needs a good part of a second just to unmap its shadow memory at
     // exit, more on a loaded machine; the optimised build ends within about 0.1 s.
@@ -360,7 +363,7 @@ TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)
     std::vector<Outcome> outcomes(runs);
     std::vector<std::thread> drivers;
     for (int d = 0; d < parallel; ++d) {
-        drivers.emplace_back([d, &outcomes] {
+        drivers.emplace_back([d, parallel, &outcomes] {
             std::mt19937 random(20221 + d);
             std::uniform_int_distribution<int> delayMs(0, 40);
             for (int r = d; r < runs; r += parallel) {

@@ -314,7 +314,10 @@ void PulseAudioIO::D::threadRun()
             if (m_done) {
                 return;
             }
-            if (pa_mainloop_prepare(m_loop, 100) < 0) {
+            // Block until PulseAudio has work or another thread wakes the loop: every thread
+            // that wants the loop mutex sets the back-off flag and wakes it first, so a short
+            // timeout would only spin this thread (it cost 10-20% of a core, idle or playing).
+            if (pa_mainloop_prepare(m_loop, -1) < 0) {
                 log("ERROR: threadRun: Failure in pa_mainloop_prepare");
                 return;
             }

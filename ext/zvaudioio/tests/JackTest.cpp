@@ -154,10 +154,11 @@ TEST(Jack, FullLeftBalanceSilencesTheLastPort)
     EXPECT_NEAR(tone.m_left, 0.5f, 0.005f);
 }
 
-TEST(Jack, SurvivesTheServerStoppingDuringPlayback)
+TEST(Jack, OnePhysicalPortAndAServerThatStopsDuringPlayback)
 {
     const std::string name = "zvaudioio-private-" + std::to_string(getpid());
-    zvtest::Child server({"jackd", "-n", name, "-d", "dummy", "-r", "44100", "-p", "512"});
+    zvtest::Child server(
+            {"jackd", "-n", name, "-d", "dummy", "-r", "44100", "-p", "512", "-P", "1"});
     ASSERT_TRUE(server.started());
     zvtest::ScopedEnv env("JACK_DEFAULT_SERVER", name);
     ASSERT_TRUE(waitFor(
@@ -174,6 +175,15 @@ TEST(Jack, SurvivesTheServerStoppingDuringPlayback)
     ASSERT_TRUE(target) << error;
     EXPECT_EQ(tone.m_systemRate, 44100);
     ASSERT_TRUE(waitFor([&] { return tone.m_pulls > 2; }, 5.0));
+    {
+        // only the first port finds a physical output to connect to
+        Capture probe(1);
+        ASSERT_TRUE(probe.ok());
+        EXPECT_EQ(connectionsOf(probe.client(), "zvaudioio test:out 1"),
+                  std::vector<std::string>{"system:playback_1"});
+        EXPECT_EQ(connectionsOf(probe.client(), "zvaudioio test:out 2"),
+                  std::vector<std::string>{});
+    }
 
     server.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -12,12 +12,6 @@ using namespace zelvane;
 using namespace streamtest;
 
 namespace {
-
-std::unique_ptr<AudioReadStream> open(const std::string &path)
-{
-    return std::unique_ptr<AudioReadStream>(AudioReadStreamFactory::createReadStream(path));
-}
-
 class Mp3Reader : public testing::Test
 {
 protected:
@@ -43,7 +37,7 @@ TempDir *Mp3Reader::s_dir = nullptr;
 
 TEST_F(Mp3Reader, DecodesExactLengthAndPitchWithALameHeader)
 {
-    auto s = open(s_dir->file("tagged.mp3"));
+    auto s = openStream(s_dir->file("tagged.mp3"));
     ASSERT_EQ(s->getChannelCount(), 2u);
     EXPECT_EQ(s->getSampleRate(), 44100u);
     EXPECT_EQ(s->getFrameCountEstimate(), 44100u);
@@ -62,7 +56,7 @@ TEST_F(Mp3Reader, DecodesExactLengthAndPitchWithALameHeader)
 
 TEST_F(Mp3Reader, ZeroFrameRequestReturnsZero)
 {
-    auto s = open(s_dir->file("tagged.mp3"));
+    auto s = openStream(s_dir->file("tagged.mp3"));
     float f[2];
     EXPECT_EQ(s->readInterleavedFrames(0, f), 0u);
     EXPECT_EQ(s->getFrames(0, f), 0u);
@@ -81,7 +75,7 @@ TEST_F(Mp3Reader, FilesWithoutFramesOpenWithNoChannels)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(s_dir->file(c.name), c.bytes);
-        auto s = open(s_dir->file(c.name));
+        auto s = openStream(s_dir->file(c.name));
         EXPECT_EQ(s->getChannelCount(), 0u);
         float f[4];
         EXPECT_EQ(s->readInterleavedFrames(1, f), 0u);
@@ -90,9 +84,9 @@ TEST_F(Mp3Reader, FilesWithoutFramesOpenWithNoChannels)
 
 TEST_F(Mp3Reader, MissingFileOrDirectoryIsNotFound)
 {
-    EXPECT_THROW(open(s_dir->file("none.mp3")), FileNotFound);
+    EXPECT_THROW(openStream(s_dir->file("none.mp3")), FileNotFound);
     ASSERT_TRUE(run("mkdir -p " + s_dir->file("dir.mp3")));
-    EXPECT_THROW(open(s_dir->file("dir.mp3")), FileNotFound);
+    EXPECT_THROW(openStream(s_dir->file("dir.mp3")), FileNotFound);
 }
 
 TEST_F(Mp3Reader, TruncatedFileEndsEarlyWithoutError)
@@ -100,7 +94,7 @@ TEST_F(Mp3Reader, TruncatedFileEndsEarlyWithoutError)
     auto bytes = readBytes(s_dir->file("tagged.mp3"));
     bytes.resize(bytes.size() / 2 + 17); // cut inside a frame
     writeBytes(s_dir->file("cut.mp3"), bytes);
-    auto s = open(s_dir->file("cut.mp3"));
+    auto s = openStream(s_dir->file("cut.mp3"));
     const auto frames = readAll(*s);
     EXPECT_GT(frames.size(), 2u * 15000u);
     EXPECT_LT(frames.size(), 2u * 30000u);
@@ -117,7 +111,7 @@ TEST_F(Mp3Reader, ResyncFailureIsAnErrorInDecoderAfterTheGoodFrames)
         bytes[i] = 0xff;
     }
     writeBytes(s_dir->file("resync.mp3"), bytes);
-    auto s = open(s_dir->file("resync.mp3"));
+    auto s = openStream(s_dir->file("resync.mp3"));
     ASSERT_EQ(s->getChannelCount(), 2u);
     std::vector<float> buf(512);
     size_t frames = 0;

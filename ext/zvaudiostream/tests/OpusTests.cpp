@@ -13,17 +13,6 @@ using namespace zelvane;
 using namespace streamtest;
 
 namespace {
-
-std::unique_ptr<AudioReadStream> open(const std::string &path)
-{
-    return std::unique_ptr<AudioReadStream>(AudioReadStreamFactory::createReadStream(path));
-}
-
-double centsOff(const std::vector<float> &x, size_t from, size_t n, double rate, double f)
-{
-    return vnatest::cents(vnatest::estimateFrequency(x.data() + from, n, rate, f), f);
-}
-
 class OpusStreams : public testing::Test
 {
 protected:
@@ -65,7 +54,7 @@ TempDir *OpusStreams::s_dir = nullptr;
 
 TEST_F(OpusStreams, DecodesExactLengthPitchAndTags)
 {
-    auto s = open(s_dir->file("tagged.opus"));
+    auto s = openStream(s_dir->file("tagged.opus"));
     EXPECT_EQ(s->getChannelCount(), 2u);
     EXPECT_EQ(s->getSampleRate(), 48000u);
     EXPECT_EQ(s->getFrameCountEstimate(), 48000u);
@@ -82,7 +71,7 @@ TEST_F(OpusStreams, TagNamesIgnoreCaseAndValuesKeepLaterEquals)
     ASSERT_TRUE(run("opusenc --quiet --comment title=A=B --comment ARTIST=first --comment "
                     "Artist=second "
                     + s_dir->file("mono440.wav") + " " + path));
-    auto s = open(path);
+    auto s = openStream(path);
     EXPECT_EQ(s->getTrackName(), "A=B");
     EXPECT_EQ(s->getArtistName(), "second");
 }
@@ -100,7 +89,7 @@ TEST_F(OpusStreams, ChainedLinksWithOtherChannelCountsLoseNothing)
     for (const auto &c : cases) {
         for (size_t block : {1, 3, 255, 256, 4097, 48000}) {
             SCOPED_TRACE(std::string(c.file) + " block " + std::to_string(block));
-            auto s = open(s_dir->file(c.file));
+            auto s = openStream(s_dir->file(c.file));
             ASSERT_EQ(s->getChannelCount(), c.channels);
             EXPECT_EQ(s->getFrameCountEstimate(), 96000u);
             const auto frames = readAll(*s, block);
@@ -119,13 +108,13 @@ TEST_F(OpusStreams, ChainedLinksWithOtherChannelCountsLoseNothing)
 
 TEST_F(OpusStreams, OpenFailures)
 {
-    EXPECT_THROW(open(s_dir->file("none.opus")), FileNotFound);
+    EXPECT_THROW(openStream(s_dir->file("none.opus")), FileNotFound);
     writeBytes(s_dir->file("text.opus"), std::vector<unsigned char>(3000, 'x'));
     writeBytes(s_dir->file("empty.opus"), {});
     for (const char *name : {"text.opus", "empty.opus"}) {
         SCOPED_TRACE(name);
         try {
-            open(s_dir->file(name));
+            openStream(s_dir->file(name));
             ADD_FAILURE() << "opened";
         } catch (const InvalidFileFormat &e) {
             EXPECT_EQ(std::string(e.what()),
@@ -147,7 +136,7 @@ TEST_F(OpusStreams, DamagedFilesEndCleanlyOrReportTheDecoder)
     for (const auto &bytes : {cut, smashed}) {
         writeBytes(s_dir->file("damaged.opus"), bytes);
         try {
-            auto s = open(s_dir->file("damaged.opus"));
+            auto s = openStream(s_dir->file("damaged.opus"));
             const auto frames = readAll(*s);
             EXPECT_LE(frames.size(), 2u * 48000u);
         } catch (const InvalidFileFormat &) { }
@@ -167,7 +156,7 @@ TEST_F(OpusStreams, WriterRoundTripThroughOurReaderAndOpusdec)
         w.finish();
         EXPECT_EQ(w.getError(), "");
     }
-    auto s = open(path);
+    auto s = openStream(path);
     ASSERT_EQ(s->getChannelCount(), 2u);
     const auto frames = readAll(*s);
     const double frames48 = double(frames.size() / 2);
@@ -187,7 +176,7 @@ TEST_F(OpusStreams, WriterWithoutFramesLeavesAValidEmptyFile)
         OpusWriteStream w(AudioWriteStream::Target(path, 1, 48000));
     }
     EXPECT_TRUE(run("opusinfo " + path));
-    auto s = open(path);
+    auto s = openStream(path);
     EXPECT_EQ(readAll(*s).size(), 0u);
 }
 

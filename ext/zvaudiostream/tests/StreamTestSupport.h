@@ -3,12 +3,17 @@
 #pragma once
 
 #include "zvaudiostream/AudioReadStream.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
+#include "zvaudiostream/Exceptions.h"
+
+#include "TestSignals.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +114,30 @@ inline std::vector<float> readAll(zelvane::AudioReadStream &s, size_t block = 25
         }
     }
     return out;
+}
+
+inline std::unique_ptr<zelvane::AudioReadStream> openStream(const std::string &path)
+{
+    return std::unique_ptr<zelvane::AudioReadStream>(
+            zelvane::AudioReadStreamFactory::createReadStream(path));
+}
+
+// The reason an InvalidFileFormat carries when the file is opened, or "" when it opens.
+inline std::string openFailure(const std::string &path)
+{
+    try {
+        openStream(path);
+        return "";
+    } catch (const zelvane::InvalidFileFormat &e) {
+        const std::string what = e.what();
+        return what.substr(what.find("\": ") + 3);
+    }
+}
+
+// How far, in cents, the strongest partial near `f` in x[from, from + n) lies from `f`.
+inline double centsOff(const std::vector<float> &x, size_t from, size_t n, double rate, double f)
+{
+    return vnatest::cents(vnatest::estimateFrequency(x.data() + from, n, rate, f), f);
 }
 
 // One channel out of interleaved frames.

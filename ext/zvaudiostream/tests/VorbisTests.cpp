@@ -12,29 +12,6 @@ using namespace zelvane;
 using namespace streamtest;
 
 namespace {
-
-std::unique_ptr<AudioReadStream> open(const std::string &path)
-{
-    return std::unique_ptr<AudioReadStream>(AudioReadStreamFactory::createReadStream(path));
-}
-
-double centsOff(const std::vector<float> &x, size_t from, size_t n, double rate, double f)
-{
-    return vnatest::cents(vnatest::estimateFrequency(x.data() + from, n, rate, f), f);
-}
-
-// The reason an InvalidFileFormat carries.
-std::string failure(const std::string &path)
-{
-    try {
-        open(path);
-        return "";
-    } catch (const InvalidFileFormat &e) {
-        const std::string what = e.what();
-        return what.substr(what.find("\": ") + 3);
-    }
-}
-
 class VorbisReader : public testing::Test
 {
 protected:
@@ -83,7 +60,7 @@ TEST_F(VorbisReader, DecodesExactLengthPitchAndComments)
     for (const char *name : {"stereo440.ogg", "stereo440.oga"}) {
         SCOPED_TRACE(name);
         run("cp " + s_dir->file("stereo440.ogg") + " " + s_dir->file("stereo440.oga"));
-        auto s = open(s_dir->file(name));
+        auto s = openStream(s_dir->file(name));
         EXPECT_EQ(s->getChannelCount(), 2u);
         EXPECT_EQ(s->getSampleRate(), 44100u);
         EXPECT_EQ(s->getFrameCountEstimate(), 0u);
@@ -112,7 +89,7 @@ TEST_F(VorbisReader, ChainedLinksArriveWholeOrEndCleanly)
                  {"rates.ogg", 2, 44100, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        auto s = open(s_dir->file(c.file));
+        auto s = openStream(s_dir->file(c.file));
         ASSERT_EQ(s->getChannelCount(), c.channels);
         const auto frames = readAll(*s, 1000);
         ASSERT_EQ(frames.size(), c.frames * c.channels);
@@ -135,10 +112,10 @@ TEST_F(VorbisReader, OpenFailuresNameTheProblem)
     ASSERT_TRUE(run("mkdir -p " + d.file("folder.ogg")));
     for (const char *name : {"opus.ogg", "text.ogg", "empty.oga", "folder.ogg"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(failure(d.file(name)),
+        EXPECT_EQ(openFailure(d.file(name)),
                   "File \"" + d.file(name) + "\" is not a valid Ogg Vorbis file.");
     }
-    EXPECT_EQ(failure(d.file("none.ogg")),
+    EXPECT_EQ(openFailure(d.file("none.ogg")),
               "File \"" + d.file("none.ogg") + "\" is not an Ogg file.");
 }
 
@@ -158,7 +135,7 @@ TEST_F(VorbisReader, DamagedFilesEndEarlyWithoutThrowing)
     }
     for (const auto &bytes : {cut, smashed}) {
         writeBytes(d.file("damaged.ogg"), bytes);
-        auto s = open(d.file("damaged.ogg"));
+        auto s = openStream(d.file("damaged.ogg"));
         const auto frames = readAll(*s);
         EXPECT_GT(frames.size(), 2u * 44100u);
         EXPECT_LE(frames.size(), 2u * 3u * 44100u);

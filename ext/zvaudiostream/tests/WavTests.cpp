@@ -14,26 +14,7 @@
 using namespace zelvane;
 using namespace streamtest;
 
-namespace {
-
-std::unique_ptr<AudioReadStream> openWav(const std::string &path)
-{
-    return std::unique_ptr<AudioReadStream>(AudioReadStreamFactory::createReadStream(path));
-}
-
-// The reason an InvalidFileFormat carries, or "" when the file opened.
-std::string openFailure(const std::string &path)
-{
-    try {
-        openWav(path);
-        return "";
-    } catch (const InvalidFileFormat &e) {
-        const std::string what = e.what();
-        return what.substr(what.find("\": ") + 3);
-    }
-}
-
-} // namespace
+namespace { } // namespace
 
 // Files made by sox decode to exactly the samples sox itself gives as raw floats.
 TEST(WavReader, MatchesSoxForEveryDepthAndLayout)
@@ -60,7 +41,7 @@ TEST(WavReader, MatchesSoxForEveryDepthAndLayout)
         ASSERT_TRUE(run("sox -D " + wav + " -t f32 " + raw));
         const auto expected = readFloats(raw);
 
-        auto s = openWav(wav);
+        auto s = openStream(wav);
         EXPECT_EQ(s->getChannelCount(), size_t(c.channels));
         EXPECT_EQ(s->getSampleRate(), size_t(c.rate));
         EXPECT_EQ(s->getFrameCountEstimate(), size_t(c.rate / 2));
@@ -99,7 +80,7 @@ TEST(WavReader, SampleConversionAtTheLimitsOfEachDepth)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits);
         writeBytes(path, WavBuilder::simple(c.format, 1, 8000, c.bits, c.payload));
-        auto s = openWav(path);
+        auto s = openStream(path);
         EXPECT_EQ(readAll(*s), c.expected);
     }
 }
@@ -207,7 +188,7 @@ TEST(WavReader, EveryTruncationOfAValidFileFailsCleanly)
         SCOPED_TRACE(len);
         writeBytes(path, std::vector<unsigned char>(full.begin(), full.begin() + long(len)));
         try {
-            auto s = openWav(path);
+            auto s = openStream(path);
             const size_t dataStart = full.size() - payload.size();
             ASSERT_GE(len, dataStart);
             const auto got = readAll(*s, 3);
@@ -229,7 +210,7 @@ TEST(WavReader, DataSizePastTheEndReadsToTheEndAndEstimatesWhatIsThere)
                        .u32(0xFFFFFFFF)
                        .fill(20, 0x40)
                        .get());
-    auto s = openWav(path);
+    auto s = openStream(path);
     EXPECT_EQ(s->getFrameCountEstimate(), 10u);
     EXPECT_EQ(readAll(*s, 7).size(), 10u);
     float f;
@@ -250,7 +231,7 @@ TEST(WavReader, DataEndsAtTheChunkSizeEvenWithMoreChunksAfterIt)
                        .u32(4)
                        .fill(4)
                        .get());
-    auto s = openWav(path);
+    auto s = openStream(path);
     // five bytes: two whole samples and a third begun inside the chunk
     EXPECT_EQ(readAll(*s).size(), 3u);
     float buf[4];
@@ -262,8 +243,8 @@ TEST(WavReader, DirectoryOrMissingFileIsNotFound)
     TempDir dir;
     const std::string folder = dir.file("folder.wav");
     ASSERT_TRUE(run("mkdir " + folder));
-    EXPECT_THROW(openWav(folder), FileNotFound);
-    EXPECT_THROW(openWav(dir.file("none.wav")), FileNotFound);
+    EXPECT_THROW(openStream(folder), FileNotFound);
+    EXPECT_THROW(openStream(dir.file("none.wav")), FileNotFound);
 }
 
 TEST(WavWriter, RoundTripIsAtThe24BitNoiseFloor)
@@ -288,7 +269,7 @@ TEST(WavWriter, RoundTripIsAtThe24BitNoiseFloor)
                 EXPECT_EQ(w.getError(), "");
             }
             EXPECT_EQ(capture("soxi -s " + path), std::to_string(frames) + "\n");
-            auto s = openWav(path);
+            auto s = openStream(path);
             ASSERT_EQ(s->getChannelCount(), channels);
             ASSERT_EQ(s->getSampleRate(), rate);
             const auto out = readAll(*s);

@@ -125,9 +125,10 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     EXPECT_EQ(ended.load(), 0);
 
     // Without looping: from the range start to its end once, then playEnded.
-    p.toggleLoop();
     p.pause();
+    p.toggleLoop();
     p.rewind();
+    ended = 0;
     zvtest::MonitorRecorder once;
     ASSERT_TRUE(once.waitForData());
     playToTheEnd(10.0);
@@ -212,9 +213,10 @@ TEST_F(Playback, PitchChangedWhilePlayingIsHeardSoonAndWithoutAClick)
     }
     ASSERT_GT(switched, first) << "the new pitch was never heard";
     const double delay = double(switched - first) / kRecordRate - changedAt;
-    // at most one PulseAudio buffer (half a second) and the engine's latency
+    // at most one PulseAudio buffer (half a second) and the engine's latency; the start of the
+    // sound itself came late by the engine's start delay
     EXPECT_LT(delay, 0.75);
-    EXPECT_GT(delay, -0.1);
+    EXPECT_GT(delay, -0.3);
     const std::vector<float> active = zvtest::activePart(x, 0.05f, 4800);
     EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.15);
 }

@@ -467,8 +467,23 @@ TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)
         while (last > first && std::fabs(out[last - 1]) < 0.05f) {
             --last;
         }
+        // The engine's windows ramp the sound in and out over a few ms at each end.
         const double span = double(last - first) / 44100.0;
-        EXPECT_NEAR(span, ratio * frames / 44100.0, 0.03 * ratio + 0.02) << "ratio " << ratio;
+        const double expected = ratio * frames / 44100.0;
+        EXPECT_GT(span, expected * 0.95 - 0.03) << "ratio " << ratio;
+        // The sound dies away before playback stops: a cut would end at full level.
+        size_t end = out.size();
+        while (end > 0 && std::fabs(out[end - 1]) < 1e-4f) {
+            --end;
+        }
+        ASSERT_GT(end, 64u);
+        EXPECT_LT(vnatest::maxJump(out.data() + end - 64, 64), 0.05) << "ratio " << ratio;
+        float tailPeak = 0.f;
+        for (size_t i = end - 64; i < end; ++i) {
+            tailPeak = std::max(tailPeak, std::fabs(out[i]));
+        }
+        EXPECT_LT(tailPeak, 0.05f) << "ratio " << ratio << ": cut off at full level";
+        EXPECT_LT(span, expected + 0.07) << "ratio " << ratio;
     }
 }
 

@@ -50,7 +50,9 @@ inline void butterflies(double *__restrict rj, double *__restrict ij, double *__
 // Every stage from block size 8 up to h, in place. Built twice where the compiler can: for AVX2
 // (four butterflies per instruction) and for the baseline; the loader picks one for the machine.
 // No instruction set changes the arithmetic of a butterfly, so both give identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// ThreadSanitizer builds keep the baseline only: the loader runs the clone resolver before the
+// sanitizer's runtime is up, and the instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void laterStages(double *ro, double *io, int h, const double *twRe, const double *twIm,

@@ -180,7 +180,16 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
                       "WARNING: V2Stretcher::consumeChannel: resizing resampler buffer from "
                       "and to",
                       double(cd.resamplebufSize), double(reqSize));
-            cd.setResampleBufSize(reqSize);
+            try {
+                cd.setResampleBufSize(reqSize);
+            } catch (const std::bad_alloc &) {
+                // Take only what the buffer we have can hold; the rest comes in the next pass.
+                const double room = cd.resamplebufSize > 5 ? double(cd.resamplebufSize - 5) : 0.0;
+                toWrite = std::min(toWrite, size_t(std::floor(room * m_pitch)));
+                if (toWrite == 0) {
+                    return 0;
+                }
+            }
         }
         float *out = cd.resamplebuf;
         const float *in = source;
@@ -824,7 +833,15 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
         if (reqSize > cd.resamplebufSize) {
             m_log.log(0, "WARNING: V2Stretcher::writeChunk: resizing resampler buffer from and to",
                       double(cd.resamplebufSize), double(reqSize));
-            cd.setResampleBufSize(reqSize + 5);
+            try {
+                cd.setResampleBufSize(reqSize + 5);
+            } catch (const std::bad_alloc &) {
+                // The resampler keeps what does not fit and delivers it with the next chunk.
+                m_log.log(0,
+                          "WARNING: V2Stretcher::writeChunk: out of memory, resampler buffer "
+                          "stays at",
+                          double(cd.resamplebufSize));
+            }
         }
         float *out = cd.resamplebuf;
         const float *in = accumulator;

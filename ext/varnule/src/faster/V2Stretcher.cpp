@@ -650,7 +650,14 @@ void V2Stretcher::setPitchOption(int options)
     const int next = (previous & ~(OptionPitchFavourQuality | OptionPitchSteady)) | options;
     if (next != previous) {
         m_options.store(next, std::memory_order_relaxed);
-        reconfigure();
+        try {
+            reconfigure();
+        } catch (const std::bad_alloc &) {
+            m_log.log(0, "WARNING: V2Stretcher::setPitchOption: out of memory, keeping options",
+                      double(previous));
+            m_options.store(previous, std::memory_order_relaxed);
+            reconfigure();
+        }
     }
 }
 

@@ -100,7 +100,11 @@ TEST(V2Audio, PitchAndLevelOfSteadyTones)
         const double centsOff = vnatest::cents(measured, expected);
         EXPECT_LT(std::fabs(centsOff), k.semitones == 0 ? 2.0 : 5.0);
         EXPECT_NEAR(rmsDb(out, from, 8192), vnatest::rmsDb(input.data(), 8192), 1.0);
-        EXPECT_LT(spuriousPeakDb(out, from, 4096, kRate, expected, 60.0), -25.0);
+        const double spurious = spuriousPeakDb(out, from, 4096, kRate, expected, 60.0);
+        printf("%.0f Hz ratio %.2f %+.0f st: %.2f cents, level %+.2f dB, spurious %.1f dB\n", k.hz,
+               k.ratio, k.semitones, centsOff,
+               rmsDb(out, from, 8192) - vnatest::rmsDb(input.data(), 8192), spurious);
+        EXPECT_LT(spurious, -25.0);
     }
 }
 
@@ -108,14 +112,15 @@ TEST(V2Audio, EveryPresetStaysCleanOnPitchAndOnRatio)
 {
     // The onset detector takes the flicker of a pure tone's far bins for onsets, and every phase
     // reset it causes shifts the tone's phase; phase lamination blends neighbouring bins' phases.
-    // Both are the engine's design, so the presets that use them get the bounds measured here.
+    // Both are the engine's design: presets 5 and 6 (full onset resets) get the bounds measured
+    // here (18 and 30 cents, -0.4 dB), the rest the bounds of a clean tone.
     struct Case
     {
         int preset;
         double maxCents, maxJumpRatio, minLevelDb;
     };
-    const Case cases[] = {{0, 5, 1, -1},  {1, 40, 2, -3}, {2, 5, 1, -1}, {3, 40, 2, -3},
-                          {4, 40, 2, -3}, {5, 40, 2, -3}, {6, 40, 2, -3}};
+    const Case cases[] = {{0, 5, 1, -1}, {1, 5, 1, -1},  {2, 5, 1, -1}, {3, 5, 1, -1},
+                          {4, 5, 1, -1}, {5, 40, 1, -2}, {6, 40, 1, -2}};
     const double hz = 200.0, amplitude = 0.5, ratio = 1.5, semitones = 3.0;
     const double pitch = std::pow(2.0, semitones / 12.0);
     const auto input = vnatest::sine(hz, kRate, size_t(kRate * 3), amplitude);
@@ -226,6 +231,7 @@ TEST(V2Audio, UnityIsTransparent)
             error += (double(out[i]) - input[i]) * (double(out[i]) - input[i]);
         }
         const double snr = 10.0 * std::log10(signal / std::max(error, 1e-30));
+        printf("unity, options %x: SNR %.1f dB\n", unsigned(options), snr);
         EXPECT_GT(snr, 50.0);
     }
 }

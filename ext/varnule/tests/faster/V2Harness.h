@@ -132,6 +132,11 @@ pullThrough(VarnuleStretcher &s, const Channels &in, size_t outFrames, size_t pu
     const size_t block = 256;
     PullResult r;
     r.out.assign(channels, {});
+    // Reserved up front so that growing the result does not show up in the pull timings.
+    for (auto &ch : r.out) {
+        ch.reserve(std::min(outFrames, size_t(double(total) * 4.0) + pull));
+    }
+    r.progress.reserve(total / pull * 8 + 16);
     std::vector<std::vector<float>> buf(channels, std::vector<float>(pull));
     std::vector<const float *> inPtr(channels);
     std::vector<float *> outPtr(channels);
