@@ -115,7 +115,12 @@ void V3Stretcher::consume()
 
         int writeCount = outhop;
         if (after) {
-            writeCount = resampleAfter(outhop, m_mode == Finished && rs < inhop);
+            // Tell the resampler the input has ended only with the very last hop: whatever it
+            // is given after that would be dropped, and the drained accumulators still hold the
+            // end of the recording.
+            const bool last = m_mode == Finished && rs == 0
+                    && m_channelData[0]->scales[longest]->accumulatorFill == 0;
+            writeCount = resampleAfter(outhop, last);
         }
 
         if (!isRealTime() && m_totalTargetOutput > 0

@@ -578,33 +578,46 @@ TEST(V3Audio, FormantsFollowTheOption)
     }
 }
 
-// A final block drains the engine: every input frame comes out, then available() reports the end.
+// A final block drains the engine: the end of the input comes out in full, then available()
+// reports the end. (In real time the first frame is centred half a long FFT in, so input frame
+// p appears at output frame h + (p - h) x ratio, h = 2048 here.)
 TEST(V3Audio, FinalBlockDrains)
 {
-    const double ratio = 1.5;
-    auto sink = std::make_shared<Messages>();
-    auto e = makeEngine(44100, 1, 0, ratio, 1.0, sink, 0);
-    const auto in = vnatest::sine(440.0, 44100, 44100, 0.5);
-    const float *p[1] = {in.data()};
-    std::vector<float> out(8192);
-    float *o[1] = {out.data()};
-    size_t total = 0;
-    for (size_t fed = 0; fed < in.size(); fed += 256) {
-        p[0] = in.data() + fed;
-        const size_t n = std::min<size_t>(256, in.size() - fed);
-        e->process(p, n, fed + n == in.size());
-        while (e->available() > 0) {
-            total += e->retrieve(o, out.size());
+    for (double ratio : {0.5, 1.5}) {
+        SCOPED_TRACE(ratio);
+        auto sink = std::make_shared<Messages>();
+        auto e = makeEngine(44100, 1, 0, ratio, 1.0, sink, 0);
+        const auto in = vnatest::sine(1000.0, 44100, 44100, 0.5);
+        const float *p[1] = {in.data()};
+        std::vector<float> buf(8192), out;
+        float *o[1] = {buf.data()};
+        auto take = [&]() {
+            const size_t got = e->retrieve(o, buf.size());
+            out.insert(out.end(), buf.begin(), buf.begin() + long(got));
+            return got;
+        };
+        for (size_t fed = 0; fed < in.size(); fed += 256) {
+            p[0] = in.data() + fed;
+            const size_t n = std::min<size_t>(256, in.size() - fed);
+            e->process(p, n, fed + n == in.size());
+            while (e->available() > 0) {
+                take();
+            }
         }
+        for (int guard = 0; guard < 1000 && e->available() >= 0; ++guard) {
+            take();
+        }
+        EXPECT_EQ(e->available(), -1);
+        size_t last = out.size();
+        while (last > 0 && std::fabs(out[last - 1]) < 0.05f) {
+            --last;
+        }
+        const double h = 2048.0;
+        const double end = h + (double(in.size()) - h) * ratio;
+        EXPECT_NEAR(double(last), end, 0.01 * 44100) << out.size();
+        e->process(p, 256, false);
+        EXPECT_TRUE(sink->contains("V3Stretcher::process: Cannot process again after final chunk"));
     }
-    for (int guard = 0; guard < 1000 && e->available() >= 0; ++guard) {
-        total += e->retrieve(o, out.size());
-    }
-    EXPECT_EQ(e->available(), -1);
-    EXPECT_GE(double(total), ratio * double(in.size()));
-    EXPECT_LE(double(total), ratio * double(in.size()) + 3 * 4096);
-    e->process(p, 256, false);
-    EXPECT_TRUE(sink->contains("V3Stretcher::process: Cannot process again after final chunk"));
 }
 
 // Rates up to 32 kHz have smaller FFT sizes; their hops shrink with them, so high tones there
