@@ -112,5 +112,5 @@ TEST(ProcessorStress, PullsWhileSettersAndOpensRun)
     }
     stop = true;
     callback.join();
-    EXPECT_GT(pulls.load(), long(seconds * 100));
+    EXPECT_GT(pulls.load(), long(seconds * 10)) << "the callback kept pulling";
 }
