@@ -520,18 +520,17 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
     preference.recordDevice = "";
     preference.playbackDevice = device.deviceName;
 
-    bool playing;
-    {
+    // The wrapper is built with the state mutex released: its constructor takes the wrapper's
+    // own mutex, which comes before the state mutex.
+    if (!m_wrapper) {
+        log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper" << Qt::endl;
+        auto *wrapper = new zelvane::ResamplerWrapper(this);
+        keptWrappers().push_back(wrapper);
+        log() << "Processor::getApplicationPlaybackSource: Done" << Qt::endl;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_wrapper) {
-            log() << "Processor::getApplicationPlaybackSource: Creating resampler wrapper"
-                  << Qt::endl;
-            m_wrapper = new zelvane::ResamplerWrapper(this);
-            keptWrappers().push_back(m_wrapper);
-            log() << "Processor::getApplicationPlaybackSource: Done" << Qt::endl;
-        }
-        playing = m_playing;
+        m_wrapper = wrapper;
     }
+    const bool playing = isPlaying();
 
     m_target.reset(
             zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preference, errorString));

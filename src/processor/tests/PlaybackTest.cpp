@@ -20,6 +20,15 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
+// Under ThreadSanitizer the engine runs many times slower than real time, so the device
+// underruns: the scenarios still run (that is what the race detector needs), but what they
+// sound like is checked only in the other builds.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
 struct Playback : ::testing::Test
 {
     QTemporaryDir dir;
@@ -65,6 +74,19 @@ double span(const std::vector<float> &x, float threshold = 0.05f)
     return double(zvtest::activePart(x, threshold, 0).size()) / kRecordRate;
 }
 
+// A steady tone from its start to its end: no gap, no click.
+void expectSeamlessTone(const std::vector<float> &x)
+{
+    const std::vector<float> active = zvtest::activePart(x, 0.05f, 9600);
+    ASSERT_GT(active.size(), size_t(3 * kRecordRate)) << "three seams or more";
+    const double level = vnatest::rmsDb(active.data(), active.size());
+    for (size_t i = 0; i + 480 <= active.size(); i += 480) {
+        ASSERT_NEAR(vnatest::rmsDb(active.data() + i, 480), level, 3.0) << "gap at " << i;
+    }
+    // one step of a 0.5-amplitude sine at this rate is at most 0.033
+    EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.1);
+}
+
 bool sounds(const std::vector<float> &x, size_t from, size_t n)
 {
     return from + n <= x.size() && vnatest::rmsDb(x.data() + from, n) > -30.0;
@@ -84,6 +106,9 @@ TEST_F(Playback, SpeedAndPitchChangeIndependentlyAndTheTailIsHeard)
     sleep(1.0);
     const std::vector<float> left = recorder.channel(0);
     EXPECT_EQ(ended.load(), 1);
+    if (!kRealTime) {
+        return;
+    }
 
     EXPECT_NEAR(span(left), 4.8, 4.8 * 0.03);
     const std::vector<float> active = zvtest::activePart(left, 0.05f, 12000);
@@ -114,15 +139,10 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     sleep(4.5);
     const std::vector<float> x = looped.channel(0);
     ASSERT_GT(x.size(), size_t(4 * kRecordRate));
-    const std::vector<float> active = zvtest::activePart(x, 0.05f, 9600);
-    ASSERT_GT(active.size(), size_t(3 * kRecordRate)) << "three seams or more";
-    const double level = vnatest::rmsDb(active.data(), active.size());
-    for (size_t i = 0; i + 480 <= active.size(); i += 480) {
-        ASSERT_NEAR(vnatest::rmsDb(active.data() + i, 480), level, 3.0) << "gap at " << i;
-    }
-    // one step of a 0.5-amplitude sine at this rate is at most 0.033
-    EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.1);
     EXPECT_EQ(ended.load(), 0);
+    if (kRealTime) {
+        expectSeamlessTone(x);
+    }
 
     // Without looping: from the range start to its end once, then playEnded.
     p.pause();
@@ -136,7 +156,9 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     const std::vector<float> y = once.channel(0);
     EXPECT_EQ(ended.load(), 1);
     EXPECT_EQ(p.getPlayingAudioBlock(), 172);
-    EXPECT_NEAR(span(y), 44288.0 / 44100.0, 0.05);
+    if (kRealTime) {
+        EXPECT_NEAR(span(y), 44288.0 / 44100.0, 0.05);
+    }
 }
 
 TEST_F(Playback, PreviewIsHeardWhileStoppedAndEndPreviewSilencesIt)
@@ -196,6 +218,9 @@ TEST_F(Playback, PitchChangedWhilePlayingIsHeardSoonAndWithoutAClick)
     sleep(2.0);
     p.pause();
     const std::vector<float> x = recorder.channel(0);
+    if (!kRealTime) {
+        return;
+    }
 
     size_t first = 0;
     while (first < x.size() && std::fabs(x[first]) < 0.05f) {
