@@ -66,8 +66,9 @@ BlockPtr allocateBlock(size_t samples)
 // Resampling wrappers stay for the rest of the run; kept reachable here.
 std::vector<zelvane::ResamplerWrapper *> &keptWrappers()
 {
-    static std::vector<zelvane::ResamplerWrapper *> wrappers;
-    return wrappers;
+    // Never destroyed, so that the wrappers stay reachable through the exit of the process.
+    static auto *wrappers = new std::vector<zelvane::ResamplerWrapper *>;
+    return *wrappers;
 }
 
 QString cut(const QString &name, int longerThan, int keep)
