@@ -54,33 +54,43 @@ public:
 
     void start()
     {
+        // Everything the child needs is built before fork: several driver threads fork at
+        // once, and a child of a threaded process may only make async-signal-safe calls (an
+        // allocation there can hang on a lock another thread held at the fork).
         const std::string out = (m_home.path() + "/stdout").toStdString();
         const std::string err = (m_home.path() + "/stderr").toStdString();
         std::vector<std::string> args = {VNA_APP_PATH};
         for (const QString &a : m_arguments) {
             args.push_back(a.toStdString());
         }
+        std::vector<std::string> envStrings;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "VNA_TEST_HOOKS" && !m_env.count(name)) {
+                envStrings.push_back(entry);
+            }
+        }
+        for (const auto &e : m_env) {
+            envStrings.push_back(e.first + "=" + e.second);
+        }
+        std::vector<char *> argv, envp;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (std::string &e : envStrings) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
-            for (const auto &e : m_env) {
-                setenv(e.first.c_str(), e.second.c_str(), 1);
-            }
-            unsetenv("DISPLAY");
-            unsetenv("VNA_TEST_HOOKS");
-            if (m_env.count("VNA_TEST_HOOKS")) {
-                setenv("VNA_TEST_HOOKS", m_env.at("VNA_TEST_HOOKS").c_str(), 1);
-            }
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, 1);
             dup2(e, 2);
-            std::vector<char *> argv;
-            for (std::string &a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }
