@@ -2,7 +2,8 @@
 #
 # One GoogleTest binary per library. Every test is discovered by CTest. Labels:
 #   threaded  - also run under ThreadSanitizer
-#   audio     - plays through the shared PulseAudio / JACK servers (serialised by a resource lock)
+#   audio     - plays through the shared PulseAudio / JACK servers; runs alone, since what it
+#               records depends on the callback keeping real time
 #   no-asan   - cannot run under AddressSanitizer (address-space limits); say why beside it
 function(vna_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
@@ -23,7 +24,7 @@ function(vna_add_gtest)
   if(T_LABELS)
     string(APPEND props " LABELS [==[${T_LABELS}]==]")
     if("audio" IN_LIST T_LABELS)
-      string(APPEND props " RESOURCE_LOCK audio-server")
+      string(APPEND props " RESOURCE_LOCK audio-server RUN_SERIAL TRUE")
     endif()
   endif()
   if(T_ENVIRONMENT)

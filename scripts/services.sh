@@ -3,8 +3,8 @@
 # Starts the real audio servers the tests play through: a PulseAudio daemon with a 48 kHz stereo
 # null sink "vna_null" as its default sink (and a low-latency reader on its monitor so that the
 # sink renders in small blocks), and a JACK server on the dummy driver at 48 kHz. Exports
-# XDG_RUNTIME_DIR, PULSE_SERVER and JACK_NO_START_SERVER for the test processes and defines
-# services_down, which stops both by PID.
+# XDG_RUNTIME_DIR, PULSE_SERVER, JACK_DEFAULT_SERVER and JACK_NO_START_SERVER for the test
+# processes and defines services_down, which stops both by PID.
 services_down() {
     local p
     for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID; do kill -TERM "$p" 2>/dev/null || true; done
@@ -40,7 +40,10 @@ vna_pulse_up() {
 }
 
 vna_jack_up() {
-    jackd -d dummy -r 48000 -p 1024 >"$VNA_SERVICES_DIR/jackd.log" 2>&1 </dev/null &
+    # A server name of our own: JACK keeps its sockets in /dev/shm whatever XDG_RUNTIME_DIR
+    # says, so two test runs on one machine would otherwise share (and stop) one "default".
+    export JACK_DEFAULT_SERVER="vna-$$"
+    jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$VNA_SERVICES_DIR/jackd.log" 2>&1 </dev/null &
     VNA_JACKD_PID=$!
     vna_wait 10 sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1' || return 1
 }
