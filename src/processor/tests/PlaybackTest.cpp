@@ -4,6 +4,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "AudioServices.h"
+#include "TemporaryHome.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ constexpr bool kRealTime = true;
 
 struct Playback : ::testing::Test
 {
+    // Settings of its own: the looping flag persists, and another test may leave it set.
+    vnatest::TemporaryHome home;
     QTemporaryDir dir;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
     Processor p{logger};
@@ -40,6 +43,9 @@ struct Playback : ::testing::Test
     {
         std::string error;
         ASSERT_TRUE(p.selectPlaybackDevice({"pulse", "pulse", "pulse", ""}, error)) << error;
+        if (p.isLooping()) {
+            p.toggleLoop();
+        }
         QObject::connect(&p, &Processor::playEnded, [this] { ++ended; });
     }
 

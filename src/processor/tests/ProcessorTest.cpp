@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "zvaudiostream/Exceptions.h"
 
+#include "TemporaryHome.h"
 #include "TestSignals.h"
 
 #include <QSettings>
@@ -24,6 +25,8 @@ namespace {
 
 struct Fixture : ::testing::Test
 {
+    // Settings of its own: the looping flag persists between processors.
+    vnatest::TemporaryHome home;
     QTemporaryDir dir;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
 

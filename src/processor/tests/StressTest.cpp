@@ -4,6 +4,7 @@
 #include "Processor.h"
 #include "ProcessorTestSupport.h"
 
+#include "TemporaryHome.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ namespace {
 
 TEST(ProcessorStress, PullsWhileSettersAndOpensRun)
 {
+    // The loop toggles below persist in the settings: keep them out of the shared ones.
+    vnatest::TemporaryHome home;
     QTemporaryDir dir;
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
