@@ -1027,6 +1027,11 @@ bool Processor::feedOneBlockLocked()
         }
     }
 
+    if (step.block < 0 && decoding && m_rangeEnd >= 1.f) {
+        // The range runs to the end of a file that is still being decoded: what looked like
+        // its end is only as far as decoding has got. Wait for the next block.
+        return false;
+    }
     if (step.block < 0) {
         // The end of the range without looping: play out what the stretcher holds.
         beginDrainLocked();

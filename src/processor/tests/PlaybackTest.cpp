@@ -21,10 +21,11 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
-// Under ThreadSanitizer the engine runs many times slower than real time, so the device
-// underruns: the scenarios still run (that is what the race detector needs), but what they
-// sound like is checked only in the other builds.
-#ifdef __SANITIZE_THREAD__
+// Under the sanitizers the engine runs several times slower than in the optimised build and
+// barely keeps (ThreadSanitizer: does not keep) real time, so the device underruns: the
+// scenarios still run (that is what the sanitizers need), but what they sound like is checked
+// in the optimised build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kRealTime = false;
 #else
 constexpr bool kRealTime = true;
