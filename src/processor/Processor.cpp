@@ -506,6 +506,7 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chosenDevice = device;
+        m_largestPull = 0;
     }
 
     if (!device.implementation.empty() || !device.deviceName.empty()) {
@@ -965,7 +966,7 @@ void Processor::startPostRollLocked()
 {
     if (!m_postRolling) {
         m_postRolling = true;
-        m_postRollLeft = m_systemLatency.load() + 4 * m_blockSize;
+        m_postRollSilence = 0;
     }
 }
 
@@ -1058,6 +1059,7 @@ bool Processor::feedOneBlockLocked()
 int Processor::getSourceSamples(float *const *samples, int nchannels, int nframes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_largestPull = std::max<int64_t>(m_largestPull, nframes);
 
     if (!m_callbackThreadNamed) {
         QThread::currentThread()->setObjectName("Playback");
@@ -1116,11 +1118,17 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
 
     if (m_postRolling) {
         // The last of the audio is on its way through the device: play silence behind it
-        // until it has been heard, then report the end.
+        // until it has been heard, then report the end. The device reports what it holds
+        // before this pull, so the audio has played out once the silence already delivered
+        // covers that (the frames of this pull are still to come). A device never holds more
+        // than it asks for to fill its buffer, and PulseAudio can report a latency of 0 for a
+        // whole session after a flush, so the largest pull bounds it too.
         zeroFrom(0);
-        m_postRollLeft -= nframes;
-        if (m_postRollLeft <= 0) {
+        const int64_t held = std::max<int64_t>(m_systemLatency.load(), m_largestPull);
+        if (m_postRollSilence >= held + 4 * m_blockSize) {
             endDrainLocked();
+        } else {
+            m_postRollSilence += nframes;
         }
         return nframes;
     }
@@ -1196,10 +1204,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     }
 
     if (m_postRolling) {
-        m_postRollLeft -= nframes - done;
-        if (m_postRollLeft <= 0) {
-            endDrainLocked();
-        }
+        m_postRollSilence += nframes - done;
     }
 
     zelvane::v_reconfigure_channels(samples, nchannels, m_outputBuffers, channels, done);

@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -256,7 +257,8 @@ private:
     // After the last output frame: silence for the device's latency, so that playEnded (on
     // which the window pauses and the device drops what it holds) comes once it was heard.
     bool m_postRolling = false;
-    int m_postRollLeft = 0;              // frames of silence still to deliver
+    int64_t m_postRollSilence = 0;       // frames of silence delivered so far
+    int64_t m_largestPull = 0;           // the most frames the device has asked for at once
     std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports
 };
 

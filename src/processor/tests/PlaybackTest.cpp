@@ -156,6 +156,9 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     p.toggleLoop();
     p.rewind();
     ended = 0;
+    // The device stops a little after the pause (PulseAudio's loop thread backs off for
+    // 100 ms before it sends the cork), so the looped tone still sounds for a moment.
+    sleep(0.5);
     zvtest::MonitorRecorder once;
     ASSERT_TRUE(once.waitForData());
     playToTheEnd(10.0);
