@@ -3,6 +3,7 @@
 #include "dsp/MovingMedian.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Varnule {
 
@@ -51,40 +52,47 @@ void CompoundAudioCurve::reset()
     m_lastResult = 0.0;
 }
 
-float CompoundAudioCurve::processFloat(const float *mag, int increment)
+namespace {
+
+template<typename T, typename Curve>
+double processIn(Curve &curve, const T *mag, int increment)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return double(curve.processFloat(mag, increment));
+    } else {
+        return curve.processDouble(mag, increment);
+    }
+}
+
+} // namespace
+
+template<typename T>
+double CompoundAudioCurve::processCurves(const T *mag, int increment)
 {
     double percussive = 0.0;
     double hf = 0.0;
     switch (m_type) {
     case PercussiveOnly:
-        return m_percussive.processFloat(mag, increment);
+        return processIn(m_percussive, mag, increment);
     case Compound:
-        percussive = m_percussive.processFloat(mag, increment);
-        hf = m_hf.processFloat(mag, increment);
+        percussive = processIn(m_percussive, mag, increment);
+        hf = processIn(m_hf, mag, increment);
         break;
     case HighFrequencyOnly:
-        hf = m_hf.processFloat(mag, increment);
+        hf = processIn(m_hf, mag, increment);
         break;
     }
-    return float(processFiltering(percussive, hf));
+    return processFiltering(percussive, hf);
+}
+
+float CompoundAudioCurve::processFloat(const float *mag, int increment)
+{
+    return float(processCurves(mag, increment));
 }
 
 double CompoundAudioCurve::processDouble(const double *mag, int increment)
 {
-    double percussive = 0.0;
-    double hf = 0.0;
-    switch (m_type) {
-    case PercussiveOnly:
-        return m_percussive.processDouble(mag, increment);
-    case Compound:
-        percussive = m_percussive.processDouble(mag, increment);
-        hf = m_hf.processDouble(mag, increment);
-        break;
-    case HighFrequencyOnly:
-        hf = m_hf.processDouble(mag, increment);
-        break;
-    }
-    return processFiltering(percussive, hf);
+    return processCurves(mag, increment);
 }
 
 double CompoundAudioCurve::processFiltering(double percussive, double hf)

@@ -38,6 +38,8 @@ public:
     void reset() override;
 
 private:
+    template<typename T>
+    double processCurves(const T *mag, int increment);
     double processFiltering(double percussive, double highFrequency);
 
     PercussiveAudioCurve m_percussive;
