@@ -184,4 +184,15 @@ inline double maxJump(const float *data, size_t n)
     return m;
 }
 
+/// True if one of the values lies within the tolerance of the target.
+inline bool hasNear(const std::vector<float> &values, double target, double tolerance)
+{
+    for (float v : values) {
+        if (std::fabs(v - target) <= tolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace vnatest

@@ -54,16 +54,6 @@ std::vector<float> candidatesOf(const Vamp::Plugin::FeatureSet &fs)
     return it == fs.end() || it->second.empty() ? std::vector<float>{} : it->second[0].values;
 }
 
-bool hasNear(const std::vector<float> &values, double target, double tolerance)
-{
-    for (float v : values) {
-        if (std::fabs(v - target) <= tolerance) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(FixedTempoEstimator, DescribesItself)
@@ -149,7 +139,7 @@ TEST(FixedTempoEstimator, OtherPeriodsAppearAmongTheCandidates)
         ASSERT_TRUE(e.initialise(1, kStep, kBlock));
         const FeedResult r = feedPulses(e, 6891, period);
         const auto candidates = candidatesOf(r.features);
-        EXPECT_TRUE(hasNear(candidates, lagTempo(double(period)), 0.5))
+        EXPECT_TRUE(vnatest::hasNear(candidates, lagTempo(double(period)), 0.5))
                 << "period " << period << ", best " << (candidates.empty() ? 0.f : candidates[0]);
         for (float c : candidates) {
             EXPECT_GT(c, 45.f);
@@ -169,7 +159,7 @@ TEST(FixedTempoEstimator, TooLittleInputGivesNothingEnoughRunsAtTheEnd)
     ASSERT_TRUE(enough.initialise(1, kStep, kBlock));
     EXPECT_EQ(feedPulses(enough, 700, 230).call, 0u);
     const auto fs = enough.getRemainingFeatures();
-    EXPECT_TRUE(hasNear(candidatesOf(fs), lagTempo(230), 0.5));
+    EXPECT_TRUE(vnatest::hasNear(candidatesOf(fs), lagTempo(230), 0.5));
     EXPECT_TRUE(enough.getRemainingFeatures().empty());
 }
 

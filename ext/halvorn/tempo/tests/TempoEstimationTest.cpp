@@ -77,16 +77,6 @@ WindowRun runLikeTheWindow(const std::vector<float> &file, int channels, float r
     return r;
 }
 
-bool hasNear(const std::vector<float> &values, double target, double tolerance)
-{
-    for (float v : values) {
-        if (std::fabs(v - target) <= tolerance) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(TempoExcerpt, FollowsTheWindowsRules)
@@ -137,7 +127,8 @@ TEST(TempoEstimation, FindsTheTempoOfClickAndDrumTracks)
                     const bool exact = std::fabs(e.tempo - bpm) <= 1.0;
                     const bool octave = std::fabs(e.tempo - 2 * bpm) <= 1.0
                             || std::fabs(e.tempo - bpm / 2) <= 1.0;
-                    EXPECT_TRUE(exact || (octave && hasNear(e.candidates, bpm, 1.0))) << what;
+                    EXPECT_TRUE(exact || (octave && vnatest::hasNear(e.candidates, bpm, 1.0)))
+                            << what;
                 }
             }
         }
@@ -208,6 +199,6 @@ TEST(TempoEstimation, WindowRunWhileLoadingUsesWhatIsDecoded)
     EXPECT_EQ(r.blocksFed, 5u * 48000 / 256);
     EXPECT_FALSE(r.resultDuringFeed);
     ASSERT_FALSE(r.estimate.candidates.empty());
-    EXPECT_TRUE(hasNear(r.estimate.candidates, 128.0, 1.0)
-                || hasNear(r.estimate.candidates, 64.0, 1.0));
+    EXPECT_TRUE(vnatest::hasNear(r.estimate.candidates, 128.0, 1.0)
+                || vnatest::hasNear(r.estimate.candidates, 64.0, 1.0));
 }

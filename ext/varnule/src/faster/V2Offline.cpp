@@ -123,13 +123,7 @@ void V2Stretcher::processChunks(size_t c, bool &any, bool &last)
         any = true;
 
         if (!cd.draining.load()) {
-            const size_t rs = size_t(cd.inbuf->getReadSpace());
-            const size_t got = std::min(rs, m_aWindowSize);
-            cd.inbuf->peek(cd.fltbuf, int(got));
-            std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
-            cd.analysisHop = cd.lastSkip;
-            cd.lastSkip = std::min(m_increment, rs);
-            cd.inbuf->skip(int(cd.lastSkip));
+            readAnalysisFrame(c);
         }
 
         bool phaseReset = false;

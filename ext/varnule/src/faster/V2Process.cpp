@@ -219,14 +219,7 @@ bool V2Stretcher::processOneChunk()
     for (size_t c = 0; c < m_channels; ++c) {
         ChannelData &cd = *m_channelData[c];
         if (!cd.draining.load()) {
-            const size_t rs = size_t(cd.inbuf->getReadSpace());
-            const size_t got = std::min(rs, m_aWindowSize);
-            cd.inbuf->peek(cd.fltbuf, int(got));
-            // Only the last frames of final input come up short; the rest of the frame is silence.
-            std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
-            cd.analysisHop = cd.lastSkip;
-            cd.lastSkip = std::min(m_increment, rs);
-            cd.inbuf->skip(int(cd.lastSkip));
+            readAnalysisFrame(c);
             analyseChunk(c);
         }
     }
@@ -278,6 +271,19 @@ bool V2Stretcher::testInbufReadSpace(size_t c)
         }
     }
     return true;
+}
+
+void V2Stretcher::readAnalysisFrame(size_t c)
+{
+    ChannelData &cd = *m_channelData[c];
+    const size_t rs = size_t(cd.inbuf->getReadSpace());
+    const size_t got = std::min(rs, m_aWindowSize);
+    cd.inbuf->peek(cd.fltbuf, int(got));
+    // Only the last frames of final input come up short; the rest of the frame is silence.
+    std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
+    cd.analysisHop = cd.lastSkip;
+    cd.lastSkip = std::min(m_increment, rs);
+    cd.inbuf->skip(int(cd.lastSkip));
 }
 
 void V2Stretcher::analyseChunk(size_t c)

@@ -122,6 +122,7 @@ private:
     void processChunks(size_t c, bool &any, bool &last);
     bool processJointly();
     bool testInbufReadSpace(size_t c);
+    void readAnalysisFrame(size_t c);
     void analyseChunk(size_t c);
     void calculateIncrements(size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
     bool getIncrements(size_t c, size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
