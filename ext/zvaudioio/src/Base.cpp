@@ -34,9 +34,10 @@ SystemRecordSource::SystemRecordSource(ApplicationRecordTarget *target)
 
 SystemRecordSource::~SystemRecordSource() = default;
 
-SystemAudioIO::SystemAudioIO(ApplicationRecordTarget *target, ApplicationPlaybackSource *source)
-    : SystemRecordSource(target)
-    , SystemPlaybackTarget(source)
+SystemAudioIO::SystemAudioIO(Mode mode, ApplicationRecordTarget *target,
+                             ApplicationPlaybackSource *source)
+    : SystemRecordSource(mode == ModePlayback ? nullptr : target)
+    , SystemPlaybackTarget(mode == ModeRecord ? nullptr : source)
 { }
 
 SystemAudioIO::~SystemAudioIO() = default;

@@ -189,15 +189,10 @@ public:
 JACKAudioIO::JACKAudioIO(Mode mode, ApplicationRecordTarget *target,
                          ApplicationPlaybackSource *source, std::string recordDevice,
                          std::string playbackDevice)
-    : SystemAudioIO(target, source)
+    : SystemAudioIO(mode, target, source)
     , m_d(std::make_unique<D>(this, mode))
 {
     log("starting");
-    if (mode == ModePlayback) {
-        m_target = nullptr;
-    } else if (mode == ModeRecord) {
-        m_source = nullptr;
-    }
 
     const std::string clientName = m_source ? m_source->getClientName() : "zvaudioio";
     const Jack &jack = m_d->m_jack;

@@ -191,7 +191,7 @@ PaError PortAudioIO::D::openStream(Mode mode, PaStream **stream, const PaStreamP
 PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
                          ApplicationPlaybackSource *source, std::string recordDevice,
                          std::string playbackDevice)
-    : SystemAudioIO(target, source)
+    : SystemAudioIO(mode, target, source)
     , m_d(std::make_unique<D>(this, mode))
 {
     log("starting");
@@ -201,11 +201,6 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
     m_d->m_initialised = true;
 
     listDevices(false);
-    if (mode == ModePlayback) {
-        m_target = nullptr;
-    } else if (mode == ModeRecord) {
-        m_source = nullptr;
-    }
     m_d->m_bufferSize = 0;
 
     const PaDeviceIndex recordIndex = getDeviceIndex(recordDevice, true);

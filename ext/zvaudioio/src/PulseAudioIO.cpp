@@ -139,16 +139,10 @@ public:
 
 PulseAudioIO::PulseAudioIO(Mode mode, ApplicationRecordTarget *target,
                            ApplicationPlaybackSource *source)
-    : SystemAudioIO(target, source)
+    : SystemAudioIO(mode, target, source)
     , m_d(std::make_unique<D>(this, mode))
 {
     log("starting");
-
-    if (mode == ModePlayback) {
-        m_target = nullptr;
-    } else if (mode == ModeRecord) {
-        m_source = nullptr;
-    }
 
     m_d->m_clientName = m_source ? m_source->getClientName() : std::string("zvaudioio");
 

@@ -19,7 +19,9 @@ class SystemAudioIO
     , public SystemPlaybackTarget
 {
 public:
-    SystemAudioIO(ApplicationRecordTarget *target, ApplicationPlaybackSource *source);
+    /// Keeps only the side the mode uses: no record target for playback, no playback source
+    /// for recording.
+    SystemAudioIO(Mode mode, ApplicationRecordTarget *target, ApplicationPlaybackSource *source);
     ~SystemAudioIO() override;
 
     /// Why the back-end could not start; empty when it started or gave no reason.
