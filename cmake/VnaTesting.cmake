@@ -38,3 +38,33 @@ function(vna_add_gtest)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
+
+# vna_add_qtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#
+# One Qt Test program (QTEST_MAIN or a main of its own), registered as one CTest test that runs
+# on the offscreen platform with HOME and the XDG folders in a fresh temporary folder of its own.
+# Include QtLeakSuppressions.h in one source file of the program. Labels as for vna_add_gtest;
+# "xvfb" marks a test that needs the X server of scripts/services.sh (VNA_XVFB_DISPLAY).
+function(vna_add_qtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport Qt5::Test vna::warnings)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}-home)
+  add_test(NAME ${T_NAME}
+           COMMAND sh -c "rm -rf '${home}' && mkdir -p '${home}' && HOME='${home}' XDG_CONFIG_HOME='${home}/config' XDG_DATA_HOME='${home}/data' XDG_CACHE_HOME='${home}/cache' exec \"$0\""
+                   $<TARGET_FILE:${T_NAME}>)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    if("audio" IN_LIST T_LABELS)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK audio-server RUN_SERIAL TRUE)
+    endif()
+  endif()
+endfunction()

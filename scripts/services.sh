@@ -4,14 +4,16 @@
 # null sink "vna_null" as its default sink (and a low-latency reader on its monitor so that the
 # sink renders in small blocks), and a JACK server on the dummy driver at 48 kHz. Exports
 # XDG_RUNTIME_DIR, PULSE_SERVER, JACK_DEFAULT_SERVER and JACK_NO_START_SERVER for the test
-# processes and defines services_down, which stops both by PID.
+# processes, and starts an X server (Xvfb) for the tests that drive a real window: its display is
+# exported as VNA_XVFB_DISPLAY, not DISPLAY, so that every other test stays offscreen. Defines
+# services_down, which stops them all by PID.
 services_down() {
     local p
-    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID; do kill -TERM "$p" 2>/dev/null || true; done
-    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID; do wait "$p" 2>/dev/null || true; done
-    VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID=
+    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID $VNA_XVFB_PID; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in $VNA_PAREC_PID $VNA_JACKD_PID $VNA_PULSE_PID $VNA_XVFB_PID; do wait "$p" 2>/dev/null || true; done
+    VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID= VNA_XVFB_PID=
 }
-VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID=
+VNA_PAREC_PID= VNA_JACKD_PID= VNA_PULSE_PID= VNA_XVFB_PID=
 VNA_SERVICES_DIR=$(mktemp -d /tmp/vna-services.XXXXXX)
 export XDG_RUNTIME_DIR="$VNA_SERVICES_DIR/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -48,7 +50,17 @@ vna_jack_up() {
     vna_wait 10 sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1' || return 1
 }
 
+vna_xvfb_up() {
+    # -displayfd: the server picks a free display and writes its number once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$VNA_SERVICES_DIR/display" \
+        2>"$VNA_SERVICES_DIR/xvfb.log" </dev/null &
+    VNA_XVFB_PID=$!
+    vna_wait 10 test -s "$VNA_SERVICES_DIR/display" || return 1
+    export VNA_XVFB_DISPLAY=":$(cat "$VNA_SERVICES_DIR/display")"
+}
+
 vna_pulse_up || return 1
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 vna_jack_up || return 1
-echo "services: pulseaudio pid $VNA_PULSE_PID, jackd pid $VNA_JACKD_PID"
+vna_xvfb_up || return 1
+echo "services: pulseaudio pid $VNA_PULSE_PID, jackd pid $VNA_JACKD_PID, Xvfb $VNA_XVFB_DISPLAY"
