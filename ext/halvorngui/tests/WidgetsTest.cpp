@@ -246,6 +246,10 @@ private slots:
         QVERIFY(arrowOf(combo)->isEnabled());
         QCOMPARE(labelOf(combo)->text(), QString("Finer"));
         QCOMPARE(combo.getCurrentIndex(), 0);
+        QCOMPARE(combo.getCount(), 2);
+        QCOMPARE(combo.getItemText(0), QString("Finer (V3) engine"));
+        QCOMPARE(combo.getItemShortName(0), QString("Finer"));
+        QCOMPARE(combo.getItemText(2), QString());
         const QList<QAction *> actions = combo.findChildren<QAction *>();
         QCOMPARE(actions.size(), 0); // the menu is no child: it is a top-level pop-up
     }
