@@ -3,22 +3,23 @@
 #include "InterfaceIcons.h"
 #include "processor/Processor.h"
 
-#include "AlternativeDial.h"
-#include "BurgerButton.h"
-#include "ComboThing.h"
-#include "DragLabel.h"
-#include "DraggableRangeProgressBar.h"
-#include "LevelControl.h"
-#include "NaiveSvgButton.h"
-#include "NaiveSvgPainter.h"
-#include "RangeMapper.h"
-#include "ScaledSize.h"
-#include "VarnuleLabel.h"
+#include "halvorngui/AlternativeDial.h"
+#include "halvorngui/BurgerButton.h"
+#include "halvorngui/ComboThing.h"
+#include "halvorngui/DragLabel.h"
+#include "halvorngui/DraggableRangeProgressBar.h"
+#include "halvorngui/LevelControl.h"
+#include "halvorngui/NaiveSvgButton.h"
+#include "halvorngui/NaiveSvgPainter.h"
+#include "halvorngui/RangeMapper.h"
+#include "halvorngui/ScaledSize.h"
+#include "halvorngui/VarnuleLabel.h"
 
 #include "base/Debug.h"
 #include "base/RecentFiles.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -104,7 +105,7 @@ QList<SvgPathElement> drumElements()
         }
         SvgPathElement element(Halvorn::svg_drum_paths[i], fill, stroke, 1.f);
         if (const char *transform = Halvorn::svg_drum_transforms[i]) {
-            element.transform = Halvorn::SvgMatrix(transform).transform;
+            element.m_transform = Halvorn::SvgMatrix(transform).getTransform();
         }
         elements << element;
     }
@@ -191,11 +192,11 @@ void Interface::buildWidgets()
     m_saveButton->setEnabled(false);
     connect(m_saveButton, &QPushButton::clicked, this, &Interface::save);
 
-    m_rewindButton = svgButton("rewind",
-                               {SvgPathElement("m 11.428852,7 0,10 -8,-5 z", Qt::black, Qt::black, 1),
-                                SvgPathElement("m 19.464181,7 0,10 -8,-5 z", Qt::black, Qt::black,
-                                               1)},
-                               QRectF(3, 6, 18, 12));
+    m_rewindButton
+            = svgButton("rewind",
+                        {SvgPathElement("m 11.428852,7 0,10 -8,-5 z", Qt::black, Qt::black, 1),
+                         SvgPathElement("m 19.464181,7 0,10 -8,-5 z", Qt::black, Qt::black, 1)},
+                        QRectF(3, 6, 18, 12));
     m_rewindButton->setToolTip(tr("Rewind to start"));
     connect(m_rewindButton, &QPushButton::clicked, this, &Interface::rewind);
 
@@ -254,10 +255,11 @@ void Interface::buildWidgets()
     m_speed->setRangeMapper(new Halvorn::PlaySpeedRangeMapper(0, 200));
     m_speed->setDisplayTitle("SPEED");
     const QChar dot(0x00b7);
-    const std::map<int, QString> speedNotches
-            = {{0, QString("0%12").arg(dot)}, {50, QString("0%15").arg(dot)},
-               {100, QString("1%10").arg(dot)}, {150, QString("2%10").arg(dot)},
-               {200, QString("5%10").arg(dot)}};
+    const std::map<int, QString> speedNotches = {{0, QString("0%12").arg(dot)},
+                                                 {50, QString("0%15").arg(dot)},
+                                                 {100, QString("1%10").arg(dot)},
+                                                 {150, QString("2%10").arg(dot)},
+                                                 {200, QString("5%10").arg(dot)}};
     m_speed->setProminentNotches(speedNotches);
     m_speed->setLabelledNotches(speedNotches);
     connect(m_speed, &Halvorn::AlternativeDial::valueChanged, this, &Interface::speedChange);
@@ -287,8 +289,8 @@ void Interface::buildWidgets()
 
     m_bpmLock = svgButton(
             "bpmLock",
-            {SvgPathElement("M 4.59,4.83 l 4.79,0 l 0,3.50 l -4.79,0 z", Qt::black,
-                            Qt::transparent, 0),
+            {SvgPathElement("M 4.59,4.83 l 4.79,0 l 0,3.50 l -4.79,0 z", Qt::black, Qt::transparent,
+                            0),
              SvgPathElement("M 5.9042376,6.3623478 C 5.4296375,4.5429424 5.5187884,3.9083746 "
                             "5.65165,3.4575892 C 5.7463702,3.0471339 6.4815211,2.4020138 "
                             "7.1356027,2.4472383 C 7.8091699,2.4472383 8.3200292,3.0341529 "
@@ -303,8 +305,7 @@ void Interface::buildWidgets()
                              "loading a new file"));
 
     m_bpmMenuButton = svgButton(
-            "bpmMenuButton",
-            {SvgPathElement("M 3,5 13,5 8,10 z", Qt::black, Qt::transparent, 1)},
+            "bpmMenuButton", {SvgPathElement("M 3,5 13,5 8,10 z", Qt::black, Qt::transparent, 1)},
             QRectF(3, 5, 10, 5));
     m_bpmMenuButton->setFlat(true);
     m_bpmMenuButton->setEnabled(false);
@@ -390,8 +391,9 @@ void Interface::buildWidgets()
     m_themeOpt = new Halvorn::ComboThing();
     m_themeMap[Auto] = -1;
     int items = 0;
-    for (const auto &theme : {std::make_pair(Day, tr("Day")), std::make_pair(Evening, tr("Evening")),
-                              std::make_pair(Night, tr("Night"))}) {
+    for (const auto &theme :
+         {std::make_pair(Day, tr("Day")), std::make_pair(Evening, tr("Evening")),
+          std::make_pair(Night, tr("Night"))}) {
         m_themeMap[theme.first] = items++;
         m_themeOpt->addItem(theme.second);
     }
@@ -402,7 +404,7 @@ void Interface::buildWidgets()
     buildDeviceList();
 
     // Playback level.
-    m_levelControl = new Halvorn::LevelControl(1, 32);
+    m_levelControl = new Halvorn::LevelControl(nullptr, 1, 32);
     m_levelControl->setInsetColour(QColor("#b0b0b0"));
     m_levelControl->setNormalLevelColour(QColor("#109010"));
     m_levelControl->setExcessLevelColour(QColor("#901010"));
@@ -548,8 +550,7 @@ void Interface::buildLayout()
     pitchLayout->addWidget(m_pitchSemis, 1, 3);
     pitchLayout->addWidget(rightLabel(tr("octaves ")), 2, 1, 1, 2);
     pitchLayout->addWidget(m_pitchOcts, 2, 3);
-    pitchLayout->addItem(new QSpacerItem(18, 16, QSizePolicy::Minimum, QSizePolicy::Minimum), 2,
-                         3);
+    pitchLayout->addItem(new QSpacerItem(18, 16, QSizePolicy::Minimum, QSizePolicy::Minimum), 2, 3);
     pitchLayout->addWidget(m_formant, 3, 2, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     pitchLayout->setRowStretch(4, 20);
 
@@ -645,8 +646,8 @@ QList<QKeySequence> Interface::openMostRecentKeys()
     QList<QKeySequence> keys;
     // Several desktops bind Refresh to Ctrl+R as well; one shortcut per key, or the two
     // would be ambiguous and neither would fire.
-    for (const QKeySequence &key :
-         QKeySequence::keyBindings(QKeySequence::Refresh) + QList<QKeySequence>{QKeySequence(tr("Ctrl+R"))}) {
+    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Refresh)
+                 + QList<QKeySequence>{QKeySequence(tr("Ctrl+R"))}) {
         if (!key.isEmpty() && !keys.contains(key)) {
             keys << key;
         }
@@ -746,9 +747,10 @@ void Interface::open(QString path)
         if (m_processor->isPlaying()) {
             pause();
         }
-        showCritical(tr("Failed to open file"), tr("Could not open audio file \"%1\": %2")
-                                                        .arg(path)
-                                                        .arg(QString::fromUtf8(e.what())));
+        showCritical(tr("Failed to open file"),
+                     tr("Could not open audio file \"%1\": %2")
+                             .arg(path)
+                             .arg(QString::fromUtf8(e.what())));
         m_tooLargeShown = false;
         m_decodeFailureShown = false;
         m_saveButton->setEnabled(false);

@@ -18,8 +18,6 @@
 // commands, drag output and playback level (InterfaceExport.cpp).
 #pragma once
 
-#include "AboutDialog.h"
-
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QList>
@@ -102,7 +100,7 @@ public:
 public slots:
     void open(QString path);
     void welcome();
-    void about(VNA::AboutDialog::Type type);
+    void about(int type); // the kind of about dialog: 0 about, 1 welcome, 2 what's new, 4 other
 
 protected slots:
     void open();
@@ -237,7 +235,7 @@ private:
     Halvorn::DraggableRangeProgressBar *m_progress = nullptr;
     Halvorn::BurgerButton *m_more = nullptr;
     QFrame *m_extras = nullptr;
-    QLabel *m_rightBar = nullptr;      // the bar between the main frame and the extras
+    QLabel *m_rightBar = nullptr;       // the bar between the main frame and the extras
     QMenu *m_recentFilesMenu = nullptr; // none in this window
     QMenu *m_helpMenu = nullptr;        // none in this window
     QDialog *m_helpDialog = nullptr;    // created at the first Help request
@@ -259,7 +257,7 @@ private:
     QString m_dragButtonToolTip;
     QString m_dragButtonCancelToolTip;
     bool m_exportCancelled = false;
-    QString m_exportedFile; // removed by the destructor
+    QString m_exportedFile;         // removed by the destructor
     QObject *m_exportJob = nullptr; // the running export, if any
 
     Theme m_theme = Day;

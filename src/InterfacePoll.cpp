@@ -3,7 +3,7 @@
 
 #include "processor/Processor.h"
 
-#include "LevelControl.h"
+#include "halvorngui/LevelControl.h"
 
 #include <QTimer>
 

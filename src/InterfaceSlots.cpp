@@ -4,13 +4,14 @@
 
 #include "processor/Processor.h"
 
-#include "BurgerButton.h"
-#include "ComboThing.h"
-#include "NaiveSvgButton.h"
+#include "halvorngui/BurgerButton.h"
+#include "halvorngui/ComboThing.h"
+#include "halvorngui/NaiveSvgButton.h"
 
 #include "base/Debug.h"
 #include "base/RecentFiles.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -22,14 +23,14 @@ namespace VNA {
 
 void Interface::welcome()
 {
-    about(AboutDialog::Type(1));
+    about(1);
 }
 
-void Interface::about(AboutDialog::Type) { }
+void Interface::about(int) { }
 
 void Interface::about()
 {
-    about(AboutDialog::Type(0));
+    about(0);
 }
 
 void Interface::open() { }

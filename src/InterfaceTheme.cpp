@@ -2,14 +2,14 @@
 // widgets that style sheets do not reach, and the saved choice.
 #include "Interface.h"
 
-#include "AlternativeDial.h"
-#include "BurgerButton.h"
-#include "ComboThing.h"
-#include "DraggableRangeProgressBar.h"
-#include "LevelControl.h"
-#include "NaiveSvgButton.h"
-#include "ScaledSize.h"
-#include "VarnuleLabel.h"
+#include "halvorngui/AlternativeDial.h"
+#include "halvorngui/BurgerButton.h"
+#include "halvorngui/ComboThing.h"
+#include "halvorngui/DraggableRangeProgressBar.h"
+#include "halvorngui/LevelControl.h"
+#include "halvorngui/NaiveSvgButton.h"
+#include "halvorngui/ScaledSize.h"
+#include "halvorngui/VarnuleLabel.h"
 
 #include "base/Debug.h"
 
@@ -46,7 +46,7 @@ struct ThemeColours
 
 const ThemeColours &coloursFor(Interface::Theme effective)
 {
-    static const ThemeColours day{nullptr,          QColor("#2a6da4"), QColor("#2482b1"),
+    static const ThemeColours day{nullptr,           QColor("#2a6da4"), QColor("#2482b1"),
                                   QColor(Qt::black), QColor("#21add6"), QColor("#2482b1"),
                                   QColor("#69b124"), QColor("#901010"), false,
                                   QColor("#21add6"), QColor(Qt::white), QColor(Qt::black)};
@@ -56,12 +56,11 @@ const ThemeColours &coloursFor(Interface::Theme effective)
                                       QColor("#69b124"),     QColor("#d03030"), true,
                                       QColor("#8fd6f0"),     QColor("#f0f0f0"), QColor("#0d1f33")};
     // The night sheet keeps the dial text black, so the dials get light grey faces.
-    static const ThemeColours night{"icons:gloomy-dial-bg.png", QColor("#e0e0e0"),
-                                    QColor("#c0c0c0"),          QColor(Qt::black),
-                                    QColor("#c0c0c0"),          QColor("#808080"),
-                                    QColor("#50a050"),          QColor("#c03030"),
-                                    true,                       QColor("#c0c0c0"),
-                                    QColor("#181818"),          QColor("#e8e8e8")};
+    static const ThemeColours night{
+            "icons:gloomy-dial-bg.png", QColor("#e0e0e0"), QColor("#c0c0c0"),
+            QColor(Qt::black),          QColor("#c0c0c0"), QColor("#808080"),
+            QColor("#50a050"),          QColor("#c03030"), true,
+            QColor("#c0c0c0"),          QColor("#181818"), QColor("#e8e8e8")};
     switch (effective) {
     case Interface::Evening:
         return evening;
@@ -140,7 +139,8 @@ Interface::Theme Interface::themeFromText(const QString &text)
 
 void Interface::setInitialTheme()
 {
-    const QColor window = QApplication::palette().brush(QPalette::Current, QPalette::Window).color();
+    const QColor window
+            = QApplication::palette().brush(QPalette::Current, QPalette::Window).color();
     m_systemTheme = systemThemeForColour(window);
     Halvorn::getDebug() << "Interface::setInitialTheme: system theme is " << m_systemTheme
                         << Qt::endl;
@@ -165,8 +165,8 @@ void Interface::setTheme(Theme theme)
     m_theme = theme;
 
     const QString name = QString("stylesheets:") + styleSheetFile(effective);
-    Halvorn::getDebug() << "Interface::setTheme: theme is " << int(theme)
-                        << ", effective theme is " << int(effective) << Qt::endl;
+    Halvorn::getDebug() << "Interface::setTheme: theme is " << int(theme) << ", effective theme is "
+                        << int(effective) << Qt::endl;
 
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -205,8 +205,7 @@ void Interface::setTheme(Theme theme)
 void Interface::setThemeColours(Theme effective)
 {
     const ThemeColours &colours = coloursFor(effective);
-    const QImage background
-            = colours.dialBackground ? QImage(colours.dialBackground) : QImage();
+    const QImage background = colours.dialBackground ? QImage(colours.dialBackground) : QImage();
     for (Halvorn::AlternativeDial *dial : {m_speed, m_pitch}) {
         dial->setBackground(background);
         dial->setPointerColour(colours.pointer);
@@ -218,9 +217,9 @@ void Interface::setThemeColours(Theme effective)
     m_levelControl->setNormalLevelColour(colours.levelNormal);
     m_levelControl->setExcessLevelColour(colours.levelExcess);
 
-    QList<Halvorn::NaiveSvgButton *> buttons = {m_rewindButton, m_playButton,    m_loopButton,
-                                                m_bpmLock,      m_tapTempo,      m_bpmMenuButton,
-                                                m_dragButton};
+    QList<Halvorn::NaiveSvgButton *> buttons
+            = {m_rewindButton, m_playButton,    m_loopButton, m_bpmLock,
+               m_tapTempo,     m_bpmMenuButton, m_dragButton};
     for (Halvorn::NaiveSvgButton *button : findChildren<Halvorn::NaiveSvgButton *>()) {
         if (button->objectName() == "combobutton" && !buttons.contains(button)) {
             buttons << button;
