@@ -643,50 +643,64 @@ void Interface::buildLayout()
 
 QList<QKeySequence> Interface::openMostRecentKeys()
 {
-    QList<QKeySequence> keys;
-    // Several desktops bind Refresh to Ctrl+R as well; one shortcut per key, or the two
-    // would be ambiguous and neither would fire.
-    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Refresh)
-                 + QList<QKeySequence>{QKeySequence(tr("Ctrl+R"))}) {
-        if (!key.isEmpty() && !keys.contains(key)) {
-            keys << key;
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Refresh);
+    keys << QKeySequence(tr("Ctrl+R"));
+    return distinctKeys(keys);
+}
+
+QList<QKeySequence> Interface::distinctKeys(const QList<QKeySequence> &keys)
+{
+    QList<QKeySequence> distinct;
+    for (const QKeySequence &key : keys) {
+        if (!key.isEmpty() && !distinct.contains(key)) {
+            distinct << key;
         }
     }
-    return keys;
+    return distinct;
 }
 
 void Interface::buildShortcuts()
 {
-    auto add = [this](const QKeySequence &key, auto slot) {
-        auto *shortcut = new QShortcut(key, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, slot);
+    // One shortcut per key: a standard action can have several keys (Close is Ctrl+W as well as
+    // Ctrl+F4 on many desktops), and two shortcuts on one key would be ambiguous and neither
+    // would fire (several desktops bind Refresh to Ctrl+R as well).
+    auto add = [this](const QList<QKeySequence> &keys, auto slot) {
+        for (const QKeySequence &key : distinctKeys(keys)) {
+            auto *shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, slot);
+        }
     };
-    add(QKeySequence::Open, qOverload<>(&Interface::open));
-    for (const QKeySequence &key : openMostRecentKeys()) {
-        add(key, &Interface::openMostRecent);
-    }
-    add(QKeySequence::Save, &Interface::save);
-    add(QKeySequence::SaveAs, &Interface::save);
-    add(QKeySequence::Close, &QWidget::close);
-    add(QKeySequence::HelpContents, &Interface::help);
-    add(QKeySequence(tr(" ")), &Interface::togglePlay);
-    add(QKeySequence(tr("p")), &Interface::togglePlay);
-    auto *loop = new QShortcut(QKeySequence(tr("l")), this);
-    loop->setContext(Qt::WindowShortcut);
-    connect(loop, &QShortcut::activated, m_loopButton, &QAbstractButton::click);
-    add(QKeySequence(tr("Home")), &Interface::rewind);
-    add(QKeySequence(tr("a")), &Interface::rewind);
-    add(QKeySequence(tr("s")), &Interface::setRangeStartToPlayPosition);
-    add(QKeySequence(tr("d")), &Interface::setRangeEndToPlayPosition);
-    add(QKeySequence(tr("Up")), &Interface::pitchUp);
-    add(QKeySequence(tr("Down")), &Interface::pitchDown);
-    add(QKeySequence(tr("Left")), &Interface::slowDown);
-    add(QKeySequence(tr("Right")), &Interface::speedUp);
+    auto standard = [](QKeySequence::StandardKey key) {
+        return QKeySequence::keyBindings(key);
+    };
+    auto text = [](const QString &key) {
+        return QList<QKeySequence>{QKeySequence(key)};
+    };
+    add(standard(QKeySequence::Open), qOverload<>(&Interface::open));
+    add(openMostRecentKeys(), &Interface::openMostRecent);
+    // Save and Save As share their slot: a key in both is bound once.
+    add(standard(QKeySequence::Save) + standard(QKeySequence::SaveAs), &Interface::save);
+    add(standard(QKeySequence::Close), &QWidget::close);
+    add(standard(QKeySequence::HelpContents), &Interface::help);
+    add(text(tr(" ")) + text(tr("p")), &Interface::togglePlay);
+    add(text(tr("l")), &Interface::clickLoopButton);
+    add(text(tr("Home")) + text(tr("a")), &Interface::rewind);
+    add(text(tr("s")), &Interface::setRangeStartToPlayPosition);
+    add(text(tr("d")), &Interface::setRangeEndToPlayPosition);
+    add(text(tr("Up")), &Interface::pitchUp);
+    add(text(tr("Down")), &Interface::pitchDown);
+    add(text(tr("Left")), &Interface::slowDown);
+    add(text(tr("Right")), &Interface::speedUp);
 
     if (m_processor) {
         connect(m_processor, &Processor::playEnded, this, &Interface::pause, Qt::QueuedConnection);
     }
+}
+
+void Interface::clickLoopButton()
+{
+    m_loopButton->click();
 }
 
 void Interface::shrink(QWidget *widget)

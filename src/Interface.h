@@ -88,6 +88,11 @@ public:
     // The keys that open the most recent file: every key of the platform's Refresh binding
     // and Ctrl+R, each once.
     static QList<QKeySequence> openMostRecentKeys();
+    // The keys in order, each once, without empty ones.
+    static QList<QKeySequence> distinctKeys(const QList<QKeySequence> &keys);
+
+    // The device selector's entries, in order.
+    QStringList getDeviceLabels() const { return m_deviceLabels; }
 
     // A file named by the user, the desktop or a drop, as the absolute path of a local file:
     // a file URL becomes its local path, a relative path is taken from the current folder.
@@ -171,6 +176,8 @@ private:
     void buildLayout();
     void buildShortcuts();
     void buildDeviceList();
+    // The "l" key: a click on the loop button, which flips it and toggles looping.
+    void clickLoopButton();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
