@@ -18,6 +18,8 @@
 // commands, drag output and playback level (InterfaceExport.cpp).
 #pragma once
 
+#include "AboutDialog.h"
+
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QList>
@@ -105,7 +107,7 @@ public:
 public slots:
     void open(QString path);
     void welcome();
-    void about(int type); // the kind of about dialog: 0 about, 1 welcome, 2 what's new, 4 other
+    void about(VNA::AboutDialog::Type type);
 
 protected slots:
     void open();

@@ -23,14 +23,14 @@ namespace VNA {
 
 void Interface::welcome()
 {
-    about(1);
+    about(AboutDialog::Welcome);
 }
 
-void Interface::about(int) { }
+void Interface::about(AboutDialog::Type) { }
 
 void Interface::about()
 {
-    about(0);
+    about(AboutDialog::About);
 }
 
 void Interface::open() { }

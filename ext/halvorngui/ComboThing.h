@@ -31,6 +31,10 @@ public:
     // The current item, -1 while there is none.
     int getCurrentIndex() const { return m_currentIndex; }
     int getCount() const { return m_texts.size(); }
+    // The long text (as in the menu) and the short name of item `index`; empty outside the
+    // items.
+    QString getItemText(int index) const { return m_texts.value(index); }
+    QString getItemShortName(int index) const { return m_shortNames.value(index); }
 
 signals:
     // The index the user picked in the menu.

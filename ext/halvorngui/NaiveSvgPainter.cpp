@@ -284,8 +284,10 @@ int NaiveSvgPainter::arc(QPainterPath &path, QStringList &tokens, int k, bool re
         radiusX *= r;
         radiusY *= r;
 
-        const double a1 = std::atan2(oy - y1, x1 - ox);
-        double a2 = std::atan2(oy - y2r, x2r - ox);
+        // arcTo() takes the ellipse's parametric angles, so the angles are measured on the
+        // ellipse scaled to a circle; for a circle they are the plain angles of the two points.
+        const double a1 = std::atan2((oy - y1) / radiusY, (x1 - ox) / radiusX);
+        double a2 = std::atan2((oy - y2r) / radiusY, (x2r - ox) / radiusX);
         if (sweepFlag) {
             if (a2 > a1) {
                 a2 -= 2.0 * M_PI;
