@@ -23,14 +23,14 @@ namespace VNA {
 
 void Interface::welcome()
 {
-    about(AboutDialog::Welcome);
+    about(AboutDialog::welcome);
 }
 
 void Interface::about(AboutDialog::Type) { }
 
 void Interface::about()
 {
-    about(AboutDialog::About);
+    about(AboutDialog::about);
 }
 
 void Interface::open() { }
