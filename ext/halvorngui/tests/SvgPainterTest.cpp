@@ -288,6 +288,26 @@ private slots:
         }
     }
 
+    void extremeNumbersNeitherHangNorCrash_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::newRow("huge rotation") << "M 0,0 A 3,2 1e30 0 1 4,1";
+        QTest::newRow("infinite rotation") << "M 0,0 A 3,2 inf 0 1 4,1";
+        QTest::newRow("not-a-number radius") << "M 0,0 A nan,2 0 0 1 4,1";
+        QTest::newRow("infinite end point") << "M 0,0 A 3,2 0 0 1 inf,1 L 1,1";
+        QTest::newRow("huge pairs") << "M 3e38,-3e38 l 3e38,3e38 C 1,1 3e38,3e38 -3e38,0 z";
+    }
+
+    void extremeNumbersNeitherHangNorCrash()
+    {
+        QFETCH(QString, data);
+        NaiveSvgPainter painter({SvgPathElement(data, Qt::black, Qt::black, 1.f)},
+                                QRectF(0, 0, 10, 10));
+        QCOMPARE(painter.getPaths().size(), 1);
+        paintedImage(painter, QSize(10, 10), QSize(10, 10), false, false);
+        m_log.newLines();
+    }
+
     void logotypeParsesCleanly()
     {
         const QPainterPath path = parsed(QString::fromLatin1(logotypePathData));

@@ -292,7 +292,9 @@ private slots:
 
         QStringList shown;
         QList<bool> checked;
+        QPoint menuAt;
         onPopup([&](QMenu *menu) {
+            menuAt = menu->pos();
             for (QAction *a : menu->actions()) {
                 shown << a->text();
                 checked << a->isChecked();
