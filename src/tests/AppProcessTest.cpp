@@ -316,11 +316,12 @@ TEST(VarnuleAudio, ASecondRunStartsAFreshLog)
 {
     AppRun run;
     runAndTerminate(run);
-    const int firstLength = run.logLines().size();
     runAndTerminate(run);
     const QStringList lines = run.logLines();
     EXPECT_EQ(lines.filter(QRegularExpression("^Debug log opened at ")).size(), 1);
-    EXPECT_EQ(lines.size(), firstLength);
+    // The device layer's lines differ a little from run to run; the start-up's do not.
+    EXPECT_EQ(lines.filter(QRegularExpression(" starting$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("main: Done$")).size(), 1);
 }
 
 // The options act before the window exists; the window then writes its own keys (the theme and
