@@ -320,7 +320,7 @@ TEST(VarnuleAudio, ASecondRunStartsAFreshLog)
     const QStringList lines = run.logLines();
     EXPECT_EQ(lines.filter(QRegularExpression("^Debug log opened at ")).size(), 1);
     // The device layer's lines differ a little from run to run; the start-up's do not.
-    EXPECT_EQ(lines.filter(QRegularExpression(" starting$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("Varnule Audio v.* starting$")).size(), 1);
     EXPECT_EQ(lines.filter(QRegularExpression("main: Done$")).size(), 1);
 }
 
