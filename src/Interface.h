@@ -19,6 +19,7 @@
 #pragma once
 
 #include "AboutDialog.h"
+#include "ExportJob.h"
 
 #include <QElapsedTimer>
 #include <QKeySequence>
@@ -29,6 +30,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 class QCheckBox;
 class QDoubleSpinBox;
@@ -37,6 +39,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -103,6 +106,15 @@ public:
 
     // A copy of the widget's font at 0.8 times its size.
     static void shrink(QWidget *widget);
+
+    // Save As and Batch after their file dialogs: renders the open file to `target`, or each of
+    // `inputs` into `folder`, in the background with a progress dialog. exportFinished() is
+    // emitted at the end (after any message box), ok when every file was written.
+    void saveTo(const QString &target);
+    void batchInto(const QStringList &inputs, const QString &folder);
+
+signals:
+    void exportFinished(bool ok, QString message);
 
 public slots:
     void open(QString path);
@@ -203,6 +215,11 @@ private:
     // Export, drag output and playback level (InterfaceExport.cpp). Called first by the
     // destructor: stops a running export and waits for it.
     void stopExports();
+    void startFileJob(const std::vector<VNA::ExportItem> &items, const QString &title);
+    void fileJobFinished();
+    void dragExportFinished();
+    void restoreDragButton();
+    VNA::ExportSettings currentExportSettings() const;
 
     Processor *m_processor; // not owned
 
@@ -266,8 +283,13 @@ private:
     QString m_dragButtonToolTip;
     QString m_dragButtonCancelToolTip;
     bool m_exportCancelled = false;
-    QString m_exportedFile;         // removed by the destructor
-    QObject *m_exportJob = nullptr; // the running export, if any
+    QString m_exportedFile;           // removed by the destructor
+    ExportJob *m_exportJob = nullptr; // the running drag export, if any
+    QObject *m_dragFolder = nullptr;  // the private folder of drag exports, a child
+    // Save As and Batch: the running job and its progress dialog.
+    ExportJob *m_fileJob = nullptr;
+    QProgressDialog *m_fileProgress = nullptr;
+    bool m_fileJobIsBatch = false;
 
     Theme m_theme = Day;
     std::map<Theme, int> m_themeMap; // theme to theme-selector index; Auto has none (-1)

@@ -8,6 +8,7 @@
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
+#include "WindowTestSupport.h"
 
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
@@ -79,21 +80,7 @@ QString pactl(const QStringList &arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
-// Calls check with the next modal message box once it shows, then closes it.
-void onNextMessageBox(std::function<void(QMessageBox *)> check)
-{
-    auto *timer = new QTimer();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, check] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            check(box);
-            box->done(QMessageBox::Ok);
-        }
-    });
-    timer->start();
-}
+using vnatest::onNextMessageBox;
 
 } // namespace
 

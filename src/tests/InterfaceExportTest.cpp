@@ -1,0 +1,368 @@
+// The main window's export commands and playback level with the real processor on the PulseAudio
+// null sink of the test services: the level as it reaches the sink, drag output into its private
+// folder, closing the window in the middle of an export, Save As and Batch.
+#include "Interface.h"
+#include "LogCallbacks.h"
+#include "processor/Processor.h"
+
+#include "AudioServices.h"
+#include "QtLeakSuppressions.h"
+#include "TestSignals.h"
+#include "WindowTestSupport.h"
+
+#include "halvorngui/DragLabel.h"
+#include "halvorngui/LevelControl.h"
+#include "halvorngui/NaiveSvgButton.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr size_t kRate = 44100;
+
+void writeTone(const QString &path, double seconds, double amplitude)
+{
+    const auto tone = vnatest::sine(440.0, double(kRate), size_t(seconds * kRate), amplitude);
+    const auto frames = vnatest::interleave({tone, tone});
+    std::unique_ptr<zelvane::AudioWriteStream> w(
+            zelvane::AudioWriteStreamFactory::createWriteStream({path.toStdString(), 2, kRate}));
+    w->putInterleavedFrames(tone.size(), frames.data());
+    w->finish();
+}
+
+size_t framesIn(const QString &path)
+{
+    std::unique_ptr<zelvane::AudioReadStream> r(
+            zelvane::AudioReadStreamFactory::createReadStream(path.toStdString()));
+    std::vector<float> buf(4096 * r->getChannelCount());
+    size_t total = 0, got;
+    while ((got = r->readInterleavedFrames(4096, buf.data())) > 0) {
+        total += got;
+    }
+    return total;
+}
+
+using vnatest::onNextMessageBox;
+
+// Turns the level control's wheel one step at a time until it stands at `position`.
+void moveLevelTo(Halvorn::LevelControl *control, int position)
+{
+    while (control->getPosition() != position) {
+        const int step = control->getPosition() < position ? 120 : -120;
+        const QPointF at(control->width() / 2.0, control->height() / 2.0);
+        QWheelEvent wheel(at, QPointF(control->mapToGlobal(at.toPoint())), QPoint(),
+                          QPoint(0, step), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        const int before = control->getPosition();
+        QApplication::sendEvent(control, &wheel);
+        if (control->getPosition() == before) {
+            QFAIL("the level control does not move");
+        }
+    }
+}
+
+} // namespace
+
+class InterfaceExportTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
+    std::unique_ptr<VNA::Processor> m_processor;
+    std::unique_ptr<VNA::Interface> m_window;
+
+    void makeWindow()
+    {
+        m_window = std::make_unique<VNA::Interface>(m_processor.get());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The drag output and the level sit among the detailed options.
+        auto *more = m_window->findChild<QPushButton *>("more");
+        QVERIFY(more);
+        more->click();
+        // Play to the PulseAudio server's default sink, the null sink, whatever else runs.
+        const int pulse = m_window->getDeviceLabels().indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY2(pulse > 0, qPrintable(m_window->getDeviceLabels().join(" | ")));
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulse));
+        QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().implementation),
+                 QString("pulse"));
+    }
+
+    void openAndWait(const QString &path)
+    {
+        m_window->open(path);
+        QTRY_VERIFY_WITH_TIMEOUT(m_processor->getFileReadStatus()
+                                         && *m_processor->getFileReadStatus()
+                                                 == VNA::Processor::ReadComplete,
+                                 10000);
+    }
+
+    Halvorn::NaiveSvgButton *dragButton()
+    {
+        return m_window->findChild<Halvorn::NaiveSvgButton *>("dragbutton");
+    }
+    Halvorn::DragLabel *dragLabel()
+    {
+        return m_window->findChild<Halvorn::DragLabel *>("draglabel");
+    }
+    QProgressBar *dragProgress() { return m_window->findChild<QProgressBar *>("dragprogress"); }
+
+    QString levelReadout()
+    {
+        for (QLabel *label : m_window->findChildren<QLabel *>()) {
+            if (label->text().endsWith(" dB")) {
+                return label->text();
+            }
+        }
+        return QString();
+    }
+
+    // The window's PNG in the build tree, for looking at.
+    void snapshot(const QString &name)
+    {
+        QTest::qWait(50); // layout requests are handled by the event loop
+        m_window->grab().save(QDir(QCoreApplication::applicationDirPath()).filePath(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_logger = std::make_shared<VNLogCallback>();
+        m_processor = std::make_unique<VNA::Processor>(m_logger);
+    }
+
+    void init() { makeWindow(); }
+
+    void cleanup()
+    {
+        if (m_processor->isPlaying()) {
+            m_processor->setPlaying(false);
+        }
+        m_window.reset();
+    }
+
+    void cleanupTestCase() { m_processor.reset(); }
+
+    // Position 0 is silence, 25 the source's own level, 31 about +7.35 dB; the readout follows.
+    void playbackLevelAtTheSink_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<double>("gainDb");
+        QTest::addColumn<QString>("readout");
+        QTest::newRow("0") << 0 << -1000.0 << "-inf dB";
+        QTest::newRow("25") << 25 << 0.0 << "+0.0 dB";
+        QTest::newRow("31") << 31 << 7.35 << "";
+    }
+
+    void playbackLevelAtTheSink()
+    {
+        QFETCH(int, position);
+        QFETCH(double, gainDb);
+        QFETCH(QString, readout);
+        const QString tone = m_dir.filePath("level.wav");
+        if (!QFile::exists(tone)) {
+            writeTone(tone, 4.0, 0.2);
+        }
+        openAndWait(tone);
+        auto *level = m_window->findChild<Halvorn::LevelControl *>("levelControl");
+        QVERIFY(level);
+        if (level->getPosition() == position) {
+            moveLevelTo(level, position == 0 ? 1 : position - 1);
+        }
+        moveLevelTo(level, position);
+        if (readout.isEmpty()) {
+            const double db = 20.0 * std::log10(double(level->getValue()));
+            QVERIFY2(std::fabs(db - gainDb) < 0.05, qPrintable(QString::number(db)));
+            readout = QString::asprintf("%+.1f dB", db);
+        }
+        QCOMPARE(levelReadout(), readout);
+
+        zvtest::MonitorRecorder recorder;
+        QVERIFY(recorder.waitForData());
+        m_processor->setPlaying(true);
+        QTest::qWait(2000);
+        const std::vector<float> left = recorder.channel(0);
+        m_processor->setPlaying(false);
+
+        const double source = 20.0 * std::log10(0.2 / std::sqrt(2.0));
+        if (position == 0) {
+            float peak = 0.f;
+            for (float v : left) {
+                peak = std::max(peak, std::fabs(v));
+            }
+            QCOMPARE(peak, 0.f);
+            return;
+        }
+        const auto active = zvtest::activePart(left, 0.01f, 4800);
+        QVERIFY(active.size() > 48000);
+        const double measured = vnatest::rmsDb(active.data(), active.size()) - source;
+        qInfo("position %d: %+.2f dB at the sink (expected %+.2f)", position, measured, gainDb);
+        QVERIFY2(std::fabs(measured - gainDb) < 0.5, qPrintable(QString::number(measured)));
+    }
+
+    void dragOutput()
+    {
+        const QString first = m_dir.filePath("first.wav");
+        writeTone(first, 2.0, 0.3);
+        openAndWait(first);
+        auto *button = dragButton();
+        QVERIFY(button && button->isEnabled());
+        const QString normalTip = button->toolTip();
+
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->toolTip(), QString("Click to cancel"));
+        QVERIFY(dragProgress()->isVisible());
+        snapshot("export-drag-running.png");
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.at(0).at(0).toBool(), true);
+
+        QVERIFY(!dragProgress()->isVisible());
+        QCOMPARE(button->toolTip(), normalTip);
+        QCOMPARE(dragLabel()->text(), QString("Drag file from here"));
+        const QString exported = dragLabel()->getFilePath();
+        QVERIFY(QFile::exists(exported));
+        QCOMPARE(framesIn(exported), size_t(2 * kRate));
+        // In a folder of its own that only the user may enter.
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(QFileInfo(exported).absolutePath()).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        const auto data = Halvorn::DragLabel::makeDragData(exported);
+        QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(exported)});
+        snapshot("export-drag-done.png");
+
+        // The next export replaces the previous one.
+        const QString second = m_dir.filePath("second.wav");
+        writeTone(second, 1.0, 0.3);
+        openAndWait(second);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(done.wait(20000));
+        const QString next = dragLabel()->getFilePath();
+        QVERIFY(next != exported);
+        QVERIFY(QFile::exists(next));
+        QVERIFY(!QFile::exists(exported));
+
+        // Cancelled: the button is itself again and nothing new is written.
+        m_processor->setTimeRatio(4.0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->toolTip(), normalTip);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.last().at(0).toBool(), false);
+        QCOMPARE(dragLabel()->getFilePath(), next);
+        QCOMPARE(QDir(QFileInfo(next).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"second.wav"});
+        m_processor->setTimeRatio(1.0);
+
+        // Closing the window removes the export and its folder.
+        const QString folder = QFileInfo(next).absolutePath();
+        m_window.reset();
+        QVERIFY(!QFile::exists(next));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void closingDuringAnExportJoinsAndRemoves()
+    {
+        const QString longer = m_dir.filePath("longer.wav");
+        writeTone(longer, 30.0, 0.3);
+        openAndWait(longer);
+        m_processor->setTimeRatio(2.0);
+        QTest::mouseClick(dragButton(), Qt::LeftButton);
+        QTRY_VERIFY(dragProgress()->value() > 0);
+        m_window.reset(); // cancels and joins the job, then removes what it made
+        m_processor->setTimeRatio(1.0);
+        const QStringList left
+                = QDir(QDir::tempPath()).entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &name : left) {
+            if (QDir::temp().filePath(name) == m_dir.path()) {
+                continue; // the test's own files
+            }
+            QVERIFY2(!QFileInfo::exists(QDir::temp().filePath(name + "/longer.wav")),
+                     qPrintable(name));
+        }
+    }
+
+    void saveAs()
+    {
+        const QString source = m_dir.filePath("save.wav");
+        writeTone(source, 2.0, 0.3);
+        openAndWait(source);
+        m_processor->setTimeRatio(1.5);
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        const QString target = m_dir.filePath("saved.opus");
+        m_window->saveTo(target);
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.at(0).at(0).toBool(), true);
+        QVERIFY(QFile::exists(target));
+
+        // Never over its own source: the reason in a message box, the source as it was.
+        const QByteArray before = [&] {
+            QFile f(source);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        QString text;
+        onNextMessageBox([&](QMessageBox *box) {
+            text = box->text();
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+        });
+        m_window->saveTo(source);
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.last().at(0).toBool(), false);
+        QCOMPARE(text,
+                 QString("Could not save the audio: The file would overwrite its own source "
+                         "\"%1\".")
+                         .arg(source));
+        QFile f(source);
+        f.open(QIODevice::ReadOnly);
+        QCOMPARE(f.readAll(), before);
+        m_processor->setTimeRatio(1.0);
+    }
+
+    void batchWithACorruptFile()
+    {
+        const QString a = m_dir.filePath("batch-a.wav"), b = m_dir.filePath("batch-b.wav"),
+                      bad = m_dir.filePath("batch-bad.wav");
+        writeTone(a, 1.0, 0.3);
+        writeTone(b, 0.5, 0.3);
+        {
+            QFile f(bad);
+            f.open(QIODevice::WriteOnly);
+            f.write("not a wave file at all");
+        }
+        openAndWait(a);
+        const QString out = m_dir.filePath("batch-out");
+        QDir().mkdir(out);
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        QString text;
+        onNextMessageBox([&](QMessageBox *box) { text = box->text(); });
+        m_window->batchInto({a, bad, b}, out);
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QVERIFY2(text.startsWith("2 of 3 files written.\n\nNot written:\nbatch-bad.wav: "),
+                 qPrintable(text));
+        QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"batch-a.wav", "batch-b.wav"}));
+    }
+};
+
+QTEST_MAIN(InterfaceExportTest)
+#include "InterfaceExportTest.moc"
