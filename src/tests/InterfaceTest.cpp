@@ -348,7 +348,10 @@ private slots:
             if (closeKeys.contains(key)) {
                 continue;
             }
-            // Keys that open a dialog have nothing behind them here but the shortcut.
+            // Keys that open a dialog: the dialog is closed at once, and the window is made
+            // active again.
+            vnatest::ModalDialogCloser closer;
+            QApplication::setActiveWindow(m_window.get());
             QTest::keySequence(m_window.get(), key);
             for (int i = 0; i < shortcuts.size(); ++i) {
                 const int want = shortcuts[i]->key() == key ? 1 : 0;
