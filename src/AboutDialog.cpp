@@ -38,6 +38,16 @@ QString pagePath(const QString &name)
     return "about:" + name + ".html";
 }
 
+// Labels load no linked style sheets, so the pages' shared one goes in front of each text.
+QString styled(const QString &text)
+{
+    QFile css("about:about.css");
+    if (!css.open(QIODevice::ReadOnly)) {
+        return text;
+    }
+    return "<style>" + QString::fromUtf8(css.readAll()) + "</style>" + text;
+}
+
 } // namespace
 
 AboutDialog::AboutDialog(QWidget *parent, Type type, QString introTextOverride,
@@ -119,7 +129,7 @@ AboutDialog::AboutDialog(QWidget *parent, Type type, QString introTextOverride,
         introLabel->setOpenExternalLinks(true);
         introLabel->setWordWrap(true);
         introLabel->setTextFormat(Qt::RichText);
-        introLabel->setText(m_intro);
+        introLabel->setText(styled(m_intro));
         introLabel->setMinimumWidth(
                 introLabel->fontMetrics().horizontalAdvance(tr("Welcome to %1!").arg(appName)));
         layout->addWidget(introLabel, 0, 2);
@@ -131,7 +141,7 @@ AboutDialog::AboutDialog(QWidget *parent, Type type, QString introTextOverride,
         moreLabel->setOpenExternalLinks(true);
         moreLabel->setWordWrap(true);
         moreLabel->setTextFormat(Qt::RichText);
-        moreLabel->setText(m_more);
+        moreLabel->setText(styled(m_more));
         layout->addWidget(moreLabel, 1, 2);
     }
     layout->addItem(

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using Mustache::QtVariantContext;
@@ -51,6 +53,11 @@ struct Case
     const char *templ;
     const char *expected;
 };
+
+void PrintTo(const Case &row, std::ostream *os)
+{
+    *os << row.templ;
+}
 
 class RendererCases : public ::testing::TestWithParam<Case>
 { };
@@ -109,6 +116,11 @@ struct ErrorCase
     const char *error;
     int pos;
 };
+
+void PrintTo(const ErrorCase &row, std::ostream *os)
+{
+    *os << row.templ;
+}
 
 class RendererErrors : public ::testing::TestWithParam<ErrorCase>
 { };
