@@ -245,7 +245,10 @@ void Interface::fileJobFinished()
     const std::vector<ExportResult> results = m_fileJob->getResults();
     delete m_fileJob;
     m_fileJob = nullptr;
-    delete m_fileProgress;
+    // Later: a modal progress dialog handles events inside setValue, which is where this may
+    // have been called from.
+    m_fileProgress->hide();
+    m_fileProgress->deleteLater();
     m_fileProgress = nullptr;
     const bool batch = m_fileJobIsBatch;
     m_fileJobIsBatch = false;

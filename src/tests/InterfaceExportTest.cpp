@@ -286,19 +286,18 @@ private slots:
         writeTone(longer, 30.0, 0.3);
         openAndWait(longer);
         m_processor->setTimeRatio(2.0);
+        // The private folders of this program, as temporary folders are named.
+        const auto folders = [] {
+            return QDir::temp().entryList({QCoreApplication::applicationName() + "-*"},
+                                          QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = folders();
         QTest::mouseClick(dragButton(), Qt::LeftButton);
         QTRY_VERIFY(dragProgress()->value() > 0);
+        QCOMPARE(folders().size(), before.size() + 1);
         m_window.reset(); // cancels and joins the job, then removes what it made
         m_processor->setTimeRatio(1.0);
-        const QStringList left
-                = QDir(QDir::tempPath()).entryList({"*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &name : left) {
-            if (QDir::temp().filePath(name) == m_dir.path()) {
-                continue; // the test's own files
-            }
-            QVERIFY2(!QFileInfo::exists(QDir::temp().filePath(name + "/longer.wav")),
-                     qPrintable(name));
-        }
+        QCOMPARE(folders(), before);
     }
 
     void saveAs()
