@@ -276,7 +276,7 @@ TEST(V2Audio, SilenceStaysSilentAndResetsPhases)
 TEST(V2Audio, ExtremeRatiosStayBounded)
 {
     const auto input = vnatest::sine(300, kRate, size_t(kRate * 2), 0.5);
-    for (const double ratio : {5000.0, 100.0, 0.01, 1e-4}) {
+    for (const double ratio : {5000.0, 100.0, 0.25, 0.01, 1e-4}) {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
         auto sink = std::make_shared<CapturingLogger>();
         auto s = makeStretcher(5, 1, ratio, 1.0, sink);
@@ -288,7 +288,7 @@ TEST(V2Audio, ExtremeRatiosStayBounded)
         }
         EXPECT_LE(peak, 0.5 * 1.2);
         EXPECT_EQ(sink->count("WARNING: V2Stretcher: ratio beyond the supported range"),
-                  (ratio > 1000 || ratio < 1e-3) ? 1 : 0);
+                  (ratio > 1000 || ratio < 0.09) ? 1 : 0);
     }
 }
 

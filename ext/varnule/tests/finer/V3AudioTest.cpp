@@ -12,6 +12,7 @@
 #include <cmath>
 
 using namespace finertest;
+using namespace enginetest;
 using Varnule::V3Stretcher;
 using Varnule::VarnuleStretcher;
 using Driver = vnatest::PullDriver<VarnuleStretcher>;
