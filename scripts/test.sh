@@ -8,7 +8,7 @@
 # Ends with one summary line over all stages; exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/deps.sh || exit 1
+bash scripts/deps.sh test || exit 1
 
 # Tests never touch the user's settings, logs or audio servers.
 VNA_TEST_HOME=$(mktemp -d /tmp/vna-test-home.XXXXXX)
@@ -57,6 +57,8 @@ echo "=== format: clang-format --dry-run --Werror"
 if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -r clang-format --dry-run --Werror; then
     failed_stages+=("format")
 fi
+echo "=== desktop entry: desktop-file-validate"
+desktop-file-validate resources/desktop/varnule-audio.desktop || failed_stages+=("desktop entry")
 stage release ci
 stage asan-ubsan asan-ubsan
 stage tsan tsan

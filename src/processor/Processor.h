@@ -159,6 +159,11 @@ public:
     // The largest output level reported since the last call (GUI thread).
     float getOutputLevel();
 
+    // The gain the pull applies to everything it delivers; 1.0 until set. A value that is not
+    // finite becomes 1.0 and a negative one 0.0.
+    void setOutputGain(float gain);
+    float getOutputGain() const;
+
     // ---- zelvane::ApplicationPlaybackSource -----------------------------------------------------
 
     std::string getClientName() const override;
@@ -194,6 +199,15 @@ private:
     void freeBuffersLocked();
     void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
+    bool feedDrainSilenceLocked();
+    // The steps of one pull, in order.
+    bool readyToPullLocked() const;
+    bool applySettingsLocked();
+    void postRollLocked(int nframes);
+    int retrieveOutputLocked(int nframes);
+    bool growOutputLocked(int frames);
+    void noteTailLevelLocked(int frames);
+    void deliverOutputLocked(float *const *samples, int nchannels, int frames);
     void beginDrainLocked();
     void startPostRollLocked();
     void endDrainLocked();

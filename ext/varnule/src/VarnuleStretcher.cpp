@@ -195,6 +195,15 @@ void VarnuleStretcher::reset()
     }
 }
 
+void VarnuleStretcher::study(const float *const *input, size_t frames, bool final)
+{
+    if (m_d->m_v3) {
+        m_d->m_v3->study(input, frames, final);
+    } else {
+        m_d->m_v2->study(input, frames, final);
+    }
+}
+
 void VarnuleStretcher::process(const float *const *input, size_t frames, bool final)
 {
     if (m_d->m_v3) {

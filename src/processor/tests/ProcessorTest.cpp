@@ -443,6 +443,41 @@ TEST_F(Fixture, ChannelsMapToTheDevice)
     }
 }
 
+TEST_F(Fixture, OutputGainScalesWhatThePullDelivers)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100 * 2, 0.4));
+    // Two processors fed alike: the same pulls give the same engine output, one of them scaled.
+    Processor plain(logger), quiet(logger);
+    EXPECT_EQ(plain.getOutputGain(), 1.f);
+    quiet.setOutputGain(0.25f);
+    EXPECT_EQ(quiet.getOutputGain(), 0.25f);
+    openDecoded(plain, file);
+    openDecoded(quiet, file);
+    plain.setPlaying(true);
+    quiet.setPlaying(true);
+    std::vector<float> a, b;
+    for (int i = 0; i < 40; ++i) {
+        const auto x = pull(plain, 1, 1024);
+        const auto y = pull(quiet, 1, 1024);
+        a.insert(a.end(), x[0].begin(), x[0].end());
+        b.insert(b.end(), y[0].begin(), y[0].end());
+    }
+    const size_t from = 20000, n = 16384;
+    ASSERT_GT(vnatest::rmsDb(a.data() + from, n), -20.0);
+    EXPECT_NEAR(vnatest::rmsDb(b.data() + from, n) - vnatest::rmsDb(a.data() + from, n),
+                20.0 * std::log10(0.25), 0.01);
+    // Not finite: back to unity; negative: silence.
+    quiet.setOutputGain(std::nanf(""));
+    EXPECT_EQ(quiet.getOutputGain(), 1.f);
+    quiet.setOutputGain(-2.f);
+    EXPECT_EQ(quiet.getOutputGain(), 0.f);
+    EXPECT_TRUE(allZero(pull(quiet, 1, 1024)));
+    plain.setPlaying(false);
+    quiet.setPlaying(false);
+}
+
 TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)
 {
     VNA_REQUIRE_ENGINE_AUDIO();

@@ -122,6 +122,14 @@ public:
     // scale and options.
     void reset();
 
+    // Offline mode only: shows the engine the whole input, in order and in blocks of any size,
+    // before the first process call; `final` marks the last block. The faster engine measures
+    // where the onsets and the silences lie and plans its output from them, so that phases are
+    // reset at the onsets; the finer engine counts the frames, so that the output has exactly
+    // lrint(frames x time ratio) frames. Refused with a log message in real-time mode and once
+    // processing has begun. The input given to process afterwards must be the same.
+    void study(const float *const *input, size_t frames, bool final);
+
     // Appends `frames` frames of every channel (one array per channel). `final` marks the last
     // block of the input.
     void process(const float *const *input, size_t frames, bool final);

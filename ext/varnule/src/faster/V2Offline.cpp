@@ -3,8 +3,11 @@
 #include "faster/V2ChannelData.h"
 #include "faster/V2Stretcher.h"
 
+#include "CompoundAudioCurve.h"
+#include "SilentAudioCurve.h"
 #include "StretchCalculator.h"
 #include "common/Profiler.h"
+#include "dsp/FFT.h"
 
 #include <algorithm>
 #include <string>
@@ -236,12 +239,214 @@ void V2Stretcher::getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_
     phaseReset = (k == 0);
 }
 
+void V2Stretcher::study(const float *const *input, size_t samples, bool final)
+{
+    Profiler profiler("V2Stretcher::study");
+
+    if (m_realtime) {
+        m_log.log(0, "V2Stretcher::study: Not meaningful in realtime mode");
+        return;
+    }
+    if (m_mode == Processing || m_mode == Finished) {
+        m_log.log(0, "V2Stretcher::study: Cannot study after processing");
+        return;
+    }
+
+    if (m_mode == JustCreated) {
+        m_studyInput.assign(m_channels, std::vector<float>(m_aWindowSize / 2, 0.f));
+        m_studyOffset = 0;
+        m_studyFrame.assign(m_aWindowSize, 0.f);
+        m_studyFolded.assign(m_fftSize, 0.0);
+        m_studyMag.assign(m_fftSize / 2 + 1, 0.0);
+        m_studyMagSum.assign(m_fftSize / 2 + 1, 0.0);
+        m_phaseResetDf.clear();
+        m_silence.clear();
+        m_studyEnvelope.clear();
+        m_outputIncrements.clear();
+        m_inputDuration = 0;
+        m_phaseResetAudioCurve->reset();
+        m_silentAudioCurve->reset();
+        m_mode = Studying;
+    }
+
+    if (m_channels == 0) {
+        return;
+    }
+    for (size_t c = 0; c < m_channels; ++c) {
+        m_studyInput[c].insert(m_studyInput[c].end(), input[c], input[c] + samples);
+    }
+    m_inputDuration += samples;
+
+    // The chunks measured are those that processing will analyse: each starts one increment
+    // after the last; a whole window must be there until the input is complete, after which
+    // processing goes on while at least half a window remains.
+    const size_t held = m_studyInput[0].size();
+    while (m_studyOffset + m_aWindowSize <= held
+           || (final && m_studyOffset + m_aWindowSize / 2 <= held && m_studyOffset < held)) {
+        studyChunk(m_studyOffset);
+        m_studyOffset += m_increment;
+    }
+
+    const size_t drop = std::min(m_studyOffset, held);
+    for (auto &buffer : m_studyInput) {
+        buffer.erase(buffer.begin(), buffer.begin() + long(drop));
+    }
+    m_studyOffset -= drop;
+
+    if (final) {
+        m_log.log(1, "study: chunks measured, input frames", double(m_phaseResetDf.size()),
+                  double(m_inputDuration));
+    }
+}
+
+void V2Stretcher::studyChunk(size_t offset)
+{
+    const size_t held = m_studyInput[0].size();
+    const size_t got = std::min(m_aWindowSize, held - offset);
+    std::fill(m_studyMagSum.begin(), m_studyMagSum.end(), 0.0);
+    for (size_t c = 0; c < m_channels; ++c) {
+        const float *from = m_studyInput[c].data() + offset;
+        std::copy(from, from + got, m_studyFrame.begin());
+        std::fill(m_studyFrame.begin() + long(got), m_studyFrame.end(), 0.f);
+        foldAnalysisFrame(m_studyFrame.data(), m_studyFolded.data());
+        m_studyFFT->forwardMagnitude(m_studyFolded.data(), m_studyMag.data());
+        for (size_t i = 0; i < m_studyMag.size(); ++i) {
+            m_studyMagSum[i] += m_studyMag[i];
+        }
+    }
+    const double df = m_phaseResetAudioCurve->processDouble(m_studyMagSum.data(), int(m_increment));
+    const bool silent
+            = m_silentAudioCurve->processDouble(m_studyMagSum.data(), int(m_increment)) > 0.0;
+    m_phaseResetDf.push_back(float(df));
+    m_silence.push_back(silent);
+
+    // The energy envelope of the input, four values per chunk: each chunk adds the first
+    // increment of its frame, and the frames follow one another by that increment.
+    for (size_t q = 0; q < 4; ++q) {
+        const size_t start = offset + q * m_increment / 4;
+        const size_t end = offset + (q + 1) * m_increment / 4;
+        double e = 0.0;
+        for (size_t c = 0; c < m_channels; ++c) {
+            const float *from = m_studyInput[c].data();
+            for (size_t i = start; i < end && i < held; ++i) {
+                e += double(from[i]) * double(from[i]);
+            }
+        }
+        m_studyEnvelope.push_back(float(e / double(std::max<size_t>(1, end - start))));
+    }
+}
+
+long V2Stretcher::onsetOffset(size_t chunk) const
+{
+    // The sharpest rise of the envelope from half a window before the chunk's frame to its end,
+    // as frames from the frame's centre, within half a window either way.
+    const long half = long(m_aWindowSize / 2);
+    const long increment = long(m_increment);
+    const long centre = long(chunk) * increment + half; // frames from the start of the envelope
+    auto position = [&](long m) {
+        return (m / 4) * increment + ((m % 4) * increment) / 4;
+    };
+    const long first = std::max(0L, 4 * (centre - 2 * half) / increment);
+    const long last = std::min(long(m_studyEnvelope.size()), 4 * (centre + half) / increment);
+    const long history = 8; // two increments
+    double best = 0.0;
+    long where = 0;
+    for (long m = first; m < last; ++m) {
+        double before = 0.0;
+        for (long j = std::max(0L, m - history); j < m; ++j) {
+            before += double(m_studyEnvelope[size_t(j)]);
+        }
+        before /= double(history);
+        const double rise = double(m_studyEnvelope[size_t(m)]) / (before + 1e-9);
+        if (rise > best) {
+            best = rise;
+            where = position(m) - centre;
+        }
+    }
+    return std::max(-half, std::min(half, where));
+}
+
+void V2Stretcher::holdOnsetsUnstretched(std::vector<int> &increments) const
+{
+    // Every analysis frame that holds an onset puts a copy of it into the output at the onset's
+    // place within that frame. Unless those frames advance by the input increment, the copies land
+    // at different output times and the attack is heard two or more times. So the frames from half
+    // a window before each phase-reset chunk to a window after it keep the input increment, and
+    // the rest of the span between two resets takes up the difference, so that every reset stays
+    // where the plan put it.
+    const size_t span = std::max<size_t>(1, m_aWindowSize / m_increment);
+    const double ratio = m_ratio * m_pitch;
+    auto onsetShift = [&](size_t chunk) -> long {
+        if (chunk == 0 || chunk >= increments.size()) {
+            return 0;
+        }
+        return long(std::lround((ratio - 1.0) * double(onsetOffset(chunk))));
+    };
+    std::vector<size_t> resets;
+    for (size_t i = 0; i < increments.size(); ++i) {
+        if (increments[i] < 0) {
+            resets.push_back(i);
+        }
+    }
+    resets.push_back(increments.size());
+    size_t from = 0;
+    for (size_t r = 0; r < resets.size(); ++r) {
+        const size_t to = resets[r];
+        if (to <= from) {
+            from = to;
+            continue;
+        }
+        const bool afterReset = r > 0;
+        const bool beforeReset = to < increments.size();
+        std::vector<bool> held(to - from, false);
+        long total = 0;
+        long heldTotal = 0;
+        size_t heldCount = 0;
+        for (size_t i = from; i < to; ++i) {
+            total += std::labs(long(increments[i]));
+            const bool nearStart = afterReset && i - from < span;
+            const bool nearEnd = beforeReset && to - i <= span / 2;
+            if (nearStart || nearEnd) {
+                held[i - from] = true;
+                heldTotal += long(m_increment);
+                ++heldCount;
+            }
+        }
+        const size_t freeCount = (to - from) - heldCount;
+        // The held frames carry an onset at its own place within them, so that place, not the
+        // frame's centre, is what must come out at the time ratio: each reset moves by
+        // (ratio - 1) x its onset's distance from the centre of its frame.
+        const long shift = onsetShift(to) - onsetShift(from);
+        const long rest = total + shift - heldTotal;
+        // Where the span is too short to make up the difference, it keeps the plan it had.
+        if (heldCount > 0 && freeCount > 0 && rest >= long(freeCount)
+            && rest <= long(freeCount * m_aWindowSize)) {
+            size_t k = 0;
+            long given = 0;
+            for (size_t i = from; i < to; ++i) {
+                long value = long(m_increment);
+                if (!held[i - from]) {
+                    ++k;
+                    const long upTo
+                            = long(std::lround(double(k) * double(rest) / double(freeCount)));
+                    value = upTo - given;
+                    given = upTo;
+                }
+                increments[i] = increments[i] < 0 ? -int(value) : int(value);
+            }
+        }
+        from = to;
+    }
+}
+
 void V2Stretcher::calculateStretch()
 {
     Profiler profiler("V2Stretcher::calculateStretch");
 
     std::vector<int> increments = m_stretchCalculator->calculate(
             m_ratio * m_pitch, m_inputDuration, m_phaseResetDf, m_expectedInputDuration);
+
+    holdOnsetsUnstretched(increments);
 
     int history = 0;
     for (size_t i = 0; i < increments.size() && i < m_silence.size(); ++i) {

@@ -49,6 +49,8 @@ void V2Stretcher::process(const float *const *input, size_t samples, bool final)
             calculateStretch();
             m_phaseResetDf.clear();
             m_silence.clear();
+            m_studyInput.clear();
+            m_studyEnvelope.clear();
             m_log.log(1, "offline mode: prefilling with", double(m_aWindowSize / 2));
             for (size_t c = 0; c < m_channels; ++c) {
                 m_channelData[c]->reset();
@@ -284,8 +286,12 @@ void V2Stretcher::analyseChunk(size_t c)
     Profiler profiler("V2Stretcher::analyseChunk");
 
     ChannelData &cd = *m_channelData[c];
-    float *const fltbuf = cd.fltbuf;
-    double *const dblbuf = cd.dblbuf;
+    foldAnalysisFrame(cd.fltbuf, cd.dblbuf);
+    cd.fft->forwardPolar(cd.dblbuf, cd.mag, cd.phase);
+}
+
+void V2Stretcher::foldAnalysisFrame(float *fltbuf, double *dblbuf) const
+{
     const int n = int(m_fftSize);
     const int w = int(m_aWindowSize);
 
@@ -316,8 +322,6 @@ void V2Stretcher::analyseChunk(size_t c)
             }
         }
     }
-
-    cd.fft->forwardPolar(dblbuf, cd.mag, cd.phase);
 }
 
 void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIncrementRtn,

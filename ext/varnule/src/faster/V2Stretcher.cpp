@@ -663,6 +663,12 @@ void V2Stretcher::reset()
     }
     m_mode = JustCreated;
     m_inputDuration = 0;
+    m_outputIncrements.clear();
+    m_phaseResetDf.clear();
+    m_silence.clear();
+    m_studyInput.clear();
+    m_studyEnvelope.clear();
+    m_studyOffset = 0;
     m_silentHistory = 0;
     m_resetPhasesNext = false;
     {

@@ -68,6 +68,10 @@ public:
     // Input frames wanted before more output can come.
     size_t getSamplesRequired() const;
 
+    // Offline only, before the first process(): measures the onset and silence curves over the
+    // whole input so that process() can plan its output increments, with phase resets at onsets.
+    void study(const float *const *input, size_t samples, bool final);
+
     void process(const float *const *input, size_t samples, bool final);
 
     // Frames ready in every channel, or -1 once all output after a final block was delivered.
@@ -142,6 +146,10 @@ private:
     bool testInbufReadSpace(size_t c);
     void readAnalysisFrame(size_t c);
     void analyseChunk(size_t c);
+    // Windows an analysis frame of m_aWindowSize samples in place and folds it, centred, into
+    // m_fftSize samples for the transform.
+    void foldAnalysisFrame(float *frame, double *folded) const;
+    void studyChunk(size_t offset);
     void calculateIncrements(size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
     bool getIncrements(size_t c, size_t &phaseIncrement, size_t &shiftIncrement, bool &phaseReset);
     void getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_t &shiftIncrement,
@@ -156,6 +164,8 @@ private:
     void writeOutput(RingBuffer<float> &to, float *from, size_t qty, size_t &outCount,
                      size_t theoreticalOut);
     void calculateStretch();
+    void holdOnsetsUnstretched(std::vector<int> &increments) const;
+    long onsetOffset(size_t chunk) const;
     void joinThreads();
     bool allOutputComplete() const;
 
@@ -197,6 +207,17 @@ private:
     size_t m_inputDuration = 0; // frames seen by the study pass
     int m_detectorType = 1;     // type of the phase-reset curve
     std::vector<float> m_phaseResetDf;
+    // Study input not yet measured, per channel, led by half a window of silence as the
+    // processing input is; frames before m_studyOffset have been measured and dropped.
+    std::vector<std::vector<float>> m_studyInput;
+    size_t m_studyOffset = 0;          // frames
+    std::vector<float> m_studyFrame;   // one analysis window
+    std::vector<double> m_studyFolded; // one FFT frame
+    std::vector<double> m_studyMag;    // bins, one channel
+    std::vector<double> m_studyMagSum; // bins, summed over the channels
+    // Mean input energy per quarter increment over the whole study, led by half a window of
+    // silence as the processing input is.
+    std::vector<float> m_studyEnvelope;
     std::vector<bool> m_silence;
     int m_silentHistory = 0; // consecutive silent chunks
 

@@ -313,6 +313,7 @@ void V3Stretcher::reset()
     m_totalConsumed = 0;
     m_totalOutput = 0;
     m_totalTargetOutput = 0;
+    m_studiedInput = 0;
     m_mode = Created;
     m_drained = false;
 }
@@ -522,7 +523,12 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
 
     const int channels = int(m_channelData.size());
 
-    if (!isRealTime() && m_mode == Created) {
+    if (!isRealTime() && (m_mode == Created || m_mode == Studying)) {
+        if (m_mode == Studying) {
+            m_totalTargetOutput
+                    = uint64_t(std::llrint(double(m_studiedInput) * m_timeRatio.load()));
+            m_log.log(1, "offline mode: output target from study", double(m_totalTargetOutput));
+        }
         if (m_pitchScale.load() != 1.0 && !m_resampler) {
             createResampler();
         }
@@ -638,6 +644,20 @@ size_t V3Stretcher::retrieve(float *const *output, size_t frames)
         consume();
     }
     return m_channelData.empty() ? 0 : size_t(got);
+}
+
+void V3Stretcher::study(const float *const *, size_t frames, bool)
+{
+    if (isRealTime()) {
+        m_log.log(0, "V3Stretcher::study: Not meaningful in realtime mode");
+        return;
+    }
+    if (m_mode == Processing || m_mode == Finished) {
+        m_log.log(0, "V3Stretcher::study: Cannot study after processing");
+        return;
+    }
+    m_mode = Studying;
+    m_studiedInput += uint64_t(frames);
 }
 
 size_t V3Stretcher::getStartDelay() const

@@ -81,6 +81,9 @@ public:
     // Widens the input rings for blocks of up to `frames` frames.
     void setMaxProcessSize(size_t frames);
 
+    // Offline: counts the input ahead of processing, so that the output can end at exactly
+    // lrint(input x time ratio) frames.
+    void study(const float *const *input, size_t frames, bool final);
     void process(const float *const *input, size_t frames, bool final);
     int available() const;
     size_t getSamplesRequired() const;
@@ -207,6 +210,7 @@ private:
     uint64_t m_totalConsumed;     // input frames
     uint64_t m_totalOutput;       // output frames
     uint64_t m_totalTargetOutput; // 0: no target
+    uint64_t m_studiedInput = 0;  // input frames shown to study()
     Mode m_mode;
     bool m_drained; // finished, and every accumulator emptied
     bool m_ratioClampReported;

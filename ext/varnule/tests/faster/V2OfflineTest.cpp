@@ -14,8 +14,9 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // Feeds the whole input in blocks of `block`, the last one final, and collects every output
-// frame until the stretcher reports it has finished.
-Channels renderOffline(V &s, const Channels &in, size_t block = 4096)
+// frame until the stretcher reports it has finished. With `study`, the whole input is shown to
+// the stretcher's study pass first, in the same blocks.
+Channels renderOffline(V &s, const Channels &in, size_t block = 4096, bool study = false)
 {
     const size_t channels = in.size();
     const size_t total = in[0].size();
@@ -23,6 +24,14 @@ Channels renderOffline(V &s, const Channels &in, size_t block = 4096)
     std::vector<std::vector<float>> buf(channels, std::vector<float>(8192));
     std::vector<const float *> inPtr(channels);
     std::vector<float *> outPtr(channels);
+    for (size_t fed = 0; study && fed < total;) {
+        const size_t n = std::min(block, total - fed);
+        for (size_t c = 0; c < channels; ++c) {
+            inPtr[c] = in[c].data() + fed;
+        }
+        fed += n;
+        s.study(inPtr.data(), n, fed == total);
+    }
     auto drain = [&]() {
         int a;
         while ((a = s.available()) > 0) {
@@ -131,4 +140,93 @@ TEST(V2Offline, WorkersJoinOnResetAndDestruction)
     s->process(in, 20000, false);
     s.reset();
     EXPECT_EQ(sink->count("VarnuleStretcher::~VarnuleStretcher: joining for channel"), 6);
+}
+
+namespace {
+
+// Attacks in `v`: the 1 ms peak envelope rising through half its largest value after having
+// fallen below a quarter of it. A click that comes out twice gives two attacks.
+std::vector<size_t> attacks(const std::vector<float> &v)
+{
+    const size_t win = size_t(kRate / 1000.0);
+    std::vector<double> e(v.size() / win, 0.0);
+    for (size_t i = 0; i < e.size() * win; ++i) {
+        e[i / win] = std::max(e[i / win], double(std::fabs(v[i])));
+    }
+    const double top = e.empty() ? 0.0 : *std::max_element(e.begin(), e.end());
+    std::vector<size_t> found;
+    bool armed = true;
+    for (size_t k = 0; k < e.size(); ++k) {
+        if (armed && e[k] > top / 2.0) {
+            found.push_back(k * win);
+            armed = false;
+        } else if (!armed && e[k] < top / 4.0) {
+            armed = true;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(V2Offline, StudyPlansPhaseResetsAtTheOnsets)
+{
+    // Sixteen castanet-like hits, 3 ms bursts a quarter of a second apart, after 0.3 s of
+    // silence, in both channels.
+    auto hits = vnatest::clickTrack(240.0, kRate, size_t(kRate * 4.0) - 4000, 7, 3.0, 0.8f);
+    hits.insert(hits.begin(), size_t(kRate * 0.3), 0.f);
+    const auto in = attacks(hits);
+    ASSERT_EQ(in.size(), 16u);
+    for (const bool study : {false, true}) {
+        for (const int workers : {int(V::OptionWorkersAlways), int(V::OptionWorkersOff)}) {
+            SCOPED_TRACE(testing::Message()
+                         << "study " << study << " workers " << std::hex << workers);
+            auto sink = std::make_shared<CapturingLogger>();
+            V::setDefaultDebugLevel(2);
+            V s(size_t(kRate), 2, sink, workers, 2.0, 1.0);
+            V::setDefaultDebugLevel(0);
+            const auto out = renderOffline(s, {hits, hits}, 4096, study);
+            EXPECT_EQ(out[0].size(), size_t(std::lrint(double(hits.size()) * 2.0)));
+            const auto a = attacks(out[0]);
+            printf("study %d workers %x: %zu attacks, resets %d, hard peaks %d\n", int(study),
+                   workers, a.size(), sink->count("processChunkForChannel: phase reset found"),
+                   sink->count("hard peak"));
+            if (!study) {
+                continue;
+            }
+            ASSERT_EQ(a.size(), in.size());
+            // Each hit comes out once, at twice its time: a few milliseconds early at most
+            // (the attack is heard from the first frame that holds it), the same for every hit.
+            double lo = 1e9, hi = -1e9;
+            for (size_t k = 0; k < a.size(); ++k) {
+                const double offset = double(a[k]) - 2.0 * double(in[k]);
+                lo = std::min(lo, offset);
+                hi = std::max(hi, offset);
+            }
+            printf("attack offsets %.1f to %.1f ms\n", 1000.0 * lo / kRate, 1000.0 * hi / kRate);
+            EXPECT_GT(lo, -kRate * 0.007);
+            EXPECT_LT(hi, kRate * 0.002);
+            EXPECT_LT(hi - lo, kRate * 0.003);
+            // The study found each hit, and each channel reset its phases there.
+            EXPECT_EQ(sink->count("hard peak"), 16);
+            EXPECT_GE(sink->count("processChunkForChannel: phase reset found"), 2 * 16);
+        }
+    }
+}
+
+TEST(V2Offline, StudyIsRefusedInRealTimeAndAfterProcessing)
+{
+    const auto a = vnatest::noise(8192, 4, 0.3f);
+    const float *in[1] = {a.data()};
+    {
+        auto sink = std::make_shared<CapturingLogger>();
+        V s(size_t(kRate), 1, sink, V::OptionRealTimeMode, 1.5, 1.0);
+        s.study(in, a.size(), true);
+        EXPECT_EQ(sink->count("V2Stretcher::study: Not meaningful in realtime mode"), 1);
+    }
+    auto sink = std::make_shared<CapturingLogger>();
+    V s(size_t(kRate), 1, sink, V::OptionWorkersOff, 1.5, 1.0);
+    s.process(in, a.size(), false);
+    s.study(in, a.size(), true);
+    EXPECT_EQ(sink->count("V2Stretcher::study: Cannot study after processing"), 1);
 }

@@ -1,0 +1,414 @@
+#include "Processor.h"
+
+#include "PlayRules.h"
+#include "ProcessorLog.h"
+
+#include "zvvec/Allocators.h"
+#include "zvvec/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace VNA {
+
+using detail::log;
+
+namespace {
+
+using Varnule::VarnuleStretcher;
+
+// Window class from the crispness preset: 0 short, 1 standard, 2 long.
+int windowClassFor(int crispness)
+{
+    if (crispness == 6) {
+        return 0;
+    }
+    if (crispness == 0 || crispness == 1) {
+        return 2;
+    }
+    return 1;
+}
+
+// Silence in frames [from, nframes) of every device channel.
+void zeroFrames(float *const *samples, int nchannels, int from, int nframes)
+{
+    for (int c = 0; c < nchannels; ++c) {
+        std::fill(samples[c] + from, samples[c] + nframes, 0.f);
+    }
+}
+
+} // namespace
+
+// ---- the audio pull --------------------------------------------------------------------------
+
+std::string Processor::getClientName() const
+{
+    return "Varnule Audio";
+}
+
+int Processor::getApplicationSampleRate() const
+{
+    return 0;
+}
+
+int Processor::getApplicationChannelCount() const
+{
+    return 0;
+}
+
+void Processor::setSystemPlaybackBlockSize(int frames)
+{
+    log() << "Processor::setSystemPlaybackBlockSize: System block size = " << frames << Qt::endl;
+}
+
+void Processor::setSystemPlaybackSampleRate(int rate)
+{
+    log() << "Processor::setSystemPlaybackSampleRate: System sample rate = " << rate << Qt::endl;
+}
+
+void Processor::setSystemPlaybackChannelCount(int channels)
+{
+    log() << "Processor::setSystemPlaybackChannelCount: System channel count = " << channels
+          << Qt::endl;
+}
+
+void Processor::setSystemPlaybackLatency(int frames)
+{
+    m_systemLatency.store(std::max(0, frames));
+}
+
+void Processor::audioProcessingOverload() { }
+
+void Processor::resetStretcherLocked()
+{
+    if (m_stretcher) {
+        m_stretcher->reset();
+    }
+    m_expectedOutput = 0.0;
+    m_deliveredOutput = 0.0;
+    cancelDrainLocked();
+}
+
+void Processor::cancelDrainLocked()
+{
+    m_draining = false;
+    m_drainQuiet = false;
+    m_postRolling = false;
+}
+
+void Processor::rebuildStretcherLocked(int windowClass)
+{
+    m_stretcher.reset();
+    m_windowClassBuilt = windowClass;
+    m_centerFocusBuilt = m_centerFocus;
+    m_finerEngineBuilt = m_finerEngine;
+    try {
+        m_stretcher.reset(new VarnuleStretcher(size_t(m_blockRec.sampleRate),
+                                               size_t(m_blockRec.channels), m_logger,
+                                               getInitialOptions(true), m_timeRatio, m_pitchScale));
+    } catch (const std::bad_alloc &) {
+        // Silence until the next file is opened.
+        log() << "ERROR: Processor: out of memory while rebuilding the stretcher" << Qt::endl;
+    }
+    m_expectedOutput = 0.0;
+    m_deliveredOutput = 0.0;
+    cancelDrainLocked();
+}
+
+void Processor::beginDrainLocked()
+{
+    m_draining = true;
+    m_drainTarget = m_expectedOutput + double(m_stretcher->getStartDelay());
+    // A bound on the silence fed, in case an engine never delivers what it owes.
+    const double owed = std::max(0.0, m_drainTarget - m_deliveredOutput);
+    m_drainInputLeft = owed / std::max(m_timeRatio, 0.01) + 8.0 * 4096.0;
+}
+
+void Processor::startPostRollLocked()
+{
+    if (!m_postRolling) {
+        m_postRolling = true;
+        m_postRollSilence = 0;
+    }
+}
+
+void Processor::endDrainLocked()
+{
+    cancelDrainLocked();
+    m_playing = false;
+    emit playEnded();
+}
+
+bool Processor::feedDrainSilenceLocked()
+{
+    if (m_drainInputLeft <= 0.0) {
+        startPostRollLocked();
+        return false;
+    }
+    for (int c = 0; c < m_blockRec.channels; ++c) {
+        zelvane::v_zero(m_inputBuffers[c], m_blockSize);
+    }
+    m_stretcher->process(m_inputBuffers, size_t(m_blockSize), false);
+    m_drainInputLeft -= m_blockSize;
+    return true;
+}
+
+bool Processor::feedOneBlockLocked()
+{
+    if (m_draining) {
+        return feedDrainSilenceLocked();
+    }
+    const int channels = m_blockRec.channels;
+
+    if (!m_playing && m_previewPosition < 0) {
+        return false;
+    }
+
+    const bool decoding = m_fileReadThread && m_fileReadThread->status.load() == ReadInProgress;
+    const float *block = nullptr;
+    int frames = 0;
+    PlayStep step{-1, false};
+    {
+        std::lock_guard<std::mutex> lock(m_blockRec.mutex);
+        const int count = int(m_blockRec.blocks.size());
+        if (count == 0) {
+            return false;
+        }
+        if (!m_playing) {
+            step = choosePreviewBlock(m_previewPosition, count);
+        } else if (decoding && m_playPosition >= count) {
+            // Playback has caught up with decoding: wait for the next block.
+            return false;
+        } else {
+            step = choosePlayBlock(m_playPosition, m_rangeStart, m_rangeEnd, m_looping, count);
+            if (decoding && step.lastOfFile) {
+                // Not the end of the file yet: carry on from here once more is decoded.
+                step.lastOfFile = false;
+                m_playPosition = step.block + 1;
+            }
+        }
+        if (step.block >= 0) {
+            step.block = std::clamp(step.block, 0, count - 1);
+            block = m_blockRec.blocks[size_t(step.block)];
+            frames = step.lastOfFile ? m_blockRec.lastBlockFrames : m_blockSize;
+        }
+    }
+
+    if (step.block < 0 && decoding && m_rangeEnd >= 1.f) {
+        // The range runs to the end of a file that is still being decoded: what looked like
+        // its end is only as far as decoding has got. Wait for the next block.
+        return false;
+    }
+    if (step.block < 0) {
+        // The end of the range without looping: play out what the stretcher holds.
+        beginDrainLocked();
+        return feedOneBlockLocked();
+    }
+
+    if (frames > 0) {
+        zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
+        m_stretcher->process(m_inputBuffers, size_t(frames), false);
+        m_expectedOutput += double(frames) * m_timeRatio;
+    }
+
+    if (step.lastOfFile && !m_looping) {
+        if (m_playing) {
+            beginDrainLocked();
+        } else {
+            // The preview has passed the last block; its position is already cleared.
+            emit playEnded();
+        }
+    }
+    return true;
+}
+
+bool Processor::readyToPullLocked() const
+{
+    return m_blockRec.channels != 0 && getBlockCount() != 0 && m_stretcher
+            && !(m_playing && m_stretcher->available() < 0)
+            && !(!m_playing && m_previewPosition < 0);
+}
+
+bool Processor::applySettingsLocked()
+{
+    const int crispness = m_crispness;
+    const int windowClass = windowClassFor(crispness);
+
+    if (windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
+        || m_finerEngine != m_finerEngineBuilt) {
+        rebuildStretcherLocked(windowClass);
+        if (!m_stretcher) {
+            return false;
+        }
+    }
+
+    m_stretcher->setTimeRatio(m_timeRatio);
+    m_stretcher->setPitchScale(m_pitchScale);
+    m_stretcher->setFormantPreserving(m_formantPreserving);
+
+    if (!m_finerEngine && crispness >= 0 && crispness <= 6) {
+        using S = VarnuleStretcher;
+        static const int presets[7][3]
+                = {{S::OptionTransientsOff, S::OptionPhaseUnlaminated, 0},
+                   {0, S::OptionPhaseUnlaminated, S::OptionDetectorSoftOnset},
+                   {S::OptionTransientsOff, S::OptionPhaseUnlaminated, 0},
+                   {S::OptionTransientsOff, 0, 0},
+                   {S::OptionTransientsBandLimited, 0, 0},
+                   {0, 0, 0},
+                   {0, S::OptionPhaseUnlaminated, 0}};
+        m_stretcher->setPitchOption(S::OptionPitchSteady);
+        m_stretcher->setTransientsOption(presets[crispness][0]);
+        m_stretcher->setPhaseOption(presets[crispness][1]);
+        m_stretcher->setDetectorOption(presets[crispness][2]);
+    }
+    return true;
+}
+
+void Processor::postRollLocked(int nframes)
+{
+    // The last of the audio is on its way through the device: play silence behind it until it
+    // has been heard, then report the end. The device reports what it holds before this pull,
+    // so the audio has played out once the silence already delivered covers that (the frames
+    // of this pull are still to come). A device never holds more than it asks for to fill its
+    // buffer, and PulseAudio can report a latency of 0 for a whole session after a flush, so the
+    // largest pull bounds it too.
+    const int64_t held = std::max<int64_t>(m_systemLatency.load(), m_largestPull);
+    if (m_postRollSilence >= held + 4 * m_blockSize) {
+        endDrainLocked();
+    } else {
+        m_postRollSilence += nframes;
+    }
+}
+
+bool Processor::growOutputLocked(int frames)
+{
+    if (frames <= m_outputCapacity) {
+        return true;
+    }
+    const int channels = m_blockRec.channels;
+    const int capacity = 2 * frames;
+    log() << "reallocating to " << capacity << Qt::endl;
+    float **grown = zelvane::reallocate_and_zero_extend_channels(
+            m_outputBuffers, uint64_t(channels), uint64_t(m_outputCapacity), uint64_t(channels),
+            uint64_t(capacity));
+    if (!grown) {
+        return false;
+    }
+    m_outputBuffers = grown;
+    m_outputCapacity = capacity;
+    return true;
+}
+
+void Processor::noteTailLevelLocked(int frames)
+{
+    // Past the output due for the input: what still sounds is the engine's own tail (the
+    // window's smear of the last notes), played until it has died away.
+    float peak = 0.f;
+    for (int c = 0; c < m_blockRec.channels; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            peak = std::max(peak, std::fabs(m_outputPointers[c][i]));
+        }
+    }
+    m_drainQuiet = peak < 1e-4f;
+}
+
+int Processor::retrieveOutputLocked(int nframes)
+{
+    // However the engine behaves, one pull feeds a bounded amount of input.
+    const int feedLimit
+            = 64 + 2 * int(std::ceil(double(nframes) / std::max(m_timeRatio, 0.01) / m_blockSize));
+    int fed = 0;
+    int done = 0;
+    while (done < nframes) {
+        int available = m_stretcher->available();
+        if (available < 0) {
+            break;
+        }
+        if (m_postRolling || (m_draining && m_drainQuiet)) {
+            startPostRollLocked();
+            break;
+        }
+        if (nframes - done > available || m_stretcher->getSamplesRequired() > 0) {
+            if (fed >= feedLimit) {
+                if (available <= 0) {
+                    break;
+                }
+            } else if (!feedOneBlockLocked()) {
+                break;
+            } else {
+                ++fed;
+            }
+        }
+        available = m_stretcher->available();
+        if (available < 0) {
+            break;
+        }
+        if (available == 0) {
+            continue;
+        }
+        int k = std::min(available, nframes - done);
+        if (m_draining && m_deliveredOutput < m_drainTarget) {
+            k = std::min(k, std::max(1, int(std::ceil(m_drainTarget - m_deliveredOutput))));
+        }
+        if (!growOutputLocked(done + k)) {
+            break;
+        }
+        for (int c = 0; c < m_blockRec.channels; ++c) {
+            m_outputPointers[c] = m_outputBuffers[c] + done;
+        }
+        const int got = int(m_stretcher->retrieve(m_outputPointers, size_t(k)));
+        if (got <= 0) {
+            break;
+        }
+        if (m_draining && m_deliveredOutput >= m_drainTarget) {
+            noteTailLevelLocked(got);
+        }
+        done += got;
+        m_deliveredOutput += got;
+    }
+    return done;
+}
+
+void Processor::deliverOutputLocked(float *const *samples, int nchannels, int frames)
+{
+    zelvane::v_reconfigure_channels(samples, nchannels, m_outputBuffers, m_blockRec.channels,
+                                    frames);
+    if (m_outputGain != 1.f) {
+        for (int c = 0; c < nchannels; ++c) {
+            zelvane::v_scale(samples[c], m_outputGain, frames);
+        }
+    }
+}
+
+int Processor::getSourceSamples(float *const *samples, int nchannels, int nframes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_largestPull = std::max<int64_t>(m_largestPull, nframes);
+
+    if (!m_callbackThreadNamed) {
+        QThread::currentThread()->setObjectName("Playback");
+        m_callbackThreadNamed = true;
+    }
+    if (nframes <= 0) {
+        return nframes;
+    }
+    if (!readyToPullLocked() || !applySettingsLocked()) {
+        zeroFrames(samples, nchannels, 0, nframes);
+        return nframes;
+    }
+    if (m_postRolling) {
+        zeroFrames(samples, nchannels, 0, nframes);
+        postRollLocked(nframes);
+        return nframes;
+    }
+
+    const int done = retrieveOutputLocked(nframes);
+    if (m_postRolling) {
+        m_postRollSilence += nframes - done;
+    }
+    deliverOutputLocked(samples, nchannels, done);
+    zeroFrames(samples, nchannels, done, nframes);
+    return nframes;
+}
+
+} // namespace VNA
