@@ -1,18 +1,24 @@
 #include "StartupWiring.h"
 
+#include "Interface.h"
+#include "LogCallbacks.h"
 #include "VNAApplication.h"
+#include "processor/Processor.h"
 
+#include "AudioFactory.h"
 #include "base/Debug.h"
 #include "common/Log.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <cstdio>
-
 struct StartupWiring::D
 {
-    int engineLogLevel = 1;
+    std::unique_ptr<AFLogCallback> deviceLog;
+    std::shared_ptr<VNLogCallback> engineLog;
+    std::unique_ptr<VNA::Processor> processor;
+    std::unique_ptr<VNA::Interface> window;
 };
 
 StartupWiring::StartupWiring()
@@ -23,38 +29,69 @@ StartupWiring::~StartupWiring() = default;
 
 void StartupWiring::addArguments(QCommandLineParser &parser)
 {
-    // The formats the file readers support, in the order of their registry.
-    const QString extensions = "mp3 oga ogg opus wav";
+    QStringList extensions;
+    for (const std::string &extension :
+         zelvane::AudioReadStreamFactory::getSupportedFileExtensions()) {
+        extensions << QString::fromStdString(extension);
+    }
     parser.addPositionalArgument(
             "[<file>]",
             QCoreApplication::translate("main", "Audio file to open (supported: %1).")
-                    .arg(extensions));
+                    .arg(extensions.join(' ')));
 }
 
 void StartupWiring::setUp(VNAApplication &app, int engineLogLevel,
                           const QStringList &positionalArguments)
 {
-    m_d->engineLogLevel = engineLogLevel;
     // Every stretcher built from now on takes this level.
     Varnule::Log::m_defaultDebugLevel = engineLogLevel;
-    fprintf(stderr,
-            "%s: this build has no player window yet; it runs until it is ended with "
-            "Ctrl+C or a termination signal.\n",
-            qPrintable(QCoreApplication::applicationName()));
-    if (!app.pendingFile().isEmpty()) {
-        Halvorn::getDebug() << "main: No interface to open pending file " << app.pendingFile()
-                            << Qt::endl;
+
+    m_d->deviceLog = std::make_unique<AFLogCallback>();
+    zelvane::AudioFactory::installLogCallback(m_d->deviceLog.get());
+
+    m_d->engineLog = std::make_shared<VNLogCallback>();
+    m_d->processor = std::make_unique<VNA::Processor>(m_d->engineLog);
+    Halvorn::getDebug() << "main: Created processor" << Qt::endl;
+
+    m_d->window = std::make_unique<VNA::Interface>(m_d->processor.get());
+    Halvorn::getDebug() << "main: Created interface" << Qt::endl;
+
+    VNA::Interface *window = m_d->window.get();
+    app.setFileOpenTarget([window](const QString &file) { window->open(file); });
+    const QString pending = app.takePendingFile();
+    if (!pending.isEmpty()) {
+        window->open(pending);
     }
+
+    window->show();
+    Halvorn::getDebug() << "main: Showed interface" << Qt::endl;
+
     if (!positionalArguments.isEmpty()) {
         const QString file = positionalArguments.first();
         Halvorn::getDebug() << "main: Opening file argument from command line: " << file
                             << Qt::endl;
-        fprintf(stderr, "%s: not opening \"%s\": there is no player to open it in yet.\n",
-                qPrintable(QCoreApplication::applicationName()), qPrintable(file));
+        window->open(file);
     }
 }
 
 void StartupWiring::tearDown(VNAApplication &app)
 {
     app.setFileOpenTarget({});
+    m_d->window.reset();
+    m_d->processor.reset();
+    if (m_d->deviceLog) {
+        zelvane::AudioFactory::installLogCallback(nullptr);
+        m_d->deviceLog.reset();
+    }
+    m_d->engineLog.reset();
+}
+
+VNA::Interface *StartupWiring::getInterface() const
+{
+    return m_d->window.get();
+}
+
+VNA::Processor *StartupWiring::getProcessor() const
+{
+    return m_d->processor.get();
 }

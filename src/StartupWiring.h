@@ -4,13 +4,10 @@
 // once the translations are installed and tearDown() after the event loop has ended; all on the
 // GUI thread.
 //
-// This build has neither the processor nor the main window yet. Until they exist, setUp() and
-// tearDown() create nothing, and the application runs its event loop without a window until a
-// termination signal ends it:
-//  - started without a file, it just runs (the start-up lines are in the debug log);
-//  - started with a file, it logs the file as the full start-up does and tells the user on
-//    standard error that there is no player to open it in yet;
-//  - a file-open event is logged and kept as the application's pending file.
+// Ownership: the wiring owns the processor, the window and the device layer's log sink, and one
+// share of the stretcher's log sink (the processor holds another). The window is deleted before
+// the processor, and the device layer's sink is uninstalled only after both are gone, so that
+// the closing playback target still logs to the debug log.
 #pragma once
 
 #include <QStringList>
@@ -19,6 +16,11 @@
 
 class QCommandLineParser;
 class VNAApplication;
+
+namespace VNA {
+class Interface;
+class Processor;
+} // namespace VNA
 
 class StartupWiring
 {
@@ -31,10 +33,17 @@ public:
     // Adds the positional argument "[<file>]".
     void addArguments(QCommandLineParser &parser);
 
-    // engineLogLevel: 2 when the command line asked for verbose logging, else 1.
+    // engineLogLevel: 2 when the command line asked for verbose logging, else 1. Creates the
+    // log sinks, the processor and the window, opens a pending file, shows the window and
+    // opens the first positional argument.
     void setUp(VNAApplication &app, int engineLogLevel, const QStringList &positionalArguments);
 
+    // Clears the file-open target, deletes the window and the processor, and releases the log
+    // sinks.
     void tearDown(VNAApplication &app);
+
+    VNA::Interface *getInterface() const;
+    VNA::Processor *getProcessor() const;
 
 private:
     struct D;

@@ -523,10 +523,10 @@ void AlternativeDial::keyPressEvent(QKeyEvent *e)
         position = v - d->singleStep;
         break;
     case Qt::Key_PageUp:
-        position = v + d->pageStep;
+        position = v + d->stepOrOne(d->pageStep);
         break;
     case Qt::Key_PageDown:
-        position = v - d->pageStep;
+        position = v - d->stepOrOne(d->pageStep);
         break;
     case Qt::Key_Return:
         // The owner may store a new value while handling this; that value stays.

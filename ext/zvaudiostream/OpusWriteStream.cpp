@@ -6,8 +6,11 @@
 #include <opusenc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <iostream>
+#include <mutex>
+#include <random>
 
 namespace zelvane {
 
@@ -22,6 +25,21 @@ static AudioWriteStreamBuilder<OpusWriteStream>
 namespace builtin {
 void linkOpusWriteStream() { }
 } // namespace builtin
+
+namespace {
+opus_int32 randomSerial()
+{
+    static std::mutex mutex;
+    static std::mt19937 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(),
+                           unsigned(std::chrono::steady_clock::now().time_since_epoch().count())};
+        return std::mt19937(seed);
+    }();
+    std::lock_guard<std::mutex> lock(mutex);
+    return opus_int32(generator() & 0x7fffffff);
+}
+} // namespace
 
 struct OpusWriteStream::D
 {
@@ -61,6 +79,9 @@ OpusWriteStream::OpusWriteStream(Target target)
         std::cerr << m_error << std::endl;
         throw FailedToWriteFile(getPath());
     }
+    // Every file gets a serial number of its own: files chained one after another (as Ogg
+    // allows) must differ in it, or a reader takes the second for a damaged part of the first.
+    ope_encoder_ctl(m_d->encoder, OPE_SET_SERIALNO(randomSerial()));
 }
 
 OpusWriteStream::~OpusWriteStream()

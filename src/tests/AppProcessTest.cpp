@@ -1,5 +1,6 @@
 // Runs the built varnule-audio as a user would: command-line options, the debug log it writes,
 // termination signals. Every run gets a home folder of its own.
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -83,9 +85,14 @@ public:
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
+        const std::string workingDirectory = home();
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
+            // Relative file arguments are taken from the run's home folder.
+            if (chdir(workingDirectory.c_str()) != 0) {
+                _exit(126);
+            }
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, 1);
@@ -149,6 +156,7 @@ public:
         return m_home.path() + "/data/Trevanth Ltd/Varnule Audio/log/debug.log";
     }
     QString settingsPath() const { return configDir() + "/Varnule Audio.conf"; }
+    QString homePath() const { return m_home.path(); }
     QStringList logLines() const
     {
         QStringList lines = QString::fromUtf8(read(logPath())).split('\n');
@@ -188,6 +196,34 @@ private:
     pid_t m_pid = -1;
 };
 
+// A short stereo 16-bit WAV of a 440 Hz tone.
+void writeTone(const QString &path, double seconds = 1.0)
+{
+    const int rate = 44100;
+    const int frames = int(seconds * rate);
+    QByteArray data;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = qint16(std::lrint(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
+        for (int c = 0; c < 2; ++c) {
+            data.append(char(v & 0xff));
+            data.append(char((v >> 8) & 0xff));
+        }
+    }
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream.writeRawData("RIFF", 4);
+    stream << quint32(36 + data.size());
+    stream.writeRawData("WAVEfmt ", 8);
+    stream << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4)
+           << quint16(4) << quint16(16);
+    stream.writeRawData("data", 4);
+    stream << quint32(data.size());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(header + data);
+}
+
 // Runs the program until it is up, ends it with SIGTERM and checks that it ended well.
 void runAndTerminate(AppRun &run)
 {
@@ -225,12 +261,15 @@ TEST(VarnuleAudio, UnknownOptionsPrintTheHelpAndExitWithStatusZero)
 TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
 {
     AppRun run({"--verbose", "song.wav", "other.wav"});
+    writeTone(run.homePath() + "/song.wav");
     runAndTerminate(run);
     const QStringList lines = run.logLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
     for (int i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[Main\\]: .+$").match(lines[i]).hasMatch())
+        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback)\\]: .+$")
+                            .match(lines[i])
+                            .hasMatch())
                 << lines[i].toStdString();
     }
     const QStringList texts = run.logTexts();
@@ -238,7 +277,11 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
             "Varnule Audio v3.0.1 (Linux 64-bit, Intel) starting",
             "main: Loading translations for current UI language [first of: ",
             "main: ",
+            "main: Created processor",
+            "main: Created interface",
+            "main: Showed interface",
             "main: Opening file argument from command line: song.wav",
+            "Processor::open: Succeeded",
             "main: And we're running",
             "Signal 15 caught, exiting",
             "main: Application closed, cleaning up",
@@ -255,7 +298,6 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     }
     EXPECT_FALSE(texts.contains("Note: Failed to find icon files in resources"));
     EXPECT_FALSE(texts.join('\n').contains("other.wav")) << "only the first file is taken";
-    EXPECT_NE(run.err().find("not opening \"song.wav\""), std::string::npos) << run.err();
 }
 
 TEST(VarnuleAudio, EverySignalEndsTheRunWithStatusZero)
@@ -274,13 +316,16 @@ TEST(VarnuleAudio, ASecondRunStartsAFreshLog)
 {
     AppRun run;
     runAndTerminate(run);
-    const int firstLength = run.logLines().size();
     runAndTerminate(run);
     const QStringList lines = run.logLines();
     EXPECT_EQ(lines.filter(QRegularExpression("^Debug log opened at ")).size(), 1);
-    EXPECT_EQ(lines.size(), firstLength);
+    // The device layer's lines differ a little from run to run; the start-up's do not.
+    EXPECT_EQ(lines.filter(QRegularExpression("Varnule Audio v.* starting$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("main: Done$")).size(), 1);
 }
 
+// The options act before the window exists; the window then writes its own keys (the theme and
+// the device while it runs, the last-run version when it closes).
 TEST(VarnuleAudio, ClearConfigAndWhatsNew)
 {
     const auto prepare = [](const AppRun &run) {
@@ -291,19 +336,36 @@ TEST(VarnuleAudio, ClearConfigAndWhatsNew)
     {
         AppRun run({"--whats-new"});
         prepare(run);
-        runAndTerminate(run);
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            EXPECT_TRUE(settings.contains("Version/Last Run Version"));
+            EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "");
+            EXPECT_TRUE(settings.value("General/looping").toBool());
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(10000)), 0);
         QSettings settings(run.settingsPath(), QSettings::IniFormat);
-        EXPECT_TRUE(settings.contains("Version/Last Run Version"));
-        EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "");
-        EXPECT_TRUE(settings.value("General/looping").toBool());
+        EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
     }
     for (QStringList options :
          {QStringList{"--clear-config"}, QStringList{"--clear-config", "--whats-new"}}) {
         AppRun run(options);
         prepare(run);
-        runAndTerminate(run);
-        QSettings settings(run.settingsPath(), QSettings::IniFormat);
-        EXPECT_TRUE(settings.allKeys().isEmpty()) << settings.allKeys().join(',').toStdString();
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            QStringList keys = settings.allKeys();
+            keys.sort();
+            EXPECT_EQ(keys,
+                      QStringList({"Audio Devices/Implementation", "Audio Devices/Playback Device",
+                                   "General/theme"}))
+                    << keys.join(',').toStdString();
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(10000)), 0);
     }
 }
 

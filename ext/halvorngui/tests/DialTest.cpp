@@ -485,6 +485,11 @@ private slots:
         press(dial.get(), notchPoint(*dial, 3));
         release(dial.get(), notchPoint(*dial, 3));
         QCOMPARE(dial->value(), 3);
+        QTest::keyClick(dial.get(), Qt::Key_PageUp);
+        QCOMPARE(dial->value(), 4);
+        dial->setPageStep(-5);
+        QTest::keyClick(dial.get(), Qt::Key_PageDown);
+        QCOMPARE(dial->value(), 3);
     }
 };
 

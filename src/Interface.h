@@ -1,0 +1,278 @@
+// The application's main window: the speed and pitch dials, the transport, the play-position bar,
+// the detailed options (tempo, duration, pitch, engine, theme, device, level, drag output) and
+// the keyboard shortcuts. The window drives the playback processor through its setters and polls
+// it every 100 ms while a file loads or plays.
+//
+// Threads. GUI thread only. The processor's playEnded() arrives queued.
+//
+// Ownership. The window holds the processor for its whole life but does not own it: start-up
+// creates the processor first and deletes it after the window. The widgets belong to the window;
+// the tempo menu has no parent and is deleted by the window.
+//
+// The window keeps no copy of the playback parameters: the time ratio and the pitch scale live
+// in the processor, and the fields that show them are refreshed from it.
+//
+// The members are divided between four sources: construction, layout, shortcuts and opening a
+// file (Interface.cpp), themes and the window's settings (InterfaceTheme.cpp), the slots
+// (InterfaceSlots.cpp), the poll and tempo estimation (InterfacePoll.cpp), and the export
+// commands, drag output and playback level (InterfaceExport.cpp).
+#pragma once
+
+#include "AboutDialog.h"
+
+#include <QElapsedTimer>
+#include <QKeySequence>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <set>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QDialog;
+
+namespace Halvorn {
+class AlternativeDial;
+class BurgerButton;
+class ComboThing;
+class DragLabel;
+class DraggableRangeProgressBar;
+class LevelControl;
+class NaiveSvgButton;
+class VarnuleLabel;
+} // namespace Halvorn
+
+namespace VNA {
+
+class Processor;
+
+class Interface : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum Theme { Auto = 0, Day = 1, Evening = 2, Night = 3 };
+
+    // Builds the window with every control, restores the saved theme and device and opens the
+    // device through the processor. The caller shows it.
+    explicit Interface(Processor *processor);
+    ~Interface() override;
+
+    // Applies a theme: the style sheet of the effective theme (Auto follows the system theme)
+    // for the whole application, the colours of the in-house widgets, the window size; stores
+    // the requested theme in the settings.
+    void setTheme(Theme theme);
+    Theme getTheme() const { return m_theme; }
+
+    // The detected system theme: 0 light, 1 dark and bluish, 2 dark.
+    int getSystemTheme() const { return m_systemTheme; }
+
+    // The system theme for a window colour: 0 when red + green + blue is at least 384,
+    // otherwise 1 when blue is greater than red + green, else 2.
+    static int systemThemeForColour(const QColor &windowColour);
+    // The theme that Auto puts into effect for a system theme: 0 Day, 1 Evening, 2 Night.
+    static Theme effectiveThemeFor(Theme theme, int systemTheme);
+    // Settings texts: "auto", "day", "evening", "night"; any other text reads as Day.
+    static QString themeToText(Theme theme);
+    static Theme themeFromText(const QString &text);
+
+    // The keys that open the most recent file: every key of the platform's Refresh binding
+    // and Ctrl+R, each once.
+    static QList<QKeySequence> openMostRecentKeys();
+    // The keys in order, each once, without empty ones.
+    static QList<QKeySequence> distinctKeys(const QList<QKeySequence> &keys);
+
+    // The device selector's entries, in order.
+    QStringList getDeviceLabels() const { return m_deviceLabels; }
+
+    // A file named by the user, the desktop or a drop, as the absolute path of a local file:
+    // a file URL becomes its local path, a relative path is taken from the current folder.
+    // Other texts come back unchanged.
+    static QString toAbsoluteFilePath(const QString &text);
+
+    // A copy of the widget's font at 0.8 times its size.
+    static void shrink(QWidget *widget);
+
+public slots:
+    void open(QString path);
+    void welcome();
+    void about(VNA::AboutDialog::Type type);
+
+protected slots:
+    void open();
+    void openMostRecent();
+    void save();
+    void recentFilesChanged();
+    void recentFileActivated();
+    void batch();
+    void help();
+    void about();
+    void rewind();
+    void play();
+    void pause();
+    void previewRangeStart(float proportion);
+    void previewRangeEnd(float proportion);
+    void previewProportion(float proportion);
+    void endPreview();
+    void jumpToProportion(float proportion);
+    void setRangeStartToPlayPosition();
+    void setRangeEndToPlayPosition();
+    void setRangeStart(float proportion);
+    void setRangeEnd(float proportion);
+    void togglePlay();
+    void toggleLoop();
+    void speedChange(int position);
+    void speedDoubleClicked();
+    void speedUp();
+    void slowDown();
+    void bpmFromChange(double bpm);
+    void bpmToChange(double bpm);
+    void tapTempoPressed();
+    void bpmMenuButtonClicked();
+    void bpmMenuTriggered();
+    void durToChange(double seconds);
+    void pitchCentsSpinChange(int cents);
+    void pitchSemisChange(int semitones);
+    void pitchSemisDoubleClicked();
+    void pitchUp();
+    void pitchDown();
+    void pitchSemisSpinChange(int semitones);
+    void pitchOctsSpinChange(int octaves);
+    void formantChanged(bool on);
+    void finerOptChanged(int index);
+    void crispOptChanged(int index);
+    void stereoOptChanged(int index);
+    void toggleExtras();
+    void dragClicked();
+    void dragExportCancelled();
+    void timerElapsed();
+    void themeOptChanged(int index);
+    void deviceOptChanged(int index);
+    void volumeChanged(float gain);
+    void setupTempoMenuFromCurrent();
+    void newerVersionFound(QString version);
+    void startPollingEvents();
+    void stopPollingEvents();
+    void updatePlayButtonState();
+    void updateLiveLevel();
+    void helpClicked();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // Construction steps (Interface.cpp).
+    void buildWidgets();
+    void buildLayout();
+    void buildShortcuts();
+    void buildDeviceList();
+    // The "l" key: a click on the loop button, which flips it and toggles looping.
+    void clickLoopButton();
+    // Shows an error in a critical message box as plain text, so that a path or a reason that
+    // looks like markup is shown as it is.
+    void showCritical(const QString &title, const QString &text);
+
+    // Themes (InterfaceTheme.cpp).
+    void setInitialTheme();
+    void setThemeColours(Theme effective);
+
+    // Fields that follow the time ratio and the pitch scale (InterfaceSlots.cpp).
+    void updateFromTimeRatio(QWidget *except);
+    void updatePitchRatio();
+    void updateFromPitchRatio(QWidget *source);
+
+    // Tempo estimation and the tempo menu (InterfacePoll.cpp).
+    void estimateTempo();
+    void addTempoMaybe(float bpm, bool mayBecomeEstimate, bool replaceNear);
+    void addDurationTempi(float bpm);
+    void setupTempoMenuFromCandidates(float current);
+    void saveTempo(float bpm);
+
+    // Export, drag output and playback level (InterfaceExport.cpp). Called first by the
+    // destructor: stops a running export and waits for it.
+    void stopExports();
+
+    Processor *m_processor; // not owned
+
+    Halvorn::VarnuleLabel *m_strip = nullptr;
+    Halvorn::AlternativeDial *m_speed = nullptr;
+    QDoubleSpinBox *m_bpmFrom = nullptr;
+    QDoubleSpinBox *m_bpmTo = nullptr;
+    Halvorn::NaiveSvgButton *m_bpmLock = nullptr;
+    Halvorn::NaiveSvgButton *m_tapTempo = nullptr;
+    QLineEdit *m_durFrom = nullptr;
+    QDoubleSpinBox *m_durTo = nullptr;
+    QSpinBox *m_pitchCents = nullptr;
+    Halvorn::AlternativeDial *m_pitch = nullptr;
+    QSpinBox *m_pitchSemis = nullptr;
+    QSpinBox *m_pitchOcts = nullptr;
+    QCheckBox *m_formant = nullptr;
+    Halvorn::ComboThing *m_finerOpt = nullptr;
+    QLabel *m_crispLabel = nullptr;
+    Halvorn::ComboThing *m_crispOpt = nullptr;
+    QLabel *m_stereoLabel = nullptr;
+    Halvorn::ComboThing *m_stereoOpt = nullptr;
+    Halvorn::ComboThing *m_themeOpt = nullptr;
+    Halvorn::ComboThing *m_deviceOpt = nullptr;
+    QStringList m_deviceLabels; // the device selector's item texts, in order
+    Halvorn::LevelControl *m_levelControl = nullptr;
+    QLabel *m_levelLabel = nullptr;
+    QPushButton *m_helpButton = nullptr;
+    QPushButton *m_openButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_batchButton = nullptr;
+    Halvorn::NaiveSvgButton *m_rewindButton = nullptr;
+    Halvorn::NaiveSvgButton *m_playButton = nullptr;
+    Halvorn::NaiveSvgButton *m_loopButton = nullptr;
+    Halvorn::NaiveSvgButton *m_bpmMenuButton = nullptr;
+    QMenu *m_bpmMenu = nullptr; // no parent: deleted by the destructor
+    QProgressBar *m_dragProgress = nullptr;
+    Halvorn::DragLabel *m_dragLabel = nullptr;
+    Halvorn::NaiveSvgButton *m_dragButton = nullptr;
+    Halvorn::DraggableRangeProgressBar *m_progress = nullptr;
+    Halvorn::BurgerButton *m_more = nullptr;
+    QFrame *m_extras = nullptr;
+    QLabel *m_rightBar = nullptr;       // the bar between the main frame and the extras
+    QMenu *m_recentFilesMenu = nullptr; // none in this window
+    QMenu *m_helpMenu = nullptr;        // none in this window
+    QDialog *m_helpDialog = nullptr;    // created at the first Help request
+
+    QTimer *m_timer = nullptr; // the 100 ms poll
+    bool m_showingPause = false;
+
+    std::set<float> m_tempoCandidates; // bpm, ascending
+    float m_myEstimate = 0.f;          // bpm; 0 when there is none
+    bool m_tooLargeShown = false;      // the file-too-large message was shown for this file
+    bool m_decodeFailureShown = false; // the decoding-failure message was shown for this file
+
+    // Tap tempo: a clock and the last four intervals in milliseconds, newest last.
+    QElapsedTimer m_tapClock;
+    qint64 m_tapIntervals[4] = {0, 0, 0, 0};
+
+    // Drag output.
+    QString m_dragLabelText;
+    QString m_dragButtonToolTip;
+    QString m_dragButtonCancelToolTip;
+    bool m_exportCancelled = false;
+    QString m_exportedFile;         // removed by the destructor
+    QObject *m_exportJob = nullptr; // the running export, if any
+
+    Theme m_theme = Day;
+    std::map<Theme, int> m_themeMap; // theme to theme-selector index; Auto has none (-1)
+    int m_systemTheme = 0;
+    int m_compactWidth = 0; // the window's width hint with the extras hidden
+};
+
+} // namespace VNA

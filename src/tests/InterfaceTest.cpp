@@ -1,0 +1,493 @@
+// The main window with the real processor, playing to the PulseAudio null sink of the test
+// services: themes and their settings, the shortcut table, opening files by every route, the
+// device list, and the settings the window leaves behind.
+#include "Interface.h"
+#include "LogCallbacks.h"
+#include "StartupWiring.h"
+#include "VNAApplication.h"
+#include "processor/Processor.h"
+
+#include "QtLeakSuppressions.h"
+
+#include "base/RecentFiles.h"
+#include "halvorngui/ComboThing.h"
+
+#include <QDir>
+#include <QFileOpenEvent>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A stereo 16-bit WAV of a 440 Hz tone.
+void writeTone(const QString &path, double seconds)
+{
+    const int rate = 44100;
+    const int frames = int(seconds * rate);
+    QByteArray data;
+    data.reserve(frames * 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto v = qint16(std::lrint(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
+        for (int c = 0; c < 2; ++c) {
+            data.append(char(v & 0xff));
+            data.append(char((v >> 8) & 0xff));
+        }
+    }
+    auto u32 = [](quint32 v) {
+        const char bytes[4]
+                = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+        return QByteArray(bytes, 4);
+    };
+    auto u16 = [](quint16 v) {
+        const char bytes[2] = {char(v & 0xff), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    QByteArray file = QByteArray("RIFF") + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1)
+            + u16(2) + u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(data.size())
+            + data;
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+}
+
+QVariant setting(const QString &group, const QString &key)
+{
+    QSettings settings;
+    settings.beginGroup(group);
+    return settings.value(key);
+}
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// Calls check with the next modal message box once it shows, then closes it.
+void onNextMessageBox(std::function<void(QMessageBox *)> check)
+{
+    auto *timer = new QTimer();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            check(box);
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class InterfaceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_tone;
+    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
+    std::unique_ptr<VNA::Processor> m_processor;
+    std::unique_ptr<VNA::Interface> m_window;
+
+    void makeWindow()
+    {
+        m_window = std::make_unique<VNA::Interface>(m_processor.get());
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_tone = m_dir.filePath("tone.wav");
+        writeTone(m_tone, 2.0);
+        m_logger = std::make_shared<VNLogCallback>();
+        m_processor = std::make_unique<VNA::Processor>(m_logger);
+    }
+
+    void init() { makeWindow(); }
+
+    void cleanup()
+    {
+        if (m_processor->isPlaying()) {
+            m_processor->setPlaying(false);
+        }
+        m_window.reset();
+    }
+
+    void cleanupTestCase() { m_processor.reset(); }
+
+    void systemTheme_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<int>("theme");
+        QTest::newRow("mid grey is light") << QColor(128, 128, 128) << 0;
+        QTest::newRow("just below is dark") << QColor(127, 127, 127) << 2;
+        QTest::newRow("dark blue") << QColor(10, 10, 40) << 1;
+        QTest::newRow("white") << QColor(255, 255, 255) << 0;
+        QTest::newRow("black") << QColor(0, 0, 0) << 2;
+    }
+
+    void systemTheme()
+    {
+        QFETCH(QColor, window);
+        QFETCH(int, theme);
+        QCOMPARE(VNA::Interface::systemThemeForColour(window), theme);
+    }
+
+    void themeTexts()
+    {
+        using I = VNA::Interface;
+        const std::vector<std::pair<I::Theme, QString>> table = {
+                {I::Auto, "auto"}, {I::Day, "day"}, {I::Evening, "evening"}, {I::Night, "night"}};
+        for (const auto &[theme, text] : table) {
+            QCOMPARE(I::themeToText(theme), text);
+            QCOMPARE(I::themeFromText(text), theme);
+        }
+        QCOMPARE(I::themeFromText("Night"), I::Day);
+        QCOMPARE(I::themeFromText(""), I::Day);
+        QCOMPARE(I::effectiveThemeFor(I::Auto, 0), I::Day);
+        QCOMPARE(I::effectiveThemeFor(I::Auto, 1), I::Evening);
+        QCOMPARE(I::effectiveThemeFor(I::Auto, 2), I::Night);
+        QCOMPARE(I::effectiveThemeFor(I::Night, 0), I::Night);
+    }
+
+    // The selector's items, the stored text (the requested theme, also for Auto) and the style
+    // sheet in force.
+    void themeSettings()
+    {
+        QCOMPARE(setting("General", "theme").toString(), QString("day"));
+        QVERIFY(qApp->styleSheet().contains("#ffffff"));
+
+        QMetaObject::invokeMethod(m_window.get(), "themeOptChanged", Q_ARG(int, 2));
+        QCOMPARE(m_window->getTheme(), VNA::Interface::Night);
+        QCOMPARE(setting("General", "theme").toString(), QString("night"));
+        QVERIFY(qApp->styleSheet().contains("#181818"));
+
+        QMetaObject::invokeMethod(m_window.get(), "themeOptChanged", Q_ARG(int, 1));
+        QCOMPARE(setting("General", "theme").toString(), QString("evening"));
+        QVERIFY(qApp->styleSheet().contains("#1b3d61"));
+
+        m_window->setTheme(VNA::Interface::Auto);
+        QCOMPARE(setting("General", "theme").toString(), QString("auto"));
+        QCOMPARE(m_window->getTheme(), VNA::Interface::Auto);
+
+        // A new window applies the stored theme.
+        {
+            QSettings settings;
+            settings.setValue("General/theme", "night");
+        }
+        makeWindow();
+        QCOMPARE(m_window->getTheme(), VNA::Interface::Night);
+        // Any other text gives the day theme.
+        {
+            QSettings settings;
+            settings.setValue("General/theme", "sunset");
+        }
+        makeWindow();
+        QCOMPARE(m_window->getTheme(), VNA::Interface::Day);
+        QCOMPARE(setting("General", "theme").toString(), QString("day"));
+    }
+
+    // The extras panel survives a theme change, and the compact width is the same with it shown
+    // or hidden when the theme changes.
+    void extrasAndThemes()
+    {
+        auto *more = button("more");
+        QVERIFY(more);
+        const int compact = m_window->width();
+        more->click();
+        QVERIFY(more->isChecked());
+        const int wide = m_window->width();
+        QVERIFY(wide > compact);
+        m_window->setTheme(VNA::Interface::Evening);
+        QCOMPARE(m_window->width(), wide);
+        more->click();
+        QVERIFY(!more->isChecked());
+        QCOMPARE(m_window->width(), compact);
+        m_window->setTheme(VNA::Interface::Day);
+    }
+
+    void deviceList()
+    {
+        const QStringList labels = m_window->getDeviceLabels();
+        QVERIFY(!labels.isEmpty());
+        QCOMPARE(labels.first(), QString("(auto)"));
+        // The device was opened, so its names are stored ("(auto)" has none).
+        QVERIFY(setting("Audio Devices", "Implementation").isValid());
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
+
+        // The PulseAudio entry is the server's default sink, the null sink; choosing it stores
+        // its names, and the window's stream plays into the null sink.
+        const int index = labels.indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY2(index > 0, qPrintable(labels.join(" | ")));
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, index));
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        const QString deviceName = setting("Audio Devices", "Playback Device").toString();
+        QVERIFY(!deviceName.isEmpty());
+        const QString sinks = pactl({"list", "short", "sinks"});
+        const QString nullSink = sinks.section('\n', 0, 0).section('\t', 0, 0);
+        QVERIFY2(sinks.section('\t', 1, 1) == "vna_null", qPrintable(sinks));
+        const QString inputs = pactl({"list", "short", "sink-inputs"});
+        QVERIFY2(inputs.section('\t', 1, 1) == nullSink, qPrintable(inputs));
+
+        // A new window opens the stored device again.
+        makeWindow();
+        QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().deviceName), deviceName);
+        QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().implementation),
+                 QString("pulse"));
+    }
+
+    // A relative path is opened as the absolute path of the file, and every record of it uses
+    // that path.
+    void openRelativePath()
+    {
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        m_window->open("tone.wav");
+        QDir::setCurrent(old);
+
+        QCOMPARE(m_processor->getFileName(), m_tone);
+        QCOMPARE(setting("Track Name", m_tone).toString(), QString("tone"));
+        QCOMPARE(setting("General", "last-open-directory").toString(), m_dir.path());
+        QCOMPARE(Halvorn::RecentFiles::getInstance()->getRecentFiles().front(), m_tone);
+        QVERIFY(button("play")->isEnabled());
+        QVERIFY(button("save")->isEnabled());
+        QVERIFY(button("dragbutton")->isEnabled());
+        auto *bar = m_window->findChild<QProgressBar *>("playprogress");
+        QCOMPARE(bar->maximum(), 0);
+    }
+
+    // A name that looks like markup is shown as it is; the transport is disabled.
+    void openFailureIsPlainText()
+    {
+        m_window->open(m_tone);
+        const QString name = m_dir.filePath("<b>bold</b><img src=x>.wav");
+        QString shown;
+        Qt::TextFormat format = Qt::RichText;
+        onNextMessageBox([&](QMessageBox *box) {
+            shown = box->text();
+            format = box->textFormat();
+        });
+        m_window->open(name);
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY2(shown.startsWith(QString("Could not open audio file \"%1\": ").arg(name)),
+                 qPrintable(shown));
+        QVERIFY(!button("play")->isEnabled());
+        QVERIFY(!button("save")->isEnabled());
+        QVERIFY(!button("dragbutton")->isEnabled());
+    }
+
+    // Nothing of the previous file plays on behind a disabled transport.
+    void failedOpenStopsPlayback()
+    {
+        m_window->open(m_tone);
+        QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+        QVERIFY(m_processor->isPlaying());
+        onNextMessageBox([](QMessageBox *) {});
+        m_window->open(m_dir.filePath("missing.wav"));
+        QVERIFY(!m_processor->isPlaying());
+    }
+
+    // A folder is not a regular file: it is refused before the processor sees it.
+    void openFolderFails()
+    {
+        QString shown;
+        onNextMessageBox([&](QMessageBox *box) { shown = box->text(); });
+        m_window->open(m_dir.path());
+        QVERIFY2(shown.contains("Not a regular file"), qPrintable(shown));
+    }
+
+    // Every key of the table reaches exactly one shortcut, and nothing is ambiguous.
+    void shortcutTable()
+    {
+        QList<QKeySequence> expected;
+        for (auto key : {QKeySequence::Open, QKeySequence::Save, QKeySequence::SaveAs,
+                         QKeySequence::HelpContents, QKeySequence::Close}) {
+            expected += QKeySequence::keyBindings(key);
+        }
+        expected += VNA::Interface::openMostRecentKeys();
+        for (const char *key :
+             {" ", "p", "l", "Home", "a", "s", "d", "Up", "Down", "Left", "Right"}) {
+            expected << QKeySequence(key);
+        }
+        expected = VNA::Interface::distinctKeys(expected);
+        QVERIFY(expected.contains(QKeySequence("Ctrl+R")));
+        QVERIFY(expected.contains(QKeySequence("F5")));
+
+        const QList<QShortcut *> shortcuts = m_window->findChildren<QShortcut *>();
+        for (const QKeySequence &key : expected) {
+            int count = 0;
+            for (QShortcut *shortcut : shortcuts) {
+                count += shortcut->key() == key ? 1 : 0;
+            }
+            QVERIFY2(count == 1, qPrintable(key.toString()));
+        }
+        QCOMPARE(shortcuts.size(), expected.size());
+
+        // Pressing each key fires its shortcut once, and only that one. Close last.
+        std::vector<std::unique_ptr<QSignalSpy>> spies, ambiguous;
+        for (QShortcut *shortcut : shortcuts) {
+            spies.push_back(std::make_unique<QSignalSpy>(shortcut, &QShortcut::activated));
+            ambiguous.push_back(
+                    std::make_unique<QSignalSpy>(shortcut, &QShortcut::activatedAmbiguously));
+        }
+        m_window->open(m_tone);
+        const QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+        for (const QKeySequence &key : expected) {
+            if (closeKeys.contains(key)) {
+                continue;
+            }
+            // Keys that open a dialog have nothing behind them here but the shortcut.
+            QTest::keySequence(m_window.get(), key);
+            for (int i = 0; i < shortcuts.size(); ++i) {
+                const int want = shortcuts[i]->key() == key ? 1 : 0;
+                QVERIFY2(spies[i]->count() == want, qPrintable(key.toString()));
+                QCOMPARE(ambiguous[i]->count(), 0);
+                spies[i]->clear();
+            }
+        }
+        QVERIFY(m_window->isVisible());
+        QTest::keySequence(m_window.get(), closeKeys.first());
+        QVERIFY(!m_window->isVisible());
+    }
+
+    // Space plays and pauses; "l" flips the loop button and the processor's flag together.
+    void transportKeys()
+    {
+        m_window->open(m_tone);
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QVERIFY(m_processor->isPlaying());
+        QTest::keyClick(m_window.get(), Qt::Key_P);
+        QVERIFY(!m_processor->isPlaying());
+
+        auto *loop = button("loop");
+        const bool looping = m_processor->isLooping();
+        QCOMPARE(loop->isChecked(), looping);
+        QTest::keyClick(m_window.get(), Qt::Key_L);
+        QCOMPARE(loop->isChecked(), !looping);
+        QCOMPARE(m_processor->isLooping(), !looping);
+        QTest::keyClick(m_window.get(), Qt::Key_L);
+        QCOMPARE(loop->isChecked(), looping);
+        QCOMPARE(m_processor->isLooping(), looping);
+    }
+
+    // Every key of "open most recent" opens the newest recent file.
+    void openMostRecentKeys()
+    {
+        const QString other = m_dir.filePath("other.wav");
+        writeTone(other, 0.5);
+        for (const QKeySequence &key : VNA::Interface::openMostRecentKeys()) {
+            m_window->open(m_tone);
+            m_window->open(other);
+            Halvorn::RecentFiles::getInstance()->addFile(m_tone);
+            QTest::keySequence(m_window.get(), key);
+            QCOMPARE(m_processor->getFileName(), m_tone);
+        }
+    }
+
+    void lastRunVersion()
+    {
+        {
+            QSettings settings;
+            settings.setValue("Version/Last Run Version", "");
+        }
+        m_window.reset();
+        QCOMPARE(setting("Version", "Last Run Version").toString(), QString("3.0.1"));
+    }
+
+    void shrink()
+    {
+        QWidget widget;
+        QFont font = widget.font();
+        for (const auto &[before, after] : {std::make_pair(10, 8), std::make_pair(9, 7)}) {
+            font.setPointSize(before);
+            widget.setFont(font);
+            VNA::Interface::shrink(&widget);
+            QCOMPARE(widget.font().pointSize(), after);
+        }
+        // A font sized in pixels shrinks by its pixel size.
+        font.setPixelSize(15);
+        widget.setFont(font);
+        VNA::Interface::shrink(&widget);
+        QCOMPARE(widget.font().pixelSize(), 12);
+    }
+
+    // Start-up's wiring: a relative command-line path and a file-open event for the same file
+    // give the same absolute keys; a file-open event before the window exists is opened first.
+    void wiringPaths()
+    {
+        m_window.reset();
+        auto *app = qobject_cast<VNAApplication *>(qApp);
+        QVERIFY(app);
+        {
+            QSettings settings;
+            settings.remove("Track Name");
+        }
+        const QString other = m_dir.filePath("pending.wav");
+        writeTone(other, 0.5);
+        QFileOpenEvent early(other);
+        QCoreApplication::sendEvent(app, &early);
+        QCOMPARE(app->pendingFile(), other);
+
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        StartupWiring wiring;
+        wiring.setUp(*app, 1, {"tone.wav", "ignored.wav"});
+        QDir::setCurrent(old);
+        QVERIFY(app->pendingFile().isEmpty());
+        QCOMPARE(wiring.getProcessor()->getFileName(), m_tone);
+
+        QFileOpenEvent event(QUrl::fromLocalFile(m_tone));
+        QCoreApplication::sendEvent(app, &event);
+        QCOMPARE(wiring.getProcessor()->getFileName(), m_tone);
+
+        QSettings settings;
+        settings.beginGroup("Track Name");
+        QStringList keys = settings.allKeys();
+        keys.sort();
+        // QSettings turns the slashes of a key into its group separators.
+        QStringList expected = {other.mid(1), m_tone.mid(1)};
+        expected.sort();
+        QCOMPARE(keys, expected);
+        settings.endGroup();
+        wiring.tearDown(*app);
+        QVERIFY(!app->hasFileOpenTarget());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    VNAApplication app(argc, argv);
+    QApplication::setOrganizationName("Trevanth Ltd");
+    QApplication::setApplicationName("Varnule Audio");
+    QDir::setSearchPaths("icons", {":/icons"});
+    QDir::setSearchPaths("stylesheets", {":/qss"});
+    InterfaceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "InterfaceTest.moc"
