@@ -401,7 +401,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
                   double(m_silentHistory));
     }
 
-    if (bc == 0 && !phaseReset) {
+    if ((bc == 0 || bc == firstWholeChunk()) && !phaseReset) {
         // The first chunk has no phase history: without a reset each bin would start from an
         // arbitrary branch of its phase, and a steady tone would lose its shape (and up to 9 dB)
         // for as long as it lasts.

@@ -168,6 +168,7 @@ private:
     long onsetOffset(size_t chunk) const;
     void joinThreads();
     bool allOutputComplete() const;
+    size_t firstWholeChunk() const;
 
     const size_t m_sampleRate;
     const size_t m_channels;
