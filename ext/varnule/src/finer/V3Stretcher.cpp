@@ -44,6 +44,7 @@ V3Stretcher::ChannelScaleData::ChannelScaleData(int size, int longestFftSize)
     , prevMag(size_t(bufSize), 0.0)
     , heldKick(size_t(bufSize), 0.0)
     , accumulator(size_t(longestFftSize), 0.0)
+    , accumulatorStart(0)
     , accumulatorFill(0)
 { }
 
@@ -304,6 +305,7 @@ void V3Stretcher::reset()
             ChannelScaleData &sc = *s.second;
             std::fill(sc.prevMag.begin(), sc.prevMag.end(), 0.0);
             std::fill(sc.accumulator.begin(), sc.accumulator.end(), 0.0);
+            sc.accumulatorStart = 0;
             sc.accumulatorFill = 0;
         }
     }

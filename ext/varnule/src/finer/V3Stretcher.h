@@ -126,8 +126,11 @@ private:
         std::vector<double> phase;
         std::vector<double> advancedPhase; // output phase of the next synthesis frame
         std::vector<double> prevMag;
-        std::vector<double> heldKick;    // low-band rise held back before an onset
-        std::vector<double> accumulator; // longFft samples of overlap-added output
+        std::vector<double> heldKick; // low-band rise held back before an onset
+        // longFft samples of overlap-added output, kept circularly: sample i of the output to
+        // come is accumulator[(accumulatorStart + i) % longFft]
+        std::vector<double> accumulator;
+        int accumulatorStart;
         int accumulatorFill;
         ChannelScaleData(int fftSize, int longestFftSize);
     };
