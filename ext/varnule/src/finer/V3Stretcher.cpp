@@ -442,10 +442,13 @@ void V3Stretcher::calculateHop()
     const double pitch = m_pitchScale.load();
     double r = m_timeRatio.load() * pitch;
 
-    // Hops beyond these limits would leave the overlap-add buffers or the input frame.
+    // Hops beyond these limits would leave the overlap-add buffers or the input frame. Below the
+    // smallest ratio each hop, with all its transforms, would give fewer than minOuthop frames
+    // (fewer in proportion at rates whose transforms are smaller), and playback could no longer
+    // keep up.
     const int inhopMax = std::min(m_limits.inhopHigh, m_frameSpan);
     const double rMax = double(maxOuthop()) / double(m_limits.inhopLow);
-    const double rMin = 1.0 / double(inhopMax);
+    const double rMin = std::max(1.0, minOuthop * m_guide.getHopScale()) / double(inhopMax);
     if (r > rMax || r < rMin) {
         const double clamped = std::max(rMin, std::min(rMax, r));
         if (!m_ratioClampReported) {

@@ -55,6 +55,10 @@ public:
 
     enum Mode { Created = 0, Studying = 1, Processing = 2, Finished = 3 };
 
+    // Smallest output hop a ratio may bring (at 44.1 kHz and above): the ratio is clamped so that
+    // the largest input hop still gives this many frames.
+    static constexpr double minOuthop = 64.0;
+
     V3Stretcher(Parameters parameters, double initialTimeRatio, double initialPitchScale, Log log);
     ~V3Stretcher();
 
