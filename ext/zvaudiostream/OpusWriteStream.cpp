@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <iostream>
-#include <mutex>
 #include <random>
+
+#include <unistd.h>
 
 namespace zelvane {
 
@@ -27,17 +29,19 @@ void linkOpusWriteStream() { }
 } // namespace builtin
 
 namespace {
+// Drawn afresh for every file from the system's random source, so that no two files share a
+// serial, whether one process writes them or several.
 opus_int32 randomSerial()
 {
-    static std::mutex mutex;
-    static std::mt19937 generator = [] {
+    uint32_t value;
+    try {
         std::random_device device;
-        std::seed_seq seed{device(), device(), device(),
-                           unsigned(std::chrono::steady_clock::now().time_since_epoch().count())};
-        return std::mt19937(seed);
-    }();
-    std::lock_guard<std::mutex> lock(mutex);
-    return opus_int32(generator() & 0x7fffffff);
+        value = device();
+    } catch (const std::exception &) {
+        value = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())
+                ^ uint32_t(getpid()) << 16;
+    }
+    return opus_int32(value & 0x7fffffff);
 }
 } // namespace
 

@@ -185,6 +185,24 @@ inline double maxJump(const float *data, size_t n)
     return m;
 }
 
+// Rise time of the attack that starts at `at` in an envelope: the steps from where it last lay
+// below 10 % to where it first reaches 90 % of its peak within `span` steps.
+inline size_t riseSteps(const std::vector<double> &env, size_t at, size_t span)
+{
+    double peak = 0.0;
+    for (size_t j = at; j < std::min(env.size(), at + span); ++j) {
+        peak = std::max(peak, env[j]);
+    }
+    size_t lo = at, hi = at;
+    while (lo > 0 && env[lo] > 0.1 * peak) {
+        --lo;
+    }
+    while (hi < env.size() && env[hi] < 0.9 * peak) {
+        ++hi;
+    }
+    return hi - lo;
+}
+
 /// True if one of the values lies within the tolerance of the target.
 inline bool hasNear(const std::vector<float> &values, double target, double tolerance)
 {

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zelvane;
 using namespace streamtest;
 
@@ -170,17 +173,26 @@ TEST_F(OpusStreams, WriterRoundTripThroughOurReaderAndOpusdec)
 }
 
 // Two files written by us and chained one after the other decode whole: each has a serial
-// number of its own, so the second is a new link and not a damaged part of the first.
+// number of its own, so the second is a new link and not a damaged part of the first. Each is
+// written by a process of its own, as two exports of two sessions of the application are.
 TEST_F(OpusStreams, TwoWrittenFilesChainedDecodeWithNoHole)
 {
     const size_t rate = 48000;
     std::vector<std::string> parts;
     for (double f : {440.0, 660.0}) {
         parts.push_back(s_dir->file("part" + std::to_string(int(f)) + ".opus"));
-        const auto tone = vnatest::sine(f, double(rate), rate, 0.5);
-        OpusWriteStream w(AudioWriteStream::Target(parts.back(), 1, rate));
-        w.putInterleavedFrames(rate, tone.data());
-        w.finish();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto tone = vnatest::sine(f, double(rate), rate, 0.5);
+            OpusWriteStream w(AudioWriteStream::Target(parts.back(), 1, rate));
+            w.putInterleavedFrames(rate, tone.data());
+            w.finish();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const auto serialOf = [](const std::string &path) {
         const auto b = readBytes(path);

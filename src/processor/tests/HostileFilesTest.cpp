@@ -1,5 +1,6 @@
 // Damaged, crafted and unusual files at the processor: each one opens and plays, or is refused
-// quickly with a clear reason, and the processor plays the next good file afterwards.
+// with a clear reason before anything is built for it, and the processor plays the next good file
+// afterwards.
 #include "Processor.h"
 #include "ProcessorTestSupport.h"
 
@@ -9,11 +10,11 @@
 
 #include "TemporaryHome.h"
 #include "TestSignals.h"
+#include "WavHeader.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -32,49 +33,10 @@ namespace {
 
 // ---- fixtures ----------------------------------------------------------------------------------
 
-void writeBytes(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void le(std::vector<unsigned char> &out, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        out.push_back((unsigned char)((v >> (8 * i)) & 0xff));
-    }
-}
-
-// A WAV file with whatever header values a damaged or crafted file may carry. A block alignment
-// of 0 means the right one.
-std::vector<unsigned char> wav(uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits,
-                               const std::vector<unsigned char> &payload, uint32_t blockAlign = 0)
-{
-    if (blockAlign == 0) {
-        blockAlign = channels * bits / 8;
-    }
-    std::vector<unsigned char> out;
-    for (char ch : std::string("RIFF")) {
-        out.push_back((unsigned char)ch);
-    }
-    le(out, 36 + payload.size(), 4);
-    for (char ch : std::string("WAVEfmt ")) {
-        out.push_back((unsigned char)ch);
-    }
-    le(out, 16, 4);
-    le(out, format, 2);
-    le(out, channels, 2);
-    le(out, rate, 4);
-    le(out, uint64_t(rate) * blockAlign, 4);
-    le(out, blockAlign, 2);
-    le(out, bits, 2);
-    for (char ch : std::string("data")) {
-        out.push_back((unsigned char)ch);
-    }
-    le(out, payload.size(), 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
+using vnatest::randomBytes;
+using vnatest::tone16;
+using vnatest::wavFile;
+using vnatest::writeBytes;
 
 std::vector<unsigned char> floatBytes(const std::vector<float> &samples)
 {
@@ -82,54 +44,6 @@ std::vector<unsigned char> floatBytes(const std::vector<float> &samples)
     std::memcpy(out.data(), samples.data(), out.size());
     return out;
 }
-
-// A quarter of a second of a tone in every channel, as 16-bit samples.
-std::vector<unsigned char> tone16(uint32_t channels, uint32_t frames)
-{
-    std::vector<unsigned char> out;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const auto v = int16_t(10000.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0));
-        for (uint32_t c = 0; c < channels; ++c) {
-            le(out, uint16_t(v), 2);
-        }
-    }
-    return out;
-}
-
-std::vector<unsigned char> randomBytes(size_t n)
-{
-    std::mt19937 gen(12345);
-    std::vector<unsigned char> out(n);
-    for (auto &b : out) {
-        b = (unsigned char)(gen() & 0xff);
-    }
-    return out;
-}
-
-// Peak memory of the process since the last reset, against what it uses now.
-struct MemoryWatch
-{
-    static long field(const char *name)
-    {
-        std::ifstream f("/proc/self/status");
-        std::string line;
-        const size_t n = std::strlen(name);
-        while (std::getline(f, line)) {
-            if (line.compare(0, n, name) == 0) {
-                return std::stol(line.substr(n + 1));
-            }
-        }
-        return -1;
-    }
-    MemoryWatch()
-    {
-        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        base = field("VmRSS:");
-    }
-    // Growth of the peak in MB.
-    double peakGrowthMb() const { return double(field("VmHWM:") - base) / 1024.0; }
-    long base;
-};
 
 // Plays the open file from its start for `pulls` pulls of 1024 frames into a stereo device and
 // returns the left channel.
@@ -231,7 +145,7 @@ struct Hostile : ::testing::Test
 
 } // namespace
 
-TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedQuicklyWithItsReason)
+TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedWithItsReason)
 {
     const std::vector<unsigned char> two(4, 0);
     std::vector<float> damaged = vnatest::sine(440, 44100, 44100, 0.5);
@@ -248,33 +162,35 @@ TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedQuicklyWithItsReason)
         std::string reason;               // a part of the refusal's text; "" plays
     };
     const std::vector<Case> cases = {
-            {"ch128.wav", wav(1, 128, 44100, 16, tone16(128, 11025)), ""},
-            {"ch129.wav", wav(1, 129, 44100, 16, tone16(129, 256)),
+            {"ch128.wav", wavFile(1, 128, 44100, 16, tone16(128, 11025)), ""},
+            {"ch129.wav", wavFile(1, 129, 44100, 16, tone16(129, 256)),
              "unsupported channel count 129 (at most 128 can be played)"},
-            {"ch256.wav", wav(1, 256, 44100, 16, tone16(256, 256)),
+            {"ch256.wav", wavFile(1, 256, 44100, 16, tone16(256, 256)),
              "unsupported channel count 256 (at most 128 can be played)"},
-            {"ch0.wav", wav(1, 0, 44100, 16, two), "unsupported channel count 0"},
-            {"rate1.wav", wav(1, 1, 1, 16, two),
+            {"ch0.wav", wavFile(1, 0, 44100, 16, two), "unsupported channel count 0"},
+            {"rate1.wav", wavFile(1, 1, 1, 16, two),
              "unsupported sample rate 1 Hz (8000 to 192000 Hz can be played)"},
-            {"rate150.wav", wav(1, 1, 150, 16, tone16(1, 3000)), "unsupported sample rate 150 Hz"},
-            {"rate20M.wav", wav(1, 2, 20000000, 16, tone16(2, 3000)),
+            {"rate150.wav", wavFile(1, 1, 150, 16, tone16(1, 3000)),
+             "unsupported sample rate 150 Hz"},
+            {"rate20M.wav", wavFile(1, 2, 20000000, 16, tone16(2, 3000)),
              "unsupported sample rate 20000000 Hz"},
-            {"rateMax.wav", wav(1, 2, 2147483647u, 16, two),
+            {"rateMax.wav", wavFile(1, 2, 2147483647u, 16, two),
              "unsupported sample rate 2147483647 Hz"},
             {"random.mp3", randomBytes(65536), "unknown audio format"},
             {"empty.mp3", {}, "unknown audio format"},
-            {"renamed.mp3", wav(1, 1, 44100, 16, tone16(1, 4410)), "unknown audio format"},
+            {"renamed.mp3", wavFile(1, 1, 44100, 16, tone16(1, 4410)), "unknown audio format"},
             {"random.ogg", randomBytes(65536), "is not a valid Ogg Vorbis file"},
             {"random.opus", randomBytes(65536), "failed to open audio file"},
             {"random.wav", randomBytes(65536), "incomplete chunk following tag"},
             {"fifo.wav", {}, "not a regular file"},
             {"folder.wav", {}, "not a regular file"},
-            {"nan.wav", wav(3, 1, 44100, 32, floatBytes(damaged)), ""},
-            {"align.wav", wav(1, 2, 44100, 16, tone16(2, 256), 3),
+            {"nan.wav", wavFile(3, 1, 44100, 32, floatBytes(damaged)), ""},
+            {"align.wav", wavFile(1, 2, 44100, 16, tone16(2, 256), 3),
              "block alignment 3 does not match 2 channels of 16 bits"},
     };
 
     Processor p(logger);
+    expectGoodFilePlays(p, "nothing");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);
@@ -286,17 +202,13 @@ TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedQuicklyWithItsReason)
             writeBytes(file, c.bytes);
         }
 
-        const MemoryWatch memory;
-        const auto start = std::chrono::steady_clock::now();
+        const int goodBlocks = p.getBlockCount();
         std::string refusal;
         try {
             p.open(QString::fromStdString(file));
         } catch (const std::exception &e) {
             refusal = e.what();
         }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()
-                                                                    - start)
-                                  .count();
         if (c.reason.empty()) {
             EXPECT_EQ(refusal, "");
             ASSERT_TRUE(waitForRead(p));
@@ -311,8 +223,10 @@ TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedQuicklyWithItsReason)
             EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
             EXPECT_NE(refusal.find(file), std::string::npos) << "the file is named: " << refusal;
             EXPECT_FALSE(p.getFileReadStatus().has_value());
-            EXPECT_LT(ms, 100.0);
-            EXPECT_LT(memory.peakGrowthMb(), 50.0);
+            // Refused before anything was built for it: the previous file's blocks, which a new
+            // file's stretcher replaces, are still there. (How long a refusal takes and what it
+            // costs in memory is measured by bench_processor_hostile_open.)
+            EXPECT_EQ(p.getBlockCount(), goodBlocks);
         }
         expectGoodFilePlays(p, c.name);
     }

@@ -213,7 +213,7 @@ bool V2Stretcher::getIncrements(size_t channel, size_t &phaseIncrementRtn,
 
     phaseIncrementRtn = size_t(phaseIncrement);
     shiftIncrementRtn = size_t(shiftIncrement);
-    if (cd.chunkCount == 0) {
+    if (cd.chunkCount == 0 || cd.chunkCount == firstWholeChunk()) {
         phaseReset = true;
     }
     return gotData;
@@ -236,7 +236,19 @@ void V2Stretcher::getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_
     }
     phaseIncrement = size_t(m_unplannedIncrements[k]);
     shiftIncrement = size_t(m_unplannedIncrements[k + 1]);
-    phaseReset = (k == 0);
+    phaseReset = (k == 0 || k == firstWholeChunk());
+}
+
+size_t V2Stretcher::firstWholeChunk() const
+{
+    // Offline the input starts behind half a window of silence, so the first frames hold only
+    // part of the sound. Phases taken from such a frame place every later frame's sound off its
+    // centre: a steady tone would come out much too quiet until the next phase reset. The first
+    // frame that lies wholly within the input gives the phases a true start.
+    if (m_realtime || m_increment == 0) {
+        return 0;
+    }
+    return (m_aWindowSize / 2 + m_increment - 1) / m_increment;
 }
 
 void V2Stretcher::study(const float *const *input, size_t samples, bool final)

@@ -97,6 +97,34 @@ TEST(V2Offline, LengthAndPitchWithWorkersOnAndOff)
     }
 }
 
+// Offline the input starts behind half a window of silence; phases taken only from those first,
+// partly silent frames would leave a steady tone far too quiet (16-23 dB at combined ratio 4) for
+// as long as no onset reset came.
+TEST(V2Offline, SteadyToneKeepsItsLevel)
+{
+    const auto tone = vnatest::sine(440.0, kRate, size_t(kRate * 3), 0.5);
+    const double inDb = vnatest::rmsDb(tone.data() + 4096, 16384);
+    struct Case
+    {
+        double ratio, pitch;
+    };
+    const Case cases[] = {{1.5, 1.0}, {2.0, 2.0}, {3.0, 1.0}, {4.0, 1.0}, {0.5, 1.0}};
+    for (const bool study : {false, true}) {
+        for (const auto &k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "study " << study << " ratio " << k.ratio << " pitch " << k.pitch);
+            V s(size_t(kRate), 2, std::make_shared<CapturingLogger>(), V::OptionPitchSteady,
+                k.ratio, k.pitch);
+            const auto out = renderOffline(s, {tone, tone}, 4096, study);
+            ASSERT_GT(out[0].size(), size_t(kRate));
+            for (size_t from = out[0].size() / 4; from + 16384 < out[0].size() * 3 / 4;
+                 from += 16384) {
+                EXPECT_NEAR(rmsDb(out[0], from, 16384), inDb, 0.5) << "at " << from;
+            }
+        }
+    }
+}
+
 TEST(V2Offline, OutputLinesUpWithTheInput)
 {
     // The skipped start and the prefill cancel: an impulse comes out at ratio x its position.
