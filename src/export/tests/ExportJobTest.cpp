@@ -166,9 +166,7 @@ TEST_F(ExportJobTest, RatioTwoAndAnOctaveUpInBothEnginesAndBothFormats)
                 - vnatest::rmsDb(tone.data() + tone.size() / 2 - 16384, 32768);
         printf("%s %s: %.3f cents, level %+.2f dB\n", k.finer ? "finer" : "faster", k.extension,
                cents, level);
-        // The faster engine's onset detector takes the flicker of a pure tone's far bins for
-        // onsets, and each phase reset there costs a few cents (measured 3.9 to 6.3).
-        EXPECT_LT(std::fabs(cents), k.finer ? 2.0 : 7.0);
+        EXPECT_LT(std::fabs(cents), 2.0);
         EXPECT_LT(std::fabs(level), 1.0);
     }
 }
