@@ -200,10 +200,7 @@ void Interface::buildWidgets()
     m_rewindButton->setToolTip(tr("Rewind to start"));
     connect(m_rewindButton, &QPushButton::clicked, this, &Interface::rewind);
 
-    m_playButton = svgButton("play",
-                             {SvgPathElement("M 160,292.36218 L 160,492.36218 L 160,692.36218 L "
-                                             "560,492.36218 L 160,292.36218 z",
-                                             Qt::black, Qt::black, 1)},
+    m_playButton = svgButton("play", {SvgPathElement(Halvorn::svg_play, Qt::black, Qt::black, 1)},
                              QRectF(0, 231, 620, 520));
     m_playButton->setToolTip(tr("Play"));
     m_playButton->setEnabled(false);
@@ -268,6 +265,8 @@ void Interface::buildWidgets()
 
     // Tempo and duration.
     m_bpmFrom = new QDoubleSpinBox();
+    // Names that no style sheet uses, by which tests find the boxes.
+    m_bpmFrom->setObjectName("sourceTempo");
     m_bpmFrom->setRange(10, 600);
     m_bpmFrom->setDecimals(1);
     m_bpmFrom->setValue(120);
@@ -275,6 +274,7 @@ void Interface::buildWidgets()
             &Interface::bpmFromChange);
 
     m_bpmTo = new QDoubleSpinBox();
+    m_bpmTo->setObjectName("targetTempo");
     m_bpmTo->setRange(10, 2400);
     m_bpmTo->setDecimals(1);
     m_bpmTo->setValue(120);
@@ -319,6 +319,7 @@ void Interface::buildWidgets()
     m_durFrom->setReadOnly(true);
 
     m_durTo = new QDoubleSpinBox();
+    m_durTo->setObjectName("targetDuration");
     m_durTo->setRange(0.01, 9999);
     m_durTo->setDecimals(4);
     m_durTo->setValue(1);
@@ -328,6 +329,7 @@ void Interface::buildWidgets()
 
     // Pitch.
     m_pitchCents = new QSpinBox();
+    m_pitchCents->setObjectName("pitchCents");
     m_pitchCents->setRange(-50, 50);
     connect(m_pitchCents, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchCentsSpinChange);
@@ -353,11 +355,13 @@ void Interface::buildWidgets()
             &Interface::pitchSemisDoubleClicked);
 
     m_pitchSemis = new QSpinBox();
+    m_pitchSemis->setObjectName("pitchSemitones");
     m_pitchSemis->setRange(-12, 12);
     connect(m_pitchSemis, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchSemisSpinChange);
 
     m_pitchOcts = new QSpinBox();
+    m_pitchOcts->setObjectName("pitchOctaves");
     m_pitchOcts->setRange(-2, 2);
     connect(m_pitchOcts, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchOctsSpinChange);
@@ -776,7 +780,7 @@ void Interface::open(QString path)
     startPollingEvents();
     m_tooLargeShown = false;
     m_decodeFailureShown = false;
-    m_tempoCandidates.clear();
+    m_tempo.clear();
 
     m_bpmMenu->clear();
     m_bpmMenuButton->setEnabled(false);

@@ -12,6 +12,7 @@
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QMessageBox>
@@ -356,12 +357,21 @@ private slots:
                     std::make_unique<QSignalSpy>(shortcut, &QShortcut::activatedAmbiguously));
         }
         m_window->open(m_tone);
+        // The open dialog (the Open key) is modal: close it as soon as it shows.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+        closer.start(20);
         const QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
         for (const QKeySequence &key : expected) {
             if (closeKeys.contains(key)) {
                 continue;
             }
-            // Keys that open a dialog have nothing behind them here but the shortcut.
+            // (A dialog that was shown and closed leaves no window active.)
+            QApplication::setActiveWindow(m_window.get());
             QTest::keySequence(m_window.get(), key);
             for (int i = 0; i < shortcuts.size(); ++i) {
                 const int want = shortcuts[i]->key() == key ? 1 : 0;
