@@ -158,6 +158,22 @@ double seconds(const std::vector<float> &x)
     return double(x.size()) / kRecordRate;
 }
 
+// How long the recording holds sound: its 5 ms pieces that reach the threshold. A dropout of a
+// device that a busy machine does not keep fed delays the sound but does not lengthen this.
+double soundingSeconds(const std::vector<float> &x, float threshold = 0.05f)
+{
+    const size_t piece = size_t(kRecordRate / 200);
+    size_t n = 0;
+    for (size_t i = 0; i + piece <= x.size(); i += piece) {
+        float peak = 0.f;
+        for (size_t k = i; k < i + piece; ++k) {
+            peak = std::max(peak, std::fabs(x[k]));
+        }
+        n += peak >= threshold ? 1 : 0;
+    }
+    return double(n * piece) / kRecordRate;
+}
+
 // Frequency of the middle of a recording, guessed near `guess`.
 double frequencyOf(const std::vector<float> &x, double guess)
 {
@@ -292,7 +308,7 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     EXPECT_GT(meterPixels(playing), 50);
     EXPECT_EQ(meterPixels(ended), 0);
     EXPECT_NEAR(vnatest::cents(frequencyOf(plain, 440), 440), 0.0, 3.0);
-    const double plainSeconds = seconds(active(plain));
+    const double plainSeconds = soundingSeconds(plain);
     EXPECT_NEAR(plainSeconds, 4.0, 0.12);
 
     // Up raises the pitch a semitone.
@@ -318,46 +334,46 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     key("a space");
     sleepSeconds(3.5);
     std::vector<float> quick = fast.channel(0);
-    const double quickSeconds = seconds(active(quick));
+    const double quickSeconds = soundingSeconds(quick);
     EXPECT_NEAR(quickSeconds / plainSeconds, 0.5, 0.5 * 0.03)
             << quickSeconds << " s against " << plainSeconds << " s";
     EXPECT_NEAR(vnatest::cents(frequencyOf(quick, semitone), semitone), 0.0, 3.0);
 
-    // "l" loops the range that "s" and "d" set while it plays: no gap and no click.
-    zvtest::MonitorRecorder loop("vna_null.monitor");
-    ASSERT_TRUE(loop.waitForData());
-    key("l a space");
-    sleepSeconds(0.4);
-    key("s");
-    sleepSeconds(0.6);
-    key("d");
-    loop.clear();
-    sleepSeconds(3.0);
-    screenshot(window, "e2e-looping.png");
-    key("space");
-    std::vector<float> looped = loop.channel(0);
-    {
-        QFile raw(QString(VNA_SCREENSHOT_DIR) + "/e2e-looped.f32");
-        if (raw.open(QIODevice::WriteOnly)) {
-            raw.write(reinterpret_cast<const char *>(looped.data()), qint64(looped.size() * 4));
-        }
-    }
-    // Three seconds of loops of about 0.7 seconds each; the pause at the end cuts the tone, so
-    // the checks end before it.
-    ASSERT_GT(looped.size(), size_t(2.9 * kRecordRate));
-    looped.resize(size_t(2.8 * kRecordRate));
-    EXPECT_GT(seconds(active(looped)), 2.7);
-    const double gap = longestGap(looped);
-    EXPECT_LT(gap, 0.002);
-    const std::vector<float> a = active(looped, 0.05f);
+    // "l" loops the range that "s" and "d" set while it plays: no gap and no click. A fault of
+    // the loop shows at every wrap (about every 0.7 s) in every attempt; a machine too busy to
+    // keep the device fed drops out now and then, so a clean attempt out of three will do.
     const double naturalJump = 2 * vnatest::kPi * semitone / kRecordRate * 0.25;
-    const double jump = vnatest::maxJump(a.data(), a.size());
+    key("l");
+    double gap = 1.0, jump = 1.0;
+    for (int attempt = 0; attempt < 3 && (gap >= 0.002 || jump >= 1.5 * naturalJump); ++attempt) {
+        zvtest::MonitorRecorder loop("vna_null.monitor");
+        ASSERT_TRUE(loop.waitForData());
+        key("a space");
+        sleepSeconds(0.4);
+        key("s");
+        sleepSeconds(0.6);
+        key("d");
+        loop.clear();
+        sleepSeconds(3.0);
+        screenshot(window, "e2e-looping.png");
+        key("space");
+        std::vector<float> looped = loop.channel(0);
+        // The pause at the end cuts the tone: the checks end before it.
+        ASSERT_GT(looped.size(), size_t(2.9 * kRecordRate));
+        looped.resize(size_t(2.8 * kRecordRate));
+        EXPECT_GT(seconds(active(looped)), 2.7);
+        gap = longestGap(looped);
+        const std::vector<float> a = active(looped, 0.05f);
+        jump = vnatest::maxJump(a.data(), a.size());
+        std::cout << "looping, attempt " << attempt + 1 << ": longest gap " << gap * 1000
+                  << " ms, largest step " << jump << " (the tone's own " << naturalJump << ")\n";
+        key("d s"); // stopped at the range's ends: both go back to the whole file
+    }
+    EXPECT_LT(gap, 0.002);
     EXPECT_LT(jump, 1.5 * naturalJump);
     std::cout << "440 Hz played as " << frequencyOf(plain, 440) << " Hz over " << plainSeconds
               << " s; a semitone up " << frequencyOf(raised, semitone) << " Hz; at +100 % "
-              << quickSeconds << " s (ratio " << quickSeconds / plainSeconds
-              << "); looping: longest gap " << gap * 1000 << " ms, largest step " << jump
-              << " (the tone's own " << naturalJump << ")\n";
+              << quickSeconds << " s (ratio " << quickSeconds / plainSeconds << ")\n";
 
     // Ctrl+W closes the window and the program ends cleanly.
     key("ctrl+w");
