@@ -1,3 +1,15 @@
+# A test on the X server (label "xvfb") runs the xcb platform, whose keyboard library hands
+# strndup a keymap that is not NUL-terminated; AddressSanitizer's strict string checks report that
+# as an overflow inside the library. Such a test (and the program it starts) gets the test
+# command's options without that check, unless it sets options of its own.
+function(vna_xvfb_environment labels environment out)
+  set(env ${environment})
+  if("xvfb" IN_LIST labels AND NOT env MATCHES "ASAN_OPTIONS=")
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
 # vna_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
 #
 # One GoogleTest binary per library. Every test is discovered by CTest. Labels:
@@ -10,6 +22,7 @@ function(vna_add_gtest)
   if(NOT BUILD_TESTING)
     return()
   endif()
+  vna_xvfb_environment("${T_LABELS}" "${T_ENVIRONMENT}" T_ENVIRONMENT)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport GTest::gtest GTest::gtest_main
                                           vna::warnings)
@@ -50,6 +63,7 @@ function(vna_add_qtest)
   if(NOT BUILD_TESTING)
     return()
   endif()
+  vna_xvfb_environment("${T_LABELS}" "${T_ENVIRONMENT}" T_ENVIRONMENT)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport Qt5::Test vna::warnings)
   if(NOT T_TIMEOUT)

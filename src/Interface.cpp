@@ -252,11 +252,14 @@ void Interface::buildWidgets()
     m_speed->setRangeMapper(new Halvorn::PlaySpeedRangeMapper(0, 200));
     m_speed->setDisplayTitle("SPEED");
     const QChar dot(0x00b7);
-    const std::map<int, QString> speedNotches = {{0, QString("0%12").arg(dot)},
-                                                 {50, QString("0%15").arg(dot)},
-                                                 {100, QString("1%10").arg(dot)},
-                                                 {150, QString("2%10").arg(dot)},
-                                                 {200, QString("5%10").arg(dot)}};
+    auto notch = [dot](char units, char tenths) {
+        return QString(QChar(units)) + dot + QChar(tenths);
+    };
+    const std::map<int, QString> speedNotches = {{0, notch('0', '2')},
+                                                 {50, notch('0', '5')},
+                                                 {100, notch('1', '0')},
+                                                 {150, notch('2', '0')},
+                                                 {200, notch('5', '0')}};
     m_speed->setProminentNotches(speedNotches);
     m_speed->setLabelledNotches(speedNotches);
     connect(m_speed, &Halvorn::AlternativeDial::valueChanged, this, &Interface::speedChange);

@@ -5,6 +5,8 @@
 //
 // Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
 // engine is measured with its crispness presets 5 and 6)
+//        bench_stretcher ratios [seconds]   (the real-time factor of both engines side by side
+// at time ratios from 0.004 to 2, each over that many seconds of output)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
@@ -119,8 +121,8 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
 
     std::vector<double> times;
     times.reserve(100000);
-    finertest::clearAllocationCount();
-    finertest::armAllocationCounter(true);
+    enginetest::clearAllocationCount();
+    enginetest::armAllocationCounter(true);
     const double cpu0 = threadSeconds();
     size_t produced = 0;
     while (!d.exhausted()) {
@@ -135,11 +137,11 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
         }
     }
     const double cpu = threadSeconds() - cpu0;
-    finertest::armAllocationCounter(false);
+    enginetest::armAllocationCounter(false);
 
     r.rtf = (double(produced) / rate) / std::max(cpu, 1e-9);
     r.allocsPerPull
-            = times.empty() ? 0.0 : double(finertest::allocationCount()) / double(times.size());
+            = times.empty() ? 0.0 : double(enginetest::allocationCount()) / double(times.size());
     std::sort(times.begin(), times.end());
     if (!times.empty()) {
         r.worstMs = times.back();
@@ -148,10 +150,105 @@ Result measure(const std::vector<std::vector<float>> &input, double rate, int op
     return r;
 }
 
+struct RatioResult
+{
+    double rtf;     // output seconds per CPU second
+    double worstMs; // slowest pull
+};
+
+// Pulls `outSeconds` of output (after half a second of warm-up) from a stretcher at `ratio`.
+RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double rate, int options,
+                           double ratio, double outSeconds, int preset)
+{
+    auto logger = std::make_shared<QuietLogger>();
+    VarnuleStretcher s(size_t(rate), input.size(), logger, options, ratio, 1.0);
+    s.setMaxProcessSize(256);
+    s.reset();
+    vnatest::PullDriver<VarnuleStretcher> d(s, input, 256, 1024);
+    auto pull = [&]() {
+        if (preset >= 0) {
+            v2test::applyPreset(s, preset);
+        }
+        const size_t got = d.pull();
+        for (auto &o : d.output) {
+            o.clear(); // only the timing matters here
+        }
+        return got;
+    };
+    const size_t warm = size_t(rate * 0.5 / 1024.0);
+    for (size_t i = 0; i < warm && !d.exhausted(); ++i) {
+        pull();
+    }
+    const size_t pulls = size_t(outSeconds * rate / 1024.0);
+    RatioResult r{0.0, 0.0};
+    size_t produced = 0;
+    const double cpu0 = threadSeconds();
+    for (size_t i = 0; i < pulls; ++i) {
+        const double t0 = threadSeconds();
+        const size_t got = pull();
+        r.worstMs = std::max(r.worstMs, 1000.0 * (threadSeconds() - t0));
+        produced += got;
+        if (got < 1024) {
+            break;
+        }
+    }
+    const double cpu = threadSeconds() - cpu0;
+    r.rtf = (double(produced) / rate) / std::max(cpu, 1e-9);
+    return r;
+}
+
+// Both engines side by side across the time ratios the window can reach, down to the smallest
+// the tempo fields give: a factor below 1 means playback at that ratio cannot keep up.
+int ratioTable(double outSeconds)
+{
+    const double rate = 44100.0;
+    const double ratios[] = {0.004, 0.01, 0.0625, 0.1, 0.5, 0.75, 1.0, 1.5, 2.0};
+    // Enough input for the smallest ratio: output seconds / ratio, plus the warm-up.
+    const double inSeconds = (outSeconds + 1.0) / ratios[0] + 2.0;
+    std::vector<std::vector<float>> input(2);
+    input[0] = v2test::multiTone(size_t(rate * 8), rate, 3, 20, 100.0, 8000.0, 0.3);
+    input[1] = v2test::multiTone(size_t(rate * 8), rate, 4, 20, 100.0, 8000.0, 0.3);
+    const auto clicks = vnatest::clickTrack(120.0, rate, size_t(rate * 8), 5, 10.0, 0.4f);
+    for (auto &ch : input) {
+        for (size_t i = 0; i < ch.size(); ++i) {
+            ch[i] += clicks[i];
+        }
+        // repeat the 8 s of material for as long as the smallest ratio needs
+        const size_t base = ch.size();
+        ch.resize(size_t(rate * inSeconds));
+        for (size_t i = base; i < ch.size(); ++i) {
+            ch[i] = ch[i - base];
+        }
+    }
+
+    const int common = VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
+            | VarnuleStretcher::OptionPitchSteady;
+    std::printf("# 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls (period %.2f ms), "
+                "%.0f s of output each; RTF = output seconds per CPU second\n",
+                1024.0 / rate * 1000.0, outSeconds);
+    std::printf("%-8s %14s %14s %14s %14s %14s %14s\n", "ratio", "finer RTF", "worst ms",
+                "faster-5 RTF", "worst ms", "faster-6 RTF", "worst ms");
+    for (const double ratio : ratios) {
+        const RatioResult v3 = measureAtRatio(
+                input, rate, common | VarnuleStretcher::OptionEngineV3, ratio, outSeconds, -1);
+        const RatioResult v5
+                = measureAtRatio(input, rate, v2test::presetOptions(5), ratio, outSeconds, 5);
+        const RatioResult v6
+                = measureAtRatio(input, rate, v2test::presetOptions(6), ratio, outSeconds, 6);
+        std::printf("%-8g %14.2f %14.2f %14.2f %14.2f %14.2f %14.2f\n", ratio, v3.rtf, v3.worstMs,
+                    v5.rtf, v5.worstMs, v6.rtf, v6.worstMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "ratios") == 0) {
+        return ratioTable(argc > 2 ? std::atof(argv[2]) : 5.0);
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const bool faster = argc > 2 && std::strcmp(argv[2], "faster") == 0;
     const double rate = 44100.0;

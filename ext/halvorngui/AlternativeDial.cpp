@@ -1,5 +1,6 @@
 #include "AlternativeDial.h"
 
+#include "halvorngui/DialTitleLayout.h"
 #include "halvorngui/NaiveSvgPainter.h"
 #include "halvorngui/RangeMapper.h"
 #include "halvorngui/ScaledSize.h"
@@ -522,10 +523,10 @@ void AlternativeDial::keyPressEvent(QKeyEvent *e)
         position = v - d->singleStep;
         break;
     case Qt::Key_PageUp:
-        position = v + d->pageStep;
+        position = v + d->stepOrOne(d->pageStep);
         break;
     case Qt::Key_PageDown:
-        position = v - d->pageStep;
+        position = v - d->stepOrOne(d->pageStep);
         break;
     case Qt::Key_Return:
         // The owner may store a new value while handling this; that value stays.
@@ -729,58 +730,19 @@ void AlternativeDial::paintEvent(QPaintEvent *)
         const QFontMetrics fm = paint.fontMetrics();
         const int n = d->title.length();
 
-        // The title is set on a circle of diameter R below the scale, spread over the same 88
-        // degrees as the scale, with the spare length shared out between the characters.
+        // The title hangs from a circle of diameter R below the scale.
         float R = float(fm.height()) + I;
         if (d->notchesVisible) {
             R += float(longLength);
         }
-        const float ppd = R * float(M_PI) / 360.f;
-        const float L = ppd * 88.f;
         std::vector<int> advances(n);
-        float total = 0.f;
         for (int i = 0; i < n; ++i) {
             advances[i] = fm.horizontalAdvance(d->title.at(i));
-            total += float(advances[i]);
         }
-        float gap = (L - total) / float(n);
-        gap = std::max(0.f, std::min(gap, 0.6f * float(fm.horizontalAdvance(QLatin1Char('W')))));
-        float textLength = float(n - 1) * gap + total;
-
-        // For short odd titles, space out the narrower half so that the middle character sits
-        // in the middle of the arc.
-        std::vector<int> extra(n, 0);
-        if (n % 2 == 1 && n >= 3 && n <= 7) {
-            const int h = n / 2;
-            int left = 0;
-            int right = 0;
-            for (int i = 0; i < h; ++i) {
-                left += advances[i];
-            }
-            for (int i = h + 1; i < n; ++i) {
-                right += advances[i];
-            }
-            if (left < right) {
-                const int e = (right - left) / (h + 1);
-                for (int i = 0; i < h; ++i) {
-                    extra[i] = e;
-                }
-                textLength += float(h * e);
-            } else if (right < left) {
-                const int e = (left - right) / (h + 1);
-                for (int i = h; i < n; ++i) {
-                    extra[i] = e;
-                }
-                textLength += float(h * e);
-            }
-        }
-
-        const float halfAngle = textLength * 0.5f / ppd;
-        float a = 0.f;
+        const DialTitleLayout layout
+                = layoutDialTitle(advances, R, fm.horizontalAdvance(QLatin1Char('W')));
         for (int i = 0; i < n; ++i) {
-            const float middle = a + float(advances[i]) * 0.5f / ppd;
-            const float charAngle = middle - halfAngle;
-            a = (gap + float(extra[i]) + float(advances[i]) * 0.5f) / ppd + middle;
+            const float charAngle = layout.angles[i];
             paint.resetTransform();
             paint.translate(cx, cy - q + fh);
             paint.rotate(-charAngle);

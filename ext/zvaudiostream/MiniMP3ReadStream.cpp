@@ -5,6 +5,7 @@
 
 #include <mpg123.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -28,12 +29,35 @@ std::string openError(long code)
 {
     return "MiniMP3ReadStream: Unable to open file (error code " + std::to_string(code) + ")";
 }
+
+// The decoder reads through the standard library's buffered stream: given a bare descriptor it
+// reads a byte per system call while it searches for frames, which makes a file without any take
+// a tenth of a second and more to refuse.
+ssize_t readFile(void *file, void *buffer, size_t bytes)
+{
+    FILE *f = static_cast<FILE *>(file);
+    const size_t got = std::fread(buffer, 1, bytes, f);
+    if (got == 0 && std::ferror(f)) {
+        return -1;
+    }
+    return ssize_t(got);
+}
+
+off_t seekFile(void *file, off_t offset, int whence)
+{
+    FILE *f = static_cast<FILE *>(file);
+    if (fseeko(f, offset, whence) != 0) {
+        return -1;
+    }
+    return ftello(f);
+}
 } // namespace
 
 struct MiniMP3ReadStream::D
 {
     mpg123_handle *handle = nullptr;
-    int fd = -1; // ours: mpg123 does not close a descriptor it was given
+    int fd = -1;          // until the buffered stream takes it over
+    FILE *file = nullptr; // ours: the decoder does not close what it was given
 
     ~D()
     {
@@ -41,7 +65,9 @@ struct MiniMP3ReadStream::D
             mpg123_close(handle);
             mpg123_delete(handle);
         }
-        if (fd >= 0) {
+        if (file) {
+            std::fclose(file);
+        } else if (fd >= 0) {
             ::close(fd);
         }
     }
@@ -78,7 +104,13 @@ MiniMP3ReadStream::MiniMP3ReadStream(std::string path)
     for (size_t i = 0; i < rateCount; ++i) {
         mpg123_format(m_d->handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     }
-    if (mpg123_open_fd(m_d->handle, m_d->fd) != MPG123_OK) {
+    m_d->file = fdopen(m_d->fd, "rb");
+    if (!m_d->file) {
+        m_error = openError(ioErrorCode);
+        throw FileNotFound(m_path);
+    }
+    if (mpg123_replace_reader_handle(m_d->handle, readFile, seekFile, nullptr) != MPG123_OK
+        || mpg123_open_handle(m_d->handle, m_d->file) != MPG123_OK) {
         m_error = openError(mpg123_errcode(m_d->handle));
         throw InvalidFileFormat(m_path, "failed to open audio file");
     }

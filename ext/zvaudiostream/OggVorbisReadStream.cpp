@@ -9,6 +9,8 @@
 #include <oggz/oggz.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace zelvane {
@@ -212,6 +214,12 @@ OggVorbisReadStream::OggVorbisReadStream(std::string path)
     : m_path(std::move(path))
     , m_d(std::make_unique<D>(this))
 {
+    // A file that cannot be read at all is reported as missing, as the other readers do.
+    std::error_code ec;
+    if (std::filesystem::is_directory(m_path, ec) || !std::ifstream(m_path, std::ios::binary)) {
+        m_error = "File \"" + m_path + "\" could not be opened.";
+        throw FileNotFound(m_path);
+    }
     if (!m_d->open(m_path)) {
         m_error = "File \"" + m_path + "\" is not an Ogg file.";
         throw InvalidFileFormat(m_path, m_error);

@@ -6,8 +6,13 @@
 #include <opusenc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <iostream>
+#include <random>
+
+#include <unistd.h>
 
 namespace zelvane {
 
@@ -22,6 +27,23 @@ static AudioWriteStreamBuilder<OpusWriteStream>
 namespace builtin {
 void linkOpusWriteStream() { }
 } // namespace builtin
+
+namespace {
+// Drawn afresh for every file from the system's random source, so that no two files share a
+// serial, whether one process writes them or several.
+opus_int32 randomSerial()
+{
+    uint32_t value;
+    try {
+        std::random_device device;
+        value = device();
+    } catch (const std::exception &) {
+        value = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())
+                ^ uint32_t(getpid()) << 16;
+    }
+    return opus_int32(value & 0x7fffffff);
+}
+} // namespace
 
 struct OpusWriteStream::D
 {
@@ -61,6 +83,9 @@ OpusWriteStream::OpusWriteStream(Target target)
         std::cerr << m_error << std::endl;
         throw FailedToWriteFile(getPath());
     }
+    // Every file gets a serial number of its own: files chained one after another (as Ogg
+    // allows) must differ in it, or a reader takes the second for a damaged part of the first.
+    ope_encoder_ctl(m_d->encoder, OPE_SET_SERIALNO(randomSerial()));
 }
 
 OpusWriteStream::~OpusWriteStream()

@@ -29,6 +29,8 @@ namespace {
 constexpr unsigned maxChannels = 256;
 // Samples decoded per bulk read.
 constexpr size_t blockSamples = 16384;
+// The format code of the extensible layout, whose sample format is given by a sub-format.
+constexpr uint32_t extensibleFormat = 0xFFFE;
 
 bool hostIsBigEndian()
 {
@@ -80,10 +82,11 @@ void SimpleWavFileReadStream::readHeader()
         throw InvalidFileFormat(m_path, "unexpectedly short format chunk");
     }
 
-    const uint32_t format = readMandatoryNumber(2);
-    if (format != 1 && format != 3) {
-        throw InvalidFileFormat(m_path,
-                                "only PCM and float WAV formats are supported by this reader");
+    const std::string unsupportedFormat
+            = "only PCM and float WAV formats are supported by this reader";
+    uint32_t format = readMandatoryNumber(2);
+    if (format != 1 && format != 3 && format != extensibleFormat) {
+        throw InvalidFileFormat(m_path, unsupportedFormat);
     }
 
     const uint32_t channels = readMandatoryNumber(2);
@@ -91,6 +94,31 @@ void SimpleWavFileReadStream::readHeader()
     readMandatoryNumber(4); // byte rate: implied by the others
     const uint32_t blockAlign = readMandatoryNumber(2);
     const uint32_t bits = readMandatoryNumber(2);
+    uint64_t extraFormatBytes = fmtSize - 16;
+
+    if (format == extensibleFormat) {
+        // The extensible layout (written by sox for every 24-bit and multichannel file, and by
+        // most recording programs) names the sample format in a sub-format identifier: PCM and
+        // IEEE float read as the plain codes 1 and 3 do.
+        if (fmtSize < 40) {
+            throw InvalidFileFormat(m_path, unsupportedFormat);
+        }
+        readMandatoryNumber(2); // size of the extension
+        readMandatoryNumber(2); // valid bits per sample: the container's depth is what is read
+        readMandatoryNumber(4); // speaker positions
+        unsigned char subFormat[16];
+        for (unsigned char &b : subFormat) {
+            b = (unsigned char)readMandatoryNumber(1);
+        }
+        static const unsigned char baseIdentifier[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        format = uint32_t(subFormat[0]) | uint32_t(subFormat[1]) << 8;
+        if ((format != 1 && format != 3)
+            || std::memcmp(subFormat + 2, baseIdentifier, sizeof(baseIdentifier)) != 0) {
+            throw InvalidFileFormat(m_path, unsupportedFormat);
+        }
+        extraFormatBytes = fmtSize - 40;
+    }
 
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         throw InvalidFileFormat(m_path, "unsupported bit depth");
@@ -101,6 +129,10 @@ void SimpleWavFileReadStream::readHeader()
                                     "32-bit samples are only supported in float format, not PCM");
         }
         m_bigEndian = hostIsBigEndian();
+    } else if (format == 3) {
+        throw InvalidFileFormat(m_path,
+                                "float samples of " + std::to_string(bits)
+                                        + " bits are not supported, only of 32 bits");
     }
     if (channels == 0 || channels > maxChannels) {
         throw InvalidFileFormat(m_path, "unsupported channel count " + std::to_string(channels));
@@ -108,12 +140,19 @@ void SimpleWavFileReadStream::readHeader()
     if (rate == 0 || rate > uint32_t(INT32_MAX)) {
         throw InvalidFileFormat(m_path, "unsupported sample rate " + std::to_string(rate));
     }
+    // Frames are counted and read in steps of the block alignment, so it must be the frame size.
+    if (blockAlign != channels * (bits / 8)) {
+        throw InvalidFileFormat(m_path,
+                                "block alignment " + std::to_string(blockAlign) + " does not match "
+                                        + std::to_string(channels) + " channels of "
+                                        + std::to_string(bits) + " bits");
+    }
 
     m_bitDepth = int(bits);
     m_channelCount = channels;
     m_sampleRate = rate;
 
-    skipChunkBody("fmt ", uint64_t(fmtSize) - 16 + (fmtSize & 1));
+    skipChunkBody("fmt ", extraFormatBytes + (fmtSize & 1));
 
     m_dataChunkSize = readExpectedChunkSize("data");
     m_dataReadOffset = 0;

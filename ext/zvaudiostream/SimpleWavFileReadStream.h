@@ -1,5 +1,6 @@
 // Reader for uncompressed RIFF/WAVE files: integer PCM of 8, 16 or 24 bits and 32-bit IEEE
-// float, any channel count up to 256, any sample rate. The header is parsed in the constructor
+// float, any channel count up to 256, any sample rate, in the plain layout or the extensible one
+// with a PCM or float sub-format. The header is parsed in the constructor
 // (failures throw); frames are then decoded sequentially from the "data" chunk. A short or
 // truncated "data" chunk simply ends the stream.
 #pragma once

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -73,25 +74,25 @@ QImage arrow(const QColor &colour, bool up)
 
 // A brushed face: a vertical gradient from top to bottom, a soft highlight towards the top
 // left, and fine horizontal grain from a fixed-seed generator.
-QImage face(const QColor &top, const QColor &bottom, int grain, uint32_t seed)
+QImage face(const QColor &top, const QColor &bottom, int grain, uint32_t seed, int width = 256,
+            int height = 256)
 {
-    const int size = 256;
-    QImage image(size, size, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
-    QLinearGradient gradient(0, 0, 0, size);
+    QLinearGradient gradient(0, 0, 0, height);
     gradient.setColorAt(0, top);
     gradient.setColorAt(1, bottom);
     p.fillRect(image.rect(), gradient);
-    QRadialGradient light(size * 0.3, size * 0.2, size * 0.8);
+    QRadialGradient light(width * 0.3, height * 0.2, std::max(width, height) * 0.8);
     light.setColorAt(0, QColor(255, 255, 255, 40));
     light.setColorAt(1, QColor(255, 255, 255, 0));
     p.fillRect(image.rect(), light);
     p.end();
     uint32_t state = seed;
-    for (int y = 0; y < size; ++y) {
+    for (int y = 0; y < height; ++y) {
         // One grain value per short run of pixels along the row, for a brushed look.
         int value = 0;
-        for (int x = 0; x < size; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (x % 7 == 0) {
                 state = state * 1664525u + 1013904223u;
                 value = int((state >> 24) % unsigned(2 * grain + 1)) - grain;
@@ -128,10 +129,12 @@ int main(int argc, char **argv)
     ok = save(arrow(Qt::white, true), "spin-up-white.png") && ok;
     ok = save(arrow(Qt::white, false), "spin-down-white.png") && ok;
 
-    // Light grey, for the night dials whose text is black; its mirror image for the strip.
-    const QImage grey = face(QColor(0xc8, 0xc8, 0xc8), QColor(0x98, 0x98, 0x98), 6, 17);
-    ok = save(grey, "gloomy-dial-bg.png") && ok;
-    ok = save(grey.mirrored(false, true), "gloomy-dial-bg-flup.png") && ok;
+    // Light grey, for the night dials whose text is black; the same face upside down and tall
+    // enough for the logotype strip of any window height, so that it never repeats there.
+    const QColor top(0xc8, 0xc8, 0xc8), bottom(0x98, 0x98, 0x98);
+    ok = save(face(top, bottom, 6, 17), "gloomy-dial-bg.png") && ok;
+    ok = save(face(top, bottom, 6, 17, 128, 2048).mirrored(false, true), "gloomy-dial-bg-flup.png")
+            && ok;
     // Deep blue, for the evening dials whose text is light.
     ok = save(face(QColor(0x24, 0x4c, 0x78), QColor(0x12, 0x2a, 0x46), 5, 29), "gloomy-bg.png")
             && ok;

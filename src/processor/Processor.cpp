@@ -36,6 +36,18 @@ QString cut(const QString &name, int longerThan, int keep)
     return name.length() > longerThan ? name.left(keep) + "..." : name;
 }
 
+// A time ratio or pitch scale that is not a positive finite number becomes 1.0, as in the engine:
+// stored raw, it would keep playback from ever reaching its end.
+double correctedScale(double value, const char *operation, const char *what)
+{
+    if (value > 0.0 && std::isfinite(value)) {
+        return value;
+    }
+    log() << "WARNING: Processor::" << operation << ": " << what << " " << value
+          << " is not a positive finite number, using 1.0" << Qt::endl;
+    return 1.0;
+}
+
 } // namespace
 
 // ---- construction ----------------------------------------------------------------------------
@@ -291,6 +303,7 @@ int Processor::getTotalAudioFrames(const BlockRec &rec)
 
 void Processor::setTimeRatio(double ratio)
 {
+    ratio = correctedScale(ratio, "setTimeRatio", "ratio");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (ratio != m_timeRatio) {
         m_timeRatio = ratio;
@@ -305,6 +318,7 @@ double Processor::getTimeRatio() const
 
 void Processor::setPitchScale(double scale)
 {
+    scale = correctedScale(scale, "setPitchScale", "pitch scale");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (scale != m_pitchScale) {
         m_pitchScale = scale;

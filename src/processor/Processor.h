@@ -92,8 +92,10 @@ public:
     // ---- files -------------------------------------------------------------------------------
 
     // Opens a file path or a file URL and starts decoding it in the background. Throws the
-    // stream factory's exceptions, Halvorn::InvalidFileFormat for a file without audio, or
-    // std::bad_alloc; after a failure the previous file's audio stays but does not play on.
+    // stream factory's exceptions, Halvorn::InvalidFileFormat for a file without audio or with a
+    // channel count (above 128) or sample rate (outside 8 to 192 kHz) that playback cannot
+    // serve, or std::bad_alloc; nothing else. After a failure the previous file's audio stays
+    // but does not play on. Samples that are not finite numbers are decoded as silence.
     void open(QString text);
 
     // Frees every decoded block.
@@ -127,6 +129,7 @@ public:
 
     // ---- engine settings, applied by the next pull ----------------------------------------------
 
+    // A ratio or scale that is not a positive finite number becomes 1.0, with a warning.
     void setTimeRatio(double ratio);
     double getTimeRatio() const;
     void setPitchScale(double scale);

@@ -14,8 +14,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 namespace VNA {
@@ -40,6 +42,41 @@ BlockPtr allocateBlock(size_t samples)
         throw std::bad_alloc();
     }
     return BlockPtr(static_cast<float *>(p));
+}
+
+// What the time-stretcher can be built for. The finer engine's resampler takes at most 128
+// channels, and the engine is made for rates from 8 to 192 kHz; at those rates the device's
+// resampler converts to any device rate up to 384 kHz. Either engine may be chosen while the file
+// plays, so both limits hold for both.
+constexpr size_t maxChannels = 128;
+constexpr size_t minSampleRate = 8000;
+constexpr size_t maxSampleRate = 192000;
+
+// Passes on a standard exception as it is; anything else becomes an InvalidFileFormat for the
+// path, so that callers need to catch only the exceptions open declares. Call inside a catch.
+[[noreturn]] void rethrowAsDeclared(const QString &path, const QString &reason)
+{
+    try {
+        throw;
+    } catch (const std::exception &) {
+        throw;
+    } catch (...) {
+        throw Halvorn::InvalidFileFormat(path, reason);
+    }
+}
+
+// Zero in place of every sample that is not finite: a damaged float file's NaN or infinity would
+// otherwise poison the stretcher's state for the rest of the file. Returns the count replaced.
+size_t zeroNonFinite(float *samples, size_t n)
+{
+    size_t replaced = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.f;
+            ++replaced;
+        }
+    }
+    return replaced;
 }
 
 } // namespace
@@ -130,13 +167,32 @@ void Processor::open(QString text)
     } catch (...) {
         log() << "Processor::open: Open failed, re-throwing exception" << Qt::endl;
         stopPlaying();
-        throw;
+        rethrowAsDeclared(path, "the file could not be opened");
     }
-    if (!stream || stream->getChannelCount() == 0) {
+    if (!stream || stream->getChannelCount() == 0 || stream->getSampleRate() == 0) {
         log() << "Processor::open: Open failed without an exception, throwing InvalidFileFormat"
               << Qt::endl;
         stopPlaying();
         throw Halvorn::InvalidFileFormat(path, "unknown audio format");
+    }
+    // Refused before anything is built for the file: a damaged header's rate or channel count
+    // would otherwise size the stretcher (a rate of megahertz takes seconds and gigabytes).
+    if (stream->getChannelCount() > maxChannels) {
+        stopPlaying();
+        throw Halvorn::InvalidFileFormat(path,
+                                         QString("unsupported channel count %1 (at most %2 can "
+                                                 "be played)")
+                                                 .arg(stream->getChannelCount())
+                                                 .arg(maxChannels));
+    }
+    if (stream->getSampleRate() < minSampleRate || stream->getSampleRate() > maxSampleRate) {
+        stopPlaying();
+        throw Halvorn::InvalidFileFormat(path,
+                                         QString("unsupported sample rate %1 Hz (%2 to %3 Hz "
+                                                 "can be played)")
+                                                 .arg(stream->getSampleRate())
+                                                 .arg(minSampleRate)
+                                                 .arg(maxSampleRate));
     }
 
     const QString trackName = QString::fromStdString(stream->getTrackName());
@@ -188,7 +244,12 @@ void Processor::open(QString text)
             old = std::move(m_stretcher);
         }
         stopPlaying();
-        throw;
+        // The engine's resampler reports its failures with an exception of its own.
+        rethrowAsDeclared(path,
+                          QString("the time-stretcher cannot be set up for %1 channels at "
+                                  "%2 Hz")
+                                  .arg(channels)
+                                  .arg(rate));
     }
 
     std::unique_ptr<VarnuleStretcher> oldStretcher;
@@ -331,6 +392,7 @@ void Processor::FileReadThread::run()
     const int n = m_processor->m_blockSize;
     const int c = int(m_stream->getChannelCount());
     bool ended = false;
+    size_t nonFinite = 0;
     try {
         while (status.load() == ReadInProgress) {
             BlockPtr block;
@@ -350,7 +412,23 @@ void Processor::FileReadThread::run()
                 ended = true;
                 break;
             }
-            const int got = int(m_stream->readInterleavedFrames(size_t(n), block.get()));
+            // Whatever the decoder throws, memory exhaustion inside it included, is a failure
+            // of this file: what was decoded before it stays playable.
+            int got = 0;
+            try {
+                got = int(m_stream->readInterleavedFrames(size_t(n), block.get()));
+            } catch (const std::exception &e) {
+                log() << "ERROR: Audio file decoding failed: " << e.what() << Qt::endl;
+                status.store(ReadFailed);
+                ended = true;
+                break;
+            } catch (...) {
+                log() << "ERROR: Audio file decoding failed: unknown decoder error" << Qt::endl;
+                status.store(ReadFailed);
+                ended = true;
+                break;
+            }
+            nonFinite += zeroNonFinite(block.get(), size_t(got) * size_t(c));
             if (got < n) {
                 std::memset(block.get() + size_t(got) * size_t(c), 0,
                             size_t(n - got) * size_t(c) * sizeof(float));
@@ -373,10 +451,10 @@ void Processor::FileReadThread::run()
               << " channels (while growing the block list)" << Qt::endl;
         status.store(ReadOutOfMemory);
         ended = true;
-    } catch (const std::exception &e) {
-        log() << "ERROR: Audio file decoding failed: " << e.what() << Qt::endl;
-        status.store(ReadFailed);
-        ended = true;
+    }
+    if (nonFinite > 0) {
+        log() << "WARNING: " << qulonglong(nonFinite)
+              << " samples that were not finite numbers were decoded as silence" << Qt::endl;
     }
     if (!ended) {
         log() << "Finished reading data" << Qt::endl;

@@ -109,6 +109,9 @@ void Processor::rebuildStretcherLocked(int windowClass)
     } catch (const std::bad_alloc &) {
         // Silence until the next file is opened.
         log() << "ERROR: Processor: out of memory while rebuilding the stretcher" << Qt::endl;
+    } catch (...) {
+        // Nothing may leave the device's callback; silence as above.
+        log() << "ERROR: Processor: the stretcher could not be rebuilt" << Qt::endl;
     }
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;

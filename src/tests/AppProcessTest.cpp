@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "AppRun.h"
+#include "ToneFile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,213 +29,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// One run of the program in its own home folder.
-class AppRun
-{
-public:
-    explicit AppRun(QStringList arguments = {}, std::map<std::string, std::string> env = {})
-    {
-        EXPECT_TRUE(m_home.isValid());
-        QDir().mkpath(configDir());
-        env.emplace("HOME", home());
-        env.emplace("XDG_CONFIG_HOME", (m_home.path() + "/config").toStdString());
-        env.emplace("XDG_DATA_HOME", (m_home.path() + "/data").toStdString());
-        env.emplace("QT_QPA_PLATFORM", "offscreen");
-        m_env = env;
-        m_arguments = arguments;
-    }
-
-    ~AppRun()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    void start()
-    {
-        // Everything the child needs is built before fork: several driver threads fork at
-        // once, and a child of a threaded process may only make async-signal-safe calls (an
-        // allocation there can hang on a lock another thread held at the fork).
-        const std::string out = (m_home.path() + "/stdout").toStdString();
-        const std::string err = (m_home.path() + "/stderr").toStdString();
-        std::vector<std::string> args = {VNA_APP_PATH};
-        for (const QString &a : m_arguments) {
-            args.push_back(a.toStdString());
-        }
-        std::vector<std::string> envStrings;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "VNA_TEST_HOOKS" && !m_env.count(name)) {
-                envStrings.push_back(entry);
-            }
-        }
-        for (const auto &e : m_env) {
-            envStrings.push_back(e.first + "=" + e.second);
-        }
-        std::vector<char *> argv, envp;
-        for (std::string &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        for (std::string &e : envStrings) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const std::string workingDirectory = home();
-        m_pid = fork();
-        ASSERT_GE(m_pid, 0);
-        if (m_pid == 0) {
-            // Relative file arguments are taken from the run's home folder.
-            if (chdir(workingDirectory.c_str()) != 0) {
-                _exit(126);
-            }
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-
-    // Waits for the end of the run; -1 on timeout, -2 when a signal ended it.
-    int wait(milliseconds timeout)
-    {
-        const auto end = Clock::now() + timeout;
-        while (true) {
-            int status = 0;
-            const pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            if (Clock::now() > end) {
-                return -1;
-            }
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-    }
-
-    // Runs to the end (for runs that do not stay up).
-    int run()
-    {
-        start();
-        return wait(milliseconds(60000));
-    }
-
-    // Waits until start-up has reached the event loop.
-    bool waitUntilRunning(milliseconds timeout = milliseconds(30000))
-    {
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            // A log left by an earlier run in the same home ends with its closing line.
-            QFile file(logPath());
-            const QByteArray head
-                    = file.open(QIODevice::ReadOnly) ? file.read(65536) : QByteArray();
-            if (head.contains("main: And we're running") && !head.contains("Debug log closed at")) {
-                return true;
-            }
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        return false;
-    }
-
-    void signal(int number) { kill(m_pid, number); }
-
-    QString logPath() const
-    {
-        return m_home.path() + "/data/Trevanth Ltd/Varnule Audio/log/debug.log";
-    }
-    QString settingsPath() const { return configDir() + "/Varnule Audio.conf"; }
-    QString homePath() const { return m_home.path(); }
-    QStringList logLines() const
-    {
-        QStringList lines = QString::fromUtf8(read(logPath())).split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty()) {
-            lines.removeLast();
-        }
-        return lines;
-    }
-    // The lines' texts without their prefix, for lines written by `thread`.
-    QStringList logTexts(const QString &thread = "Main") const
-    {
-        QStringList texts;
-        const QRegularExpression prefix("^@\\d+ \\[" + thread + "\\]: (.*)$");
-        for (const QString &line : logLines()) {
-            const auto match = prefix.match(line);
-            if (match.hasMatch()) {
-                texts << match.captured(1);
-            }
-        }
-        return texts;
-    }
-    std::string out() const { return read(m_home.path() + "/stdout").toStdString(); }
-    std::string err() const { return read(m_home.path() + "/stderr").toStdString(); }
-
-private:
-    QString configDir() const { return m_home.path() + "/config/Trevanth Ltd"; }
-    std::string home() const { return m_home.path().toStdString(); }
-    static QByteArray read(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir m_home;
-    std::map<std::string, std::string> m_env;
-    QStringList m_arguments;
-    pid_t m_pid = -1;
-};
-
-// A short stereo 16-bit WAV of a 440 Hz tone.
-void writeTone(const QString &path, double seconds = 1.0)
-{
-    const int rate = 44100;
-    const int frames = int(seconds * rate);
-    QByteArray data;
-    for (int i = 0; i < frames; ++i) {
-        const auto v = qint16(std::lrint(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
-        for (int c = 0; c < 2; ++c) {
-            data.append(char(v & 0xff));
-            data.append(char((v >> 8) & 0xff));
-        }
-    }
-    QByteArray header;
-    QDataStream stream(&header, QIODevice::WriteOnly);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    stream.writeRawData("RIFF", 4);
-    stream << quint32(36 + data.size());
-    stream.writeRawData("WAVEfmt ", 8);
-    stream << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4)
-           << quint16(4) << quint16(16);
-    stream.writeRawData("data", 4);
-    stream << quint32(data.size());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(header + data);
-}
-
-// Runs the program until it is up, ends it with SIGTERM and checks that it ended well.
-void runAndTerminate(AppRun &run)
-{
-    run.start();
-    ASSERT_TRUE(run.waitUntilRunning()) << run.err();
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(milliseconds(10000)), 0)
-            << run.err() << run.logLines().join('\n').toStdString();
-}
 
 TEST(VarnuleAudio, VersionOptionPrintsNameAndVersion)
 {
@@ -261,7 +57,7 @@ TEST(VarnuleAudio, UnknownOptionsPrintTheHelpAndExitWithStatusZero)
 TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
 {
     AppRun run({"--verbose", "song.wav", "other.wav"});
-    writeTone(run.homePath() + "/song.wav");
+    ASSERT_TRUE(writeToneFile(run.homePath() + "/song.wav", 1.0));
     runAndTerminate(run);
     const QStringList lines = run.logLines();
     ASSERT_FALSE(lines.isEmpty());
@@ -288,14 +84,7 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
             "main: Done",
             "Debug log closed at ",
     };
-    int at = 0;
-    for (const QString &want : expected) {
-        while (at < texts.size() && !texts[at].startsWith(want)) {
-            ++at;
-        }
-        EXPECT_LT(at, texts.size()) << "missing, or out of order: " << want.toStdString() << "\n"
-                                    << texts.join('\n').toStdString();
-    }
+    expectInOrder(texts, expected);
     EXPECT_FALSE(texts.contains("Note: Failed to find icon files in resources"));
     EXPECT_FALSE(texts.join('\n').contains("other.wav")) << "only the first file is taken";
 }
@@ -316,11 +105,12 @@ TEST(VarnuleAudio, ASecondRunStartsAFreshLog)
 {
     AppRun run;
     runAndTerminate(run);
-    const int firstLength = run.logLines().size();
     runAndTerminate(run);
     const QStringList lines = run.logLines();
     EXPECT_EQ(lines.filter(QRegularExpression("^Debug log opened at ")).size(), 1);
-    EXPECT_EQ(lines.size(), firstLength);
+    // The device layer's lines differ a little from run to run; the start-up's do not.
+    EXPECT_EQ(lines.filter(QRegularExpression("Varnule Audio v.* starting$")).size(), 1);
+    EXPECT_EQ(lines.filter(QRegularExpression("main: Done$")).size(), 1);
 }
 
 // The options act before the window exists; the window then writes its own keys (the theme and

@@ -108,7 +108,7 @@ private slots:
     {
         QApplication::setOrganizationName("Trevanth Ltd");
         QApplication::setApplicationName("Varnule Audio");
-        for (const char *prefix : {"help", "about", "icons", "app-icon"}) {
+        for (const char *prefix : {"help", "about", "icons"}) {
             QDir::setSearchPaths(prefix, {QString(":/") + prefix});
         }
         QApplication::setWindowIcon(QIcon(":/app-icon/vna-icon-other-256.png"));

@@ -8,6 +8,7 @@
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
+#include "ToneFile.h"
 
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
@@ -33,37 +34,6 @@
 #include <vector>
 
 namespace {
-
-// A stereo 16-bit WAV of a 440 Hz tone.
-void writeTone(const QString &path, double seconds)
-{
-    const int rate = 44100;
-    const int frames = int(seconds * rate);
-    QByteArray data;
-    data.reserve(frames * 4);
-    for (int i = 0; i < frames; ++i) {
-        const auto v = qint16(std::lrint(8000.0 * std::sin(2 * M_PI * 440.0 * i / rate)));
-        for (int c = 0; c < 2; ++c) {
-            data.append(char(v & 0xff));
-            data.append(char((v >> 8) & 0xff));
-        }
-    }
-    auto u32 = [](quint32 v) {
-        const char bytes[4]
-                = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-        return QByteArray(bytes, 4);
-    };
-    auto u16 = [](quint16 v) {
-        const char bytes[2] = {char(v & 0xff), char(v >> 8)};
-        return QByteArray(bytes, 2);
-    };
-    QByteArray file = QByteArray("RIFF") + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1)
-            + u16(2) + u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(data.size())
-            + data;
-    QFile out(path);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file);
-}
 
 QVariant setting(const QString &group, const QString &key)
 {
@@ -124,7 +94,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_tone = m_dir.filePath("tone.wav");
-        writeTone(m_tone, 2.0);
+        QVERIFY(writeToneFile(m_tone, 2.0));
         m_logger = std::make_shared<VNLogCallback>();
         m_processor = std::make_unique<VNA::Processor>(m_logger);
     }
@@ -409,7 +379,7 @@ private slots:
     void openMostRecentKeys()
     {
         const QString other = m_dir.filePath("other.wav");
-        writeTone(other, 0.5);
+        QVERIFY(writeToneFile(other, 0.5));
         for (const QKeySequence &key : VNA::Interface::openMostRecentKeys()) {
             m_window->open(m_tone);
             m_window->open(other);
@@ -458,7 +428,7 @@ private slots:
             settings.remove("Track Name");
         }
         const QString other = m_dir.filePath("pending.wav");
-        writeTone(other, 0.5);
+        QVERIFY(writeToneFile(other, 0.5));
         QFileOpenEvent early(other);
         QCoreApplication::sendEvent(app, &early);
         QCOMPARE(app->pendingFile(), other);

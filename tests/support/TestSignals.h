@@ -2,6 +2,7 @@
 // the same call always gives the same samples.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -184,6 +185,24 @@ inline double maxJump(const float *data, size_t n)
     return m;
 }
 
+// Rise time of the attack that starts at `at` in an envelope: the steps from where it last lay
+// below 10 % to where it first reaches 90 % of its peak within `span` steps.
+inline size_t riseSteps(const std::vector<double> &env, size_t at, size_t span)
+{
+    double peak = 0.0;
+    for (size_t j = at; j < std::min(env.size(), at + span); ++j) {
+        peak = std::max(peak, env[j]);
+    }
+    size_t lo = at, hi = at;
+    while (lo > 0 && env[lo] > 0.1 * peak) {
+        --lo;
+    }
+    while (hi < env.size() && env[hi] < 0.9 * peak) {
+        ++hi;
+    }
+    return hi - lo;
+}
+
 /// True if one of the values lies within the tolerance of the target.
 inline bool hasNear(const std::vector<float> &values, double target, double tolerance)
 {
@@ -193,6 +212,29 @@ inline bool hasNear(const std::vector<float> &values, double target, double tole
         }
     }
     return false;
+}
+
+// Attacks in `v` (frame positions): the 1 ms peak envelope rising through half its largest value
+// after having fallen below a quarter of it. A click that comes out twice gives two attacks.
+inline std::vector<size_t> attacks(const std::vector<float> &v, double sampleRate)
+{
+    const size_t win = std::max<size_t>(1, size_t(sampleRate / 1000.0));
+    std::vector<double> e(v.size() / win, 0.0);
+    for (size_t i = 0; i < e.size() * win; ++i) {
+        e[i / win] = std::max(e[i / win], double(std::fabs(v[i])));
+    }
+    const double top = e.empty() ? 0.0 : *std::max_element(e.begin(), e.end());
+    std::vector<size_t> found;
+    bool armed = true;
+    for (size_t k = 0; k < e.size(); ++k) {
+        if (armed && e[k] > top / 2.0) {
+            found.push_back(k * win);
+            armed = false;
+        } else if (!armed && e[k] < top / 4.0) {
+            armed = true;
+        }
+    }
+    return found;
 }
 
 } // namespace vnatest

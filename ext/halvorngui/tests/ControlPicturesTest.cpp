@@ -86,6 +86,11 @@ private slots:
     {
         auto dial = makePitchDial();
         saveDial(*dial, "pitch-dial", 12, -5);
+        // The octave marks the window writes beside a pitch beyond the dial's range.
+        dial->setValue(7);
+        dial->setNoteLeft(QStringLiteral("8vb"));
+        dial->setNoteRight(QStringLiteral("15ma"));
+        save(*dial, "pitch-dial-notes.png");
     }
 
     void levelControl()

@@ -1,6 +1,7 @@
 #include "ControlsTestSupport.h"
 
 #include "halvorngui/AlternativeDial.h"
+#include "halvorngui/DialTitleLayout.h"
 #include "halvorngui/RangeMapper.h"
 
 #include <QSignalSpy>
@@ -11,6 +12,8 @@
 using Halvorn::AlternativeDial;
 using Halvorn::PlaySpeedRangeMapper;
 using namespace controlstest;
+
+Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
@@ -431,6 +434,49 @@ private slots:
         QCOMPARE(dial->value(), 12);
     }
 
+    void titleSpacing_data()
+    {
+        QTest::addColumn<std::vector<int>>("advances");
+        QTest::addColumn<std::vector<int>>("extraGaps");
+        // Left half 10 pixels, right half 18: a third of the difference after each of the
+        // first two characters.
+        QTest::newRow("narrow left")
+                << std::vector<int>{5, 5, 8, 9, 9} << std::vector<int>{2, 2, 0, 0, 0};
+        QTest::newRow("narrow right")
+                << std::vector<int>{9, 9, 8, 5, 4} << std::vector<int>{0, 0, 3, 3, 3};
+        QTest::newRow("even halves")
+                << std::vector<int>{7, 3, 8, 5, 5} << std::vector<int>{0, 0, 0, 0, 0};
+        QTest::newRow("three") << std::vector<int>{4, 6, 9} << std::vector<int>{2, 0, 0};
+        QTest::newRow("four") << std::vector<int>{4, 4, 9, 9} << std::vector<int>{0, 0, 0, 0};
+        QTest::newRow("nine") << std::vector<int>{4, 4, 4, 4, 8, 9, 9, 9, 9}
+                              << std::vector<int>(9, 0);
+    }
+    void titleSpacing()
+    {
+        QFETCH(std::vector<int>, advances);
+        QFETCH(std::vector<int>, extraGaps);
+        const float diameter = 150.f;
+        const Halvorn::DialTitleLayout layout = Halvorn::layoutDialTitle(advances, diameter, 12);
+        QCOMPARE(layout.extraGaps, extraGaps);
+
+        const float ppd = diameter * float(M_PI) / 360.f;
+        float sum = 0.f;
+        for (int advance : advances) {
+            sum += float(advance);
+        }
+        QVERIFY(layout.gap > 0.f && layout.gap <= 0.6f * 12.f);
+        float extra = 0.f;
+        for (size_t i = 0; i + 1 < extraGaps.size(); ++i) {
+            extra += float(extraGaps[i]);
+        }
+        QCOMPARE(layout.textLength, float(advances.size() - 1) * layout.gap + sum + extra);
+        // The text is centred: its ends lie equally far either side of the bottom.
+        const float first = layout.angles.front() - float(advances.front()) * 0.5f / ppd;
+        const float last = layout.angles.back() + float(advances.back()) * 0.5f / ppd;
+        QVERIFY(std::fabs(first + last) < 1e-3f);
+        QVERIFY(last - first <= 88.f + 1e-3f);
+    }
+
     void pageStepBelowOneActsAsOne()
     {
         auto dial = makePitchDial();
@@ -438,6 +484,11 @@ private slots:
         QVERIFY(!dial->grab().isNull());
         press(dial.get(), notchPoint(*dial, 3));
         release(dial.get(), notchPoint(*dial, 3));
+        QCOMPARE(dial->value(), 3);
+        QTest::keyClick(dial.get(), Qt::Key_PageUp);
+        QCOMPARE(dial->value(), 4);
+        dial->setPageStep(-5);
+        QTest::keyClick(dial.get(), Qt::Key_PageDown);
         QCOMPARE(dial->value(), 3);
     }
 };

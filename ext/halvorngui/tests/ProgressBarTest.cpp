@@ -277,6 +277,25 @@ private slots:
         release(bar.get(), QPoint(198, 10));
     }
 
+    void hoveredHandleIsFilled()
+    {
+        auto bar = makeRangeBar();
+        bar->setRangeStart(0.5f);
+        bar->setHandleColour(Qt::red);
+        auto centre = [&bar] {
+            return bar->grab().toImage().pixelColor(204, bar->height() / 2);
+        };
+        QCOMPARE(centre(), QColor(Qt::white));
+        hoverAt(bar.get(), QPoint(206, 10));
+        QCOMPARE(centre(), QColor(Qt::red));
+        hoverAt(bar.get(), QPoint(300, 10));
+        QCOMPARE(centre(), QColor(Qt::white));
+        hoverAt(bar.get(), QPoint(202, 10));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(bar.get(), &leave);
+        QCOMPARE(centre(), QColor(Qt::white));
+    }
+
     void settersEmitAtOnce()
     {
         auto bar = makeRangeBar();

@@ -26,23 +26,26 @@ template<typename T>
 double PercussiveAudioCurve::process(const T *mag, T threshold)
 {
     // A bin rises when it grew by the threshold factor, or when it appears out of (near) silence.
+    // Only bins within 60 dB of the frame's loudest one count at all: far below it lies the
+    // window's leakage of the strong components, which flickers from frame to frame and would
+    // read as onsets in a steady tone.
     const T zeroThreshold = T(1e-8);
+    T loudest = T(0);
+    for (int n = 1; n <= m_lastPerceivedBin; ++n) {
+        loudest = std::max(loudest, mag[n]);
+    }
+    const T floor = std::max(zeroThreshold, loudest * T(1e-3));
     int count = 0;
     int nonZeroCount = 0;
     for (int n = 1; n <= m_lastPerceivedBin; ++n) {
-        const T previous = T(m_prevMag[size_t(n)]);
-        bool above;
-        if (previous > zeroThreshold) {
-            above = mag[n] / previous >= threshold;
-        } else {
-            above = mag[n] > zeroThreshold;
+        if (mag[n] < floor || !(mag[n] > zeroThreshold)) {
+            continue;
         }
-        if (above) {
+        const T previous = T(m_prevMag[size_t(n)]);
+        if (previous <= zeroThreshold || mag[n] / previous >= threshold) {
             ++count;
         }
-        if (mag[n] > zeroThreshold) {
-            ++nonZeroCount;
-        }
+        ++nonZeroCount;
     }
     for (int n = 0; n <= m_lastPerceivedBin; ++n) {
         m_prevMag[size_t(n)] = double(mag[n]);

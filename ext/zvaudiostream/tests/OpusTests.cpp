@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace zelvane;
 using namespace streamtest;
 
@@ -167,6 +170,50 @@ TEST_F(OpusStreams, WriterRoundTripThroughOurReaderAndOpusdec)
     ASSERT_TRUE(run("opusdec --quiet --rate 48000 " + path + " " + s_dir->file("dec.wav")));
     const double seconds = std::stod(capture("soxi -D " + s_dir->file("dec.wav")));
     EXPECT_NEAR(seconds, 1.0, 0.02);
+}
+
+// Two files written by us and chained one after the other decode whole: each has a serial
+// number of its own, so the second is a new link and not a damaged part of the first. Each is
+// written by a process of its own, as two exports of two sessions of the application are.
+TEST_F(OpusStreams, TwoWrittenFilesChainedDecodeWithNoHole)
+{
+    const size_t rate = 48000;
+    std::vector<std::string> parts;
+    for (double f : {440.0, 660.0}) {
+        parts.push_back(s_dir->file("part" + std::to_string(int(f)) + ".opus"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto tone = vnatest::sine(f, double(rate), rate, 0.5);
+            OpusWriteStream w(AudioWriteStream::Target(parts.back(), 1, rate));
+            w.putInterleavedFrames(rate, tone.data());
+            w.finish();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto serialOf = [](const std::string &path) {
+        const auto b = readBytes(path);
+        return b.size() > 18 ? uint32_t(b[14]) | uint32_t(b[15]) << 8 | uint32_t(b[16]) << 16
+                        | uint32_t(b[17]) << 24
+                             : 0u;
+    };
+    EXPECT_NE(serialOf(parts[0]), serialOf(parts[1]));
+
+    const std::string chained = s_dir->file("chained-written.opus");
+    concatenate(parts, chained);
+    auto s = openStream(chained);
+    ASSERT_EQ(s->getChannelCount(), 1u);
+    const auto x = readAll(*s);
+    EXPECT_NEAR(double(x.size()), 2.0 * rate, 960.0);
+    EXPECT_NEAR(centsOff(x, 4800, 38400, 48000, 440), 0, 2);
+    EXPECT_NEAR(centsOff(x, 52800, 38400, 48000, 660), 0, 2);
+    // no stretch of silence at the join
+    for (size_t i = 4800; i + 480 <= x.size() - 4800; i += 480) {
+        ASSERT_GT(vnatest::rmsDb(x.data() + i, 480), -20.0) << "hole at frame " << i;
+    }
 }
 
 TEST_F(OpusStreams, WriterWithoutFramesLeavesAValidEmptyFile)

@@ -109,14 +109,22 @@ TEST_F(VorbisReader, OpenFailuresNameTheProblem)
     ASSERT_TRUE(run("opusenc --quiet " + d.file("stereo440.wav") + " " + d.file("opus.ogg")));
     writeBytes(d.file("text.ogg"), std::vector<unsigned char>(5000, 't'));
     writeBytes(d.file("empty.oga"), {});
-    ASSERT_TRUE(run("mkdir -p " + d.file("folder.ogg")));
-    for (const char *name : {"opus.ogg", "text.ogg", "empty.oga", "folder.ogg"}) {
+    for (const char *name : {"opus.ogg", "text.ogg", "empty.oga"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(openFailure(d.file(name)),
                   "File \"" + d.file(name) + "\" is not a valid Ogg Vorbis file.");
     }
-    EXPECT_EQ(openFailure(d.file("none.ogg")),
-              "File \"" + d.file("none.ogg") + "\" is not an Ogg file.");
+    // what cannot be read at all is missing, as for the other readers
+    ASSERT_TRUE(run("mkdir -p " + d.file("folder.ogg")));
+    for (const char *name : {"none.ogg", "folder.ogg"}) {
+        SCOPED_TRACE(name);
+        try {
+            openStream(d.file(name));
+            ADD_FAILURE() << "opened";
+        } catch (const FileNotFound &e) {
+            EXPECT_EQ(std::string(e.what()), "File \"" + d.file(name) + "\" not found");
+        }
+    }
 }
 
 TEST_F(VorbisReader, DamagedFilesEndEarlyWithoutThrowing)

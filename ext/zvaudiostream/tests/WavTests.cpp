@@ -14,9 +14,31 @@
 using namespace zelvane;
 using namespace streamtest;
 
-namespace { } // namespace
+namespace {
 
-// Files made by sox decode to exactly the samples sox itself gives as raw floats.
+// A file in the extensible layout: a 40-byte format chunk whose sub-format identifier carries the
+// sample format (the standard identifier's tail, or a foreign one when `tail` is not 0).
+std::vector<unsigned char> extensible(uint32_t subFormat, uint32_t channels, uint32_t bits,
+                                      const std::vector<unsigned char> &payload, int tail = 0)
+{
+    WavBuilder b;
+    b.riff().raw("fmt ").u32(40).u16(0xFFFE).u16(channels).u32(8000);
+    b.u32(8000 * channels * bits / 8).u16(channels * bits / 8).u16(bits);
+    b.u16(22).u16(bits).u32(0).u16(subFormat);
+    if (tail) {
+        b.fill(14, (unsigned char)tail);
+    } else {
+        b.bytes({0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+                 0x71});
+    }
+    return b.data(payload).get();
+}
+
+} // namespace
+
+// Files made by sox decode to exactly the samples sox itself gives as raw floats: in the plain
+// layout, and in the extensible one that sox writes by default for every 24-bit and every
+// multichannel file.
 TEST(WavReader, MatchesSoxForEveryDepthAndLayout)
 {
     TempDir dir;
@@ -25,19 +47,27 @@ TEST(WavReader, MatchesSoxForEveryDepthAndLayout)
         const char *encoding;
         int channels;
         int rate;
+        bool extensible;
     } cases[] = {
-            {"-b 8 -e unsigned-integer", 1, 8000},
-            {"-b 16 -e signed-integer", 2, 44100},
-            {"-b 24 -e signed-integer", 6, 96000},
-            {"-b 32 -e floating-point", 2, 48000},
+            {"-b 8 -e unsigned-integer", 1, 8000, false},
+            {"-b 16 -e signed-integer", 2, 44100, false},
+            {"-b 24 -e signed-integer", 6, 96000, false},
+            {"-b 32 -e floating-point", 2, 48000, false},
+            {"-b 24 -e signed-integer", 2, 44100, true},
+            {"-b 16 -e signed-integer", 6, 48000, true},
+            {"-b 24 -e signed-integer", 1, 8000, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.encoding);
+        SCOPED_TRACE(std::string(c.encoding) + (c.extensible ? " extensible " : " plain ")
+                     + std::to_string(c.channels));
         const std::string wav = dir.file("in.wav"), raw = dir.file("ref.f32");
         const std::string synth = "synth 0.5 sine 440 sine 550 sine 660 sine 770 sine 880 sine 990";
         ASSERT_TRUE(run("sox -D -n -r " + std::to_string(c.rate) + " -c "
-                        + std::to_string(c.channels) + " " + c.encoding + " -t wavpcm " + wav + " "
-                        + synth + " gain -1"));
+                        + std::to_string(c.channels) + " " + c.encoding
+                        + (c.extensible ? " " : " -t wavpcm ") + wav + " " + synth + " gain -1"));
+        const auto header = readBytes(wav);
+        ASSERT_GT(header.size(), 22u);
+        EXPECT_EQ(header[20] == 0xFE && header[21] == 0xFF, c.extensible);
         ASSERT_TRUE(run("sox -D " + wav + " -t f32 " + raw));
         const auto expected = readFloats(raw);
 
@@ -73,7 +103,6 @@ TEST(WavReader, SampleConversionAtTheLimitsOfEachDepth)
              {0x00, 0x80, 0xff, 0x7f, 0xff, 0xff},
              {-1.f, 32767.f / 32768.f, -1.f / 32768.f}},
             {1, 24, {0x00, 0x00, 0x80, 0xff, 0xff, 0x7f}, {-1.f, 8388607.f / 8388608.f}},
-            {3, 24, {0x00, 0x00, 0x80}, {-1.f}}, // format 3 with 24 bits decodes as integer PCM
             // 2.5 and -0.25 as little-endian floats: passed through unchanged
             {3, 32, {0, 0, 0x20, 0x40, 0, 0, 0x80, 0xbe}, {2.5f, -0.25f}},
     };
@@ -107,8 +136,46 @@ TEST(WavReader, MalformedHeadersGiveTheirReasons)
              "end-of-file before expected tag \"data\""},
             {"fmt size 0", WavBuilder().riff().raw("fmt ").u32(0).data(two).get(),
              "unexpectedly short format chunk"},
-            {"extensible", WavBuilder::simple(0xFFFE, 2, 8000, 16, two),
+            {"extensible without its extension", WavBuilder::simple(0xFFFE, 2, 8000, 16, two),
              "only PCM and float WAV formats are supported by this reader"},
+            {"extensible PCM", extensible(1, 2, 16, two), ""},
+            {"extensible float", extensible(3, 1, 32, two), ""},
+            {"extensible ADPCM", extensible(2, 1, 16, two),
+             "only PCM and float WAV formats are supported by this reader"},
+            {"extensible, foreign identifier", extensible(1, 1, 16, two, 0x42),
+             "only PCM and float WAV formats are supported by this reader"},
+            {"16-bit float", WavBuilder::simple(3, 1, 8000, 16, two),
+             "float samples of 16 bits are not supported, only of 32 bits"},
+            {"24-bit float", WavBuilder::simple(3, 1, 8000, 24, {0, 0, 0x80}),
+             "float samples of 24 bits are not supported, only of 32 bits"},
+            {"block alignment too small",
+             WavBuilder()
+                     .riff()
+                     .raw("fmt ")
+                     .u32(16)
+                     .u16(1)
+                     .u16(2)
+                     .u32(8000)
+                     .u32(32000)
+                     .u16(2)
+                     .u16(16)
+                     .data(two)
+                     .get(),
+             "block alignment 2 does not match 2 channels of 16 bits"},
+            {"block alignment 0",
+             WavBuilder()
+                     .riff()
+                     .raw("fmt ")
+                     .u32(16)
+                     .u16(1)
+                     .u16(1)
+                     .u32(8000)
+                     .u32(16000)
+                     .u16(0)
+                     .u16(16)
+                     .data(two)
+                     .get(),
+             "block alignment 0 does not match 1 channels of 16 bits"},
             {"ADPCM", WavBuilder::simple(2, 1, 8000, 16, two),
              "only PCM and float WAV formats are supported by this reader"},
             {"12 bits", WavBuilder::simple(1, 1, 8000, 12, two), "unsupported bit depth"},

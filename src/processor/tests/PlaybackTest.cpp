@@ -7,10 +7,15 @@
 #include "TemporaryHome.h"
 #include "TestSignals.h"
 
+#include "zvaudiostream/AudioReadStream.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 using VNA::Processor;
 using namespace vnaproc;
@@ -97,6 +102,50 @@ void expectSeamlessTone(const std::vector<float> &x)
 bool sounds(const std::vector<float> &x, size_t from, size_t n)
 {
     return from + n <= x.size() && vnatest::rmsDb(x.data() + from, n) > -30.0;
+}
+
+// Runs a shell command quietly; true on exit status 0.
+bool run(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first entry of the processor's own device list for the back-end and device name.
+std::optional<Processor::PlaybackDevice> findDevice(Processor &p, const std::string &implementation,
+                                                    const std::string &name)
+{
+    for (const Processor::PlaybackDevice &d : p.getPlaybackDevices()) {
+        if (d.implementation == implementation && d.deviceName == name) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+// The first channel of a WAV file, through the application's own reader.
+std::vector<float> firstChannel(const std::string &path)
+{
+    std::unique_ptr<zelvane::AudioReadStream> s(
+            zelvane::AudioReadStreamFactory::createReadStream(path));
+    const size_t c = s->getChannelCount();
+    std::vector<float> out, buf(1024 * c);
+    size_t n;
+    while ((n = s->readInterleavedFrames(1024, buf.data())) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            out.push_back(buf[i * c]);
+        }
+    }
+    return out;
+}
+
+// The steady middle of a recording holds a tone of frequency f.
+void expectTone(const std::vector<float> &x, double rate, double f, double seconds)
+{
+    const std::vector<float> active = zvtest::activePart(x, 0.05f, size_t(0.1 * rate));
+    ASSERT_GT(active.size(), size_t(seconds * rate)) << "the tone was not heard long enough";
+    const double got = vnatest::estimateFrequency(active.data() + active.size() / 2 - 8192, 16384,
+                                                  rate, f, 50);
+    EXPECT_NEAR(vnatest::cents(got, f), 0.0, 5.0);
 }
 
 } // namespace
@@ -272,5 +321,100 @@ TEST_F(Playback, AFailedDeviceChoiceLeavesNoTarget)
     for (size_t i = 1; i < devices.size(); ++i) {
         EXPECT_TRUE(devices[i].label.startsWith(QString("%1. ").arg(i)))
                 << devices[i].label.toStdString();
+    }
+}
+
+// Files of every compressed format play end to end like WAV: the duration follows the time ratio
+// and the pitch the pitch scale.
+TEST_F(Playback, Mp3VorbisAndOpusPlayAtTheirPitchAndForTheirDuration)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    const std::string wav = dir.filePath("source.wav").toStdString();
+    ASSERT_TRUE(
+            run("sox -D -n -r 44100 -c 2 -b 16 -t wavpcm " + wav + " synth 3 sine 440 gain -6"));
+    struct Case
+    {
+        const char *name;
+        std::string encode; // the command that makes the file from the WAV source
+    };
+    const std::string mp3 = dir.filePath("tone.mp3").toStdString();
+    const std::string ogg = dir.filePath("tone.ogg").toStdString();
+    const std::string opus = dir.filePath("tone.opus").toStdString();
+    const std::vector<Case> cases = {
+            {"mp3", "lame --quiet -b 192 " + wav + " " + mp3},
+            {"ogg", "oggenc -Q -q 6 -o " + ogg + " " + wav},
+            {"opus", "opusenc --quiet --bitrate 128 " + wav + " " + opus},
+    };
+    const double ratio = 1.25, pitch = std::pow(2.0, 4.0 / 12.0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run(c.encode));
+        const std::string file = dir.filePath(QString("tone.") + c.name).toStdString();
+        p.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(p));
+        ASSERT_EQ(*p.getFileReadStatus(), Processor::ReadComplete);
+        p.setTimeRatio(ratio);
+        p.setPitchScale(pitch);
+        ended = 0;
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        if (!kRealTime) {
+            // the scenario only: the sanitizers' engine does not keep real time
+            p.setPlaying(true);
+            sleep(1.0);
+            p.pause();
+            continue;
+        }
+        playToTheEnd(15.0);
+        sleep(0.8);
+        const std::vector<float> left = recorder.channel(0);
+        EXPECT_EQ(ended.load(), 1);
+        EXPECT_NEAR(span(left), 3.0 * ratio, 3.0 * ratio * 0.03);
+        expectTone(left, kRecordRate, 440.0 * pitch, 3.0);
+    }
+}
+
+// The processor's own device list leads to PortAudio and to JACK as well: a file plays through
+// an entry of each, recorded from the null sink's monitor and from the JACK port.
+TEST_F(Playback, PlaysThroughAPortAudioEntryAndAJackEntryOfItsDeviceList)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 1000.0, 30.0);
+    std::string error;
+
+    // PortAudio's ALSA device "default" is the PulseAudio server's default sink.
+    const auto port = findDevice(p, "port", "default");
+    ASSERT_TRUE(port) << "no PortAudio entry \"default\" in the device list";
+    EXPECT_TRUE(port->label.contains("PortAudio")) << port->label.toStdString();
+    ASSERT_TRUE(p.selectPlaybackDevice(*port, error)) << error;
+    {
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        p.setPlaying(true);
+        sleep(2.0);
+        p.pause();
+        const std::vector<float> x = recorder.channel(0);
+        if (kRealTime) {
+            expectTone(x, kRecordRate, 1000.0, 1.0);
+        }
+    }
+
+    // JACK's "Default Connection" connects our ports to the server's playback ports; the
+    // recorder listens on our first port.
+    const auto jack = findDevice(p, "jack", "Default Connection");
+    ASSERT_TRUE(jack) << "no JACK entry in the device list";
+    EXPECT_TRUE(jack->shortLabel.contains("JACK")) << jack->shortLabel.toStdString();
+    ASSERT_TRUE(p.selectPlaybackDevice(*jack, error)) << error;
+    p.rewind();
+    p.setPlaying(true);
+    const std::string recording = dir.filePath("jack.wav").toStdString();
+    const bool recorded = run("jack_rec -f " + recording + " -d 2 -b 24 'Varnule Audio:out 1'");
+    p.pause();
+    ASSERT_TRUE(recorded);
+    const std::vector<float> y = firstChannel(recording);
+    const double jackRate = 48000.0; // the server's, as scripts/services.sh starts it
+    ASSERT_GT(y.size(), size_t(1.5 * jackRate));
+    if (kRealTime) {
+        expectTone(y, jackRate, 1000.0, 1.0);
     }
 }

@@ -49,18 +49,6 @@ struct Fixture : ::testing::Test
     }
 };
 
-// Pulls n frames into c channels as the device would and returns them.
-std::vector<std::vector<float>> pull(Processor &p, int c, int n)
-{
-    std::vector<std::vector<float>> out(size_t(c), std::vector<float>(size_t(n), 7.f));
-    std::vector<float *> ptrs;
-    for (auto &ch : out) {
-        ptrs.push_back(ch.data());
-    }
-    EXPECT_EQ(p.getSourceSamples(ptrs.data(), c, n), n);
-    return out;
-}
-
 bool allZero(const std::vector<std::vector<float>> &x)
 {
     for (const auto &ch : x) {

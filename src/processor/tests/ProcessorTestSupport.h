@@ -116,6 +116,18 @@ private:
     std::vector<std::string> m_messages;
 };
 
+// Pulls n frames into c channels as the device would and returns them.
+inline std::vector<std::vector<float>> pull(VNA::Processor &p, int c, int n)
+{
+    std::vector<std::vector<float>> out(size_t(c), std::vector<float>(size_t(n), 7.f));
+    std::vector<float *> ptrs;
+    for (auto &ch : out) {
+        ptrs.push_back(ch.data());
+    }
+    EXPECT_EQ(p.getSourceSamples(ptrs.data(), c, n), n);
+    return out;
+}
+
 inline bool waitUntil(const std::function<bool()> &pred, double seconds = 20.0)
 {
     const auto end

@@ -47,6 +47,83 @@ inline void butterflies(double *__restrict rj, double *__restrict ij, double *__
     }
 }
 
+// Two consecutive radix-2 stages (block sizes 2m and 4m) over one block of 4m points, with
+// each point loaded and stored once instead of twice. The butterflies and their order of
+// operations are exactly those of the two stages run one after the other: quarter a pairs
+// with b and c with d using the first stage's twiddles tw1, then a with c and b with d using
+// the second stage's tw2 (indices t and t + m).
+template<bool Inverse>
+inline void butterflyPairs(double *__restrict ra, double *__restrict ia, double *__restrict rb,
+                           double *__restrict ib, double *__restrict rc, double *__restrict ic,
+                           double *__restrict rd, double *__restrict id,
+                           const double *__restrict w1r, const double *__restrict w1i,
+                           const double *__restrict w2r, const double *__restrict w2i,
+                           const double *__restrict x2r, const double *__restrict x2i, int m)
+{
+    for (int t = 0; t < m; ++t) {
+        const double ur = w1r[t];
+        const double ui = Inverse ? -w1i[t] : w1i[t];
+        // first stage: (a, b) and (c, d), same twiddle
+        const double tbr = ur * rb[t] - ui * ib[t];
+        const double tbi = ur * ib[t] + ui * rb[t];
+        const double tdr = ur * rd[t] - ui * id[t];
+        const double tdi = ur * id[t] + ui * rd[t];
+        const double br = ra[t] - tbr, bi = ia[t] - tbi;
+        const double ar = ra[t] + tbr, ai = ia[t] + tbi;
+        const double dr = rc[t] - tdr, di = ic[t] - tdi;
+        const double cr = rc[t] + tdr, ci = ic[t] + tdi;
+        // second stage: (a, c) with twiddle t, (b, d) with twiddle t + m
+        const double vr = w2r[t];
+        const double vi = Inverse ? -w2i[t] : w2i[t];
+        const double xr = x2r[t];
+        const double xi = Inverse ? -x2i[t] : x2i[t];
+        const double tcr = vr * cr - vi * ci;
+        const double tci = vr * ci + vi * cr;
+        const double ter = xr * dr - xi * di;
+        const double tei = xr * di + xi * dr;
+        rc[t] = ar - tcr;
+        ic[t] = ai - tci;
+        ra[t] = ar + tcr;
+        ia[t] = ai + tci;
+        rd[t] = br - ter;
+        id[t] = bi - tei;
+        rb[t] = br + ter;
+        ib[t] = bi + tei;
+    }
+}
+
+template<bool Inverse>
+inline void stagesFrom8(double *ro, double *io, int h, const double *twRe, const double *twIm)
+{
+    int block = 8;
+    // An odd number of stages above block size 4 leaves one to run on its own.
+    int stages = 0;
+    for (int b = 8; b <= h; b <<= 1) {
+        ++stages;
+    }
+    if (stages % 2 == 1) {
+        const int m = block / 2;
+        for (int p = 0; p < h; p += block) {
+            butterflies<Inverse>(ro + p, io + p, ro + p + m, io + p + m, twRe + (m - 1),
+                                 twIm + (m - 1), m);
+        }
+        block <<= 1;
+    }
+    for (; block * 2 <= h; block <<= 2) {
+        const int m = block / 2;
+        const double *const w1r = twRe + (m - 1);
+        const double *const w1i = twIm + (m - 1);
+        const double *const w2r = twRe + (2 * m - 1);
+        const double *const w2i = twIm + (2 * m - 1);
+        for (int p = 0; p < h; p += 2 * block) {
+            double *const r = ro + p;
+            double *const i = io + p;
+            butterflyPairs<Inverse>(r, i, r + m, i + m, r + 2 * m, i + 2 * m, r + 3 * m, i + 3 * m,
+                                    w1r, w1i, w2r, w2i, w2r + m, w2i + m, m);
+        }
+    }
+}
+
 // Every stage from block size 8 up to h, in place. Built twice where the compiler can: for AVX2
 // (four butterflies per instruction) and for the baseline; the loader picks one for the machine.
 // No instruction set changes the arithmetic of a butterfly, so both give identical results.
@@ -58,17 +135,10 @@ __attribute__((target_clones("avx2", "default")))
 void laterStages(double *ro, double *io, int h, const double *twRe, const double *twIm,
                  bool inverse)
 {
-    for (int block = 8; block <= h; block <<= 1) {
-        const int m = block / 2;
-        const double *const twr = twRe + (m - 1);
-        const double *const twi = twIm + (m - 1);
-        for (int p = 0; p < h; p += block) {
-            if (inverse) {
-                butterflies<true>(ro + p, io + p, ro + p + m, io + p + m, twr, twi, m);
-            } else {
-                butterflies<false>(ro + p, io + p, ro + p + m, io + p + m, twr, twi, m);
-            }
-        }
+    if (inverse) {
+        stagesFrom8<true>(ro, io, h, twRe, twIm);
+    } else {
+        stagesFrom8<false>(ro, io, h, twRe, twIm);
     }
 }
 

@@ -31,6 +31,9 @@ struct V2Stretcher::ChannelData
     void reset();
 
     std::unique_ptr<RingBuffer<float>> inbuf;
+    // Frames the input ring is filled to at most: the buffer size of the current configuration.
+    // The ring itself may be larger, allocated once for every configuration.
+    size_t inbufLimit = 0;
     // Owned. Atomic because in threaded offline mode the worker may replace it while the caller
     // reads it (always under the engine's thread-set mutex).
     std::atomic<RingBuffer<float> *> outbuf{nullptr};

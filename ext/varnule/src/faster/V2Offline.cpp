@@ -213,7 +213,7 @@ bool V2Stretcher::getIncrements(size_t channel, size_t &phaseIncrementRtn,
 
     phaseIncrementRtn = size_t(phaseIncrement);
     shiftIncrementRtn = size_t(shiftIncrement);
-    if (cd.chunkCount == 0) {
+    if (cd.chunkCount == 0 || cd.chunkCount == firstWholeChunk()) {
         phaseReset = true;
     }
     return gotData;
@@ -236,7 +236,19 @@ void V2Stretcher::getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_
     }
     phaseIncrement = size_t(m_unplannedIncrements[k]);
     shiftIncrement = size_t(m_unplannedIncrements[k + 1]);
-    phaseReset = (k == 0);
+    phaseReset = (k == 0 || k == firstWholeChunk());
+}
+
+size_t V2Stretcher::firstWholeChunk() const
+{
+    // Offline the input starts behind half a window of silence, so the first frames hold only
+    // part of the sound. Phases taken from such a frame place every later frame's sound off its
+    // centre: a steady tone would come out much too quiet until the next phase reset. The first
+    // frame that lies wholly within the input gives the phases a true start.
+    if (m_realtime || m_increment == 0) {
+        return 0;
+    }
+    return (m_aWindowSize / 2 + m_increment - 1) / m_increment;
 }
 
 void V2Stretcher::study(const float *const *input, size_t samples, bool final)
@@ -370,18 +382,17 @@ void V2Stretcher::holdOnsetsUnstretched(std::vector<int> &increments) const
 {
     // Every analysis frame that holds an onset puts a copy of it into the output at the onset's
     // place within that frame. Unless those frames advance by the input increment, the copies land
-    // at different output times and the attack is heard two or more times. So the frames from half
-    // a window before each phase-reset chunk to a window after it keep the input increment, and
-    // the rest of the span between two resets takes up the difference, so that every reset stays
-    // where the plan put it.
+    // at different output times and the attack is heard two or more times. So the frames from
+    // each phase-reset chunk to a window after it, and half a window before the next, keep the
+    // input increment, and the rest of the span between two resets takes up the difference.
+    //
+    // The held frames carry an onset at its own place within them, so that place, not the
+    // frame's centre, is what must come out at the time ratio: each reset moves by
+    // (ratio - 1) x its onset's distance from the centre of its frame. A span too short to take
+    // all this keeps its plan, and the reset at its end keeps the move of the one at its start,
+    // so that the plan's total stays as it was.
     const size_t span = std::max<size_t>(1, m_aWindowSize / m_increment);
     const double ratio = m_ratio * m_pitch;
-    auto onsetShift = [&](size_t chunk) -> long {
-        if (chunk == 0 || chunk >= increments.size()) {
-            return 0;
-        }
-        return long(std::lround((ratio - 1.0) * double(onsetOffset(chunk))));
-    };
     std::vector<size_t> resets;
     for (size_t i = 0; i < increments.size(); ++i) {
         if (increments[i] < 0) {
@@ -390,14 +401,16 @@ void V2Stretcher::holdOnsetsUnstretched(std::vector<int> &increments) const
     }
     resets.push_back(increments.size());
     size_t from = 0;
+    long fromShift = 0; // how far the reset at `from` was moved
     for (size_t r = 0; r < resets.size(); ++r) {
         const size_t to = resets[r];
         if (to <= from) {
-            from = to;
             continue;
         }
         const bool afterReset = r > 0;
         const bool beforeReset = to < increments.size();
+        const long toShift
+                = beforeReset ? long(std::lround((ratio - 1.0) * double(onsetOffset(to)))) : 0;
         std::vector<bool> held(to - from, false);
         long total = 0;
         long heldTotal = 0;
@@ -412,15 +425,19 @@ void V2Stretcher::holdOnsetsUnstretched(std::vector<int> &increments) const
                 ++heldCount;
             }
         }
-        const size_t freeCount = (to - from) - heldCount;
-        // The held frames carry an onset at its own place within them, so that place, not the
-        // frame's centre, is what must come out at the time ratio: each reset moves by
-        // (ratio - 1) x its onset's distance from the centre of its frame.
-        const long shift = onsetShift(to) - onsetShift(from);
-        const long rest = total + shift - heldTotal;
-        // Where the span is too short to make up the difference, it keeps the plan it had.
-        if (heldCount > 0 && freeCount > 0 && rest >= long(freeCount)
-            && rest <= long(freeCount * m_aWindowSize)) {
+        // Held frames where the span can take them; otherwise only the move of the resets.
+        size_t freeCount = (to - from) - heldCount;
+        long rest = total + toShift - fromShift - heldTotal;
+        const auto fits = [&]() {
+            return freeCount > 0 && rest >= long(freeCount)
+                    && rest <= long(freeCount * m_aWindowSize);
+        };
+        if (!fits()) {
+            std::fill(held.begin(), held.end(), false);
+            freeCount = to - from;
+            rest = total + toShift - fromShift;
+        }
+        if (fits()) {
             size_t k = 0;
             long given = 0;
             for (size_t i = from; i < to; ++i) {
@@ -434,8 +451,15 @@ void V2Stretcher::holdOnsetsUnstretched(std::vector<int> &increments) const
                 }
                 increments[i] = increments[i] < 0 ? -int(value) : int(value);
             }
+            fromShift = toShift;
         }
         from = to;
+    }
+    // Whatever move could not be taken back comes off the last chunk.
+    if (fromShift != 0 && !increments.empty()) {
+        int &last = increments.back();
+        const long value = std::max(1L, std::labs(long(last)) - fromShift);
+        last = last < 0 ? -int(value) : int(value);
     }
 }
 

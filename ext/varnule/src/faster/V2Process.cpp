@@ -131,7 +131,11 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
     RingBuffer<float> &inbuf = *cd.inbuf;
 
     size_t toWrite = samples;
-    const size_t writable = size_t(inbuf.getWriteSpace());
+    size_t writable = size_t(inbuf.getWriteSpace());
+    if (cd.inbufLimit > 0) {
+        const size_t held = size_t(inbuf.getReadSpace());
+        writable = std::min(writable, held < cd.inbufLimit ? cd.inbufLimit - held : 0);
+    }
 
     const bool resampling = m_realtime && cd.resampler && resampleBeforeStretching();
     const bool useMidSide = (m_options.load(std::memory_order_relaxed) & OptionStereoCenterFocus)
@@ -176,22 +180,11 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
     }
 
     if (resampling) {
-        const size_t reqSize = size_t(std::ceil(double(toWrite) / m_pitch)) + 5;
-        if (reqSize > cd.resamplebufSize) {
-            m_log.log(0,
-                      "WARNING: V2Stretcher::consumeChannel: resizing resampler buffer from "
-                      "and to",
-                      double(cd.resamplebufSize), double(reqSize));
-            try {
-                cd.setResampleBufSize(reqSize);
-            } catch (const std::bad_alloc &) {
-                // Take only what the buffer we have can hold; the rest comes in the next pass.
-                const double room = cd.resamplebufSize > 5 ? double(cd.resamplebufSize - 5) : 0.0;
-                toWrite = std::min(toWrite, size_t(std::floor(room * m_pitch)));
-                if (toWrite == 0) {
-                    return 0;
-                }
-            }
+        // Take only what the resampler's buffer can hold; the rest comes in the next pass.
+        const double room = cd.resamplebufSize > 6 ? double(cd.resamplebufSize - 6) : 0.0;
+        toWrite = std::min(toWrite, size_t(std::floor(room * m_pitch)));
+        if (toWrite == 0) {
+            return 0;
         }
         float *out = cd.resamplebuf;
         const float *in = source;
@@ -408,7 +401,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
                   double(m_silentHistory));
     }
 
-    if (bc == 0 && !phaseReset) {
+    if ((bc == 0 || bc == firstWholeChunk()) && !phaseReset) {
         // The first chunk has no phase history: without a reset each bin would start from an
         // arbitrary branch of its phase, and a steady tone would lose its shape (and up to 9 dB)
         // for as long as it lasts.
@@ -839,25 +832,22 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
 
     if (!resampledAlready && !(m_pitch == 1.0 && !steady) && cd.resampler) {
         Profiler resampling("V2Stretcher::resample");
-        const size_t reqSize = size_t(std::ceil(double(si) / m_pitch));
-        if (reqSize > cd.resamplebufSize) {
-            m_log.log(0, "WARNING: V2Stretcher::writeChunk: resizing resampler buffer from and to",
-                      double(cd.resamplebufSize), double(reqSize));
-            try {
-                cd.setResampleBufSize(reqSize + 5);
-            } catch (const std::bad_alloc &) {
-                // The resampler keeps what does not fit and delivers it with the next chunk.
-                m_log.log(0,
-                          "WARNING: V2Stretcher::writeChunk: out of memory, resampler buffer "
-                          "stays at",
-                          double(cd.resamplebufSize));
-            }
-        }
-        float *out = cd.resamplebuf;
-        const float *in = accumulator;
-        const int outframes = cd.resampler->resample(&out, int(cd.resamplebufSize), &in, int(si),
-                                                     1.0 / m_pitch, last);
-        writeOutput(outbuf, cd.resamplebuf, size_t(outframes), cd.outCount, theoreticalOut);
+        // In pieces whose output fits the resampler's buffer (and whose input its own buffers
+        // take), so that no ratio or pitch makes either grow.
+        const size_t room = cd.resamplebufSize;
+        const double fit = std::floor(double(room > 6 ? room - 6 : 1) * m_pitch);
+        const size_t piece = std::max<size_t>(1, std::min<double>(fit, double(maxResamplePiece)));
+        size_t done = 0;
+        do {
+            const size_t n = std::min(piece, si - done);
+            const bool lastPiece = done + n >= si;
+            float *out = cd.resamplebuf;
+            const float *in = accumulator + done;
+            const int outframes = cd.resampler->resample(&out, int(room), &in, int(n),
+                                                         1.0 / m_pitch, last && lastPiece);
+            writeOutput(outbuf, cd.resamplebuf, size_t(outframes), cd.outCount, theoreticalOut);
+            done += n;
+        } while (done < si);
     } else {
         writeOutput(outbuf, accumulator, si, cd.outCount, theoreticalOut);
     }

@@ -101,6 +101,9 @@ V2Stretcher::V2Stretcher(size_t sampleRate, size_t channels, int options, double
         }
     }
 
+    if (m_realtime) {
+        findReachableSizes();
+    }
     configure();
 }
 
@@ -133,24 +136,33 @@ bool V2Stretcher::hasResampler(size_t channel) const
 
 bool V2Stretcher::resampleBeforeStretching() const
 {
+    return resampleBeforeStretching(m_pitch, m_options.load(std::memory_order_relaxed));
+}
+
+bool V2Stretcher::resampleBeforeStretching(double pitch, int options) const
+{
     // The before/after choice only matters in real-time mode; offline output is always resampled
     // after the stretch.
     if (!m_realtime) {
         return false;
     }
-    const int options = m_options.load(std::memory_order_relaxed);
     if (options & OptionPitchFavourQuality) {
-        return m_pitch < 1.0;
+        return pitch < 1.0;
     }
     if (options & OptionPitchSteady) {
         return false;
     }
-    return m_pitch > 1.0;
+    return pitch > 1.0;
 }
 
 size_t V2Stretcher::channelBufferSize() const
 {
-    size_t size = std::max(m_fftSize, std::max(m_aWindowSize, m_sWindowSize) * 2);
+    return channelBufferSize({m_fftSize, m_aWindowSize, m_sWindowSize, m_increment, 0});
+}
+
+size_t V2Stretcher::channelBufferSize(const Sizes &sizes) const
+{
+    size_t size = std::max(sizes.fft, std::max(sizes.aWindow, sizes.sWindow) * 2);
     if (m_realtime) {
         size = std::max(size, m_baseFftSize * 2);
     }
@@ -175,13 +187,15 @@ void V2Stretcher::calculateSizes()
     }
 
     // Beyond these limits the window, the hop and the output ring would grow without bound (a
-    // ratio of 2000 asks for gigabytes), so the engine works at the nearest ratio it supports.
+    // ratio of 2000 asks for gigabytes), and below the smallest combined ratio the output hop
+    // would shrink to a few frames, each costing a whole transform, so that playback could no
+    // longer keep up: the engine works at the nearest ratio it supports.
     m_pitch = std::min(std::max(m_pitchScale, 1.0 / maxPitchScale), maxPitchScale);
     m_ratio = std::min(std::max(m_timeRatio, 1.0 / maxRatio), maxRatio);
     if (m_ratio * m_pitch > maxRatio) {
         m_ratio = maxRatio / m_pitch;
-    } else if (m_ratio * m_pitch < 1.0 / maxRatio) {
-        m_ratio = 1.0 / (maxRatio * m_pitch);
+    } else if (m_ratio * m_pitch < m_minCombinedRatio) {
+        m_ratio = m_minCombinedRatio / m_pitch;
     }
     if (m_ratio != m_timeRatio || m_pitch != m_pitchScale) {
         if (!m_clampReported) {
@@ -194,6 +208,42 @@ void V2Stretcher::calculateSizes()
     }
 
     const double r = m_ratio * m_pitch;
+    const Sizes sizes = sizesFor(m_ratio, m_pitch, m_options.load(std::memory_order_relaxed), true);
+    m_fftSize = sizes.fft;
+    m_increment = sizes.increment;
+    m_aWindowSize = sizes.aWindow;
+    m_sWindowSize = sizes.sWindow;
+
+    if (m_log.getDebugLevel() >= 1) {
+        m_log.log(1, "calculateSizes: time ratio and pitch scale", m_ratio, m_pitch);
+        m_log.log(1, "effective ratio", r);
+        m_log.log(1, "analysis and synthesis window sizes", double(m_aWindowSize),
+                  double(m_sWindowSize));
+        m_log.log(1, "fft size", double(m_fftSize));
+        m_log.log(1, "input increment and mean output increment", double(m_increment),
+                  double(m_increment) * r);
+    }
+
+    const size_t largerWindow = std::max(m_aWindowSize, m_sWindowSize);
+    if (m_maxProcessSize < largerWindow) {
+        m_maxProcessSize = largerWindow;
+    }
+
+    double ringSize = std::max(2.0 * double(m_maxProcessSize) * (m_ratio > 1.0 ? m_ratio : 1.0),
+                               double(m_maxProcessSize) / m_pitch);
+    ringSize = std::ceil(ringSize);
+    if (m_realtime || m_threaded) {
+        ringSize *= 16.0;
+    }
+    // The factor of 16 is headroom for callers that retrieve late. At large ratios it would make
+    // the ring enormous, so it is capped; a caller that outruns the cap grows the ring as it goes.
+    m_outbufSize = size_t(std::min(ringSize, double(maxOutputRingSize)));
+    m_log.log(1, "calculateSizes: outbuf size", double(m_outbufSize));
+}
+
+V2Stretcher::Sizes V2Stretcher::sizesFor(double ratio, double pitch, int options, bool log) const
+{
+    const double r = ratio * pitch;
 
     size_t inputIncrement = 0;
     size_t windowSize = m_baseFftSize;
@@ -201,7 +251,7 @@ void V2Stretcher::calculateSizes()
 
     if (m_realtime) {
         if (r < 1.0) {
-            const bool rsb = m_pitch < 1.0 && !resampleBeforeStretching();
+            const bool rsb = pitch < 1.0 && !resampleBeforeStretching(pitch, options);
             const float windowIncrRatio = rsb ? 4.5f : 6.f;
             inputIncrement = size_t(float(windowSize) / windowIncrRatio);
             outputIncrement = size_t(std::floor(double(inputIncrement) * r));
@@ -220,7 +270,7 @@ void V2Stretcher::calculateSizes()
             float windowIncrRatio = 8.f;
             if (r == 1.0) {
                 windowIncrRatio = 4.f;
-            } else if (m_pitch > 1.0 && resampleBeforeStretching()) {
+            } else if (pitch > 1.0 && resampleBeforeStretching(pitch, options)) {
                 windowIncrRatio = 4.5f;
             }
             outputIncrement = size_t(float(windowSize) / windowIncrRatio);
@@ -236,19 +286,21 @@ void V2Stretcher::calculateSizes()
             windowSize = std::max(
                     windowSize,
                     roundUpToPowerOfTwo(size_t(lrintf(float(outputIncrement) * windowIncrRatio))));
-            if (resampleBeforeStretching() && m_pitch > 1.0) {
+            if (resampleBeforeStretching(pitch, options) && pitch > 1.0) {
                 const size_t newWindowSize
-                        = roundUpToPowerOfTwo(size_t(lrint(double(windowSize) / m_pitch)));
+                        = roundUpToPowerOfTwo(size_t(lrint(double(windowSize) / pitch)));
                 const size_t div = windowSize / std::max<size_t>(512, newWindowSize);
                 if (div > 1 && inputIncrement > div && outputIncrement > div) {
                     const size_t oldWindowSize = windowSize;
                     inputIncrement /= div;
                     outputIncrement /= div;
                     windowSize /= div;
-                    m_log.log(2, "adjusting window size from/to", double(oldWindowSize),
-                              double(windowSize));
-                    m_log.log(2, "input and output increments", double(inputIncrement),
-                              double(outputIncrement));
+                    if (log) {
+                        m_log.log(2, "adjusting window size from/to", double(oldWindowSize),
+                                  double(windowSize));
+                        m_log.log(2, "input and output increments", double(inputIncrement),
+                                  double(outputIncrement));
+                    }
                 }
             }
         }
@@ -289,41 +341,77 @@ void V2Stretcher::calculateSizes()
         }
     }
 
-    m_fftSize = windowSize;
-    m_increment = inputIncrement;
-    if (m_options.load(std::memory_order_relaxed) & OptionWindowDoubled) {
-        m_aWindowSize = windowSize * 2;
-        m_sWindowSize = windowSize * 2;
+    Sizes sizes;
+    sizes.fft = windowSize;
+    sizes.increment = inputIncrement;
+    sizes.outIncrement = outputIncrement;
+    if (options & OptionWindowDoubled) {
+        sizes.aWindow = windowSize * 2;
+        sizes.sWindow = windowSize * 2;
     } else {
-        m_aWindowSize = windowSize;
-        m_sWindowSize = windowSize;
+        sizes.aWindow = windowSize;
+        sizes.sWindow = windowSize;
+    }
+    return sizes;
+}
+
+void V2Stretcher::findReachableSizes()
+{
+    // The smallest combined ratio at which every chunk still yields at least one output frame
+    // per maxTransformPerOutput frames of its transform (64 frames from the 4096-point transform
+    // of 44.1 kHz), whichever window/increment factor the pitch and the pitch bits select.
+    const int steady = (m_options.load(std::memory_order_relaxed)
+                        & ~(OptionPitchFavourQuality | OptionPitchSteady))
+            | OptionPitchSteady;
+    const int variants[] = {steady, steady & ~OptionPitchSteady,
+                            (steady & ~OptionPitchSteady) | OptionPitchFavourQuality};
+    const double pitches[] = {1.0 / maxPitchScale, 0.5, 1.0, 2.0, maxPitchScale};
+    auto affordable = [&](double r) {
+        for (int options : variants) {
+            for (double pitch : {0.5, 1.0}) {
+                const Sizes z = sizesFor(r / pitch, pitch, options, false);
+                if (z.outIncrement < 8 || z.outIncrement * maxTransformPerOutput < z.fft) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    m_minCombinedRatio = 1.0;
+    for (int k = 1; k <= 160; ++k) {
+        const double r = std::pow(2.0, -double(k) / 16.0);
+        if (r < 1.0 / maxRatio || !affordable(r)) {
+            break;
+        }
+        m_minCombinedRatio = r;
     }
 
-    if (m_log.getDebugLevel() >= 1) {
-        m_log.log(1, "calculateSizes: time ratio and pitch scale", m_ratio, m_pitch);
-        m_log.log(1, "effective ratio", r);
-        m_log.log(1, "analysis and synthesis window sizes", double(m_aWindowSize),
-                  double(m_sWindowSize));
-        m_log.log(1, "fft size", double(m_fftSize));
-        m_log.log(1, "input increment and mean output increment", double(m_increment),
-                  double(m_increment) * r);
+    // Every size any supported ratio and pitch can ask for, so that changing them while running
+    // allocates nothing.
+    m_minReachableSize = m_baseFftSize / 2;
+    m_maxReachableSize = m_baseFftSize * 2;
+    m_maxBufferSize = 0;
+    const double logMin = std::log2(m_minCombinedRatio), logMax = std::log2(maxRatio);
+    for (int k = 0; k <= 256; ++k) {
+        const double r = std::pow(2.0, logMin + (logMax - logMin) * double(k) / 256.0);
+        for (int options : variants) {
+            for (double pitch : pitches) {
+                const double ratio = r / pitch;
+                if (ratio < 1.0 / maxRatio || ratio > maxRatio) {
+                    continue;
+                }
+                const Sizes z = sizesFor(ratio, pitch, options, false);
+                for (size_t size : {z.fft, z.aWindow, z.sWindow}) {
+                    m_minReachableSize = std::min(m_minReachableSize, size);
+                    m_maxReachableSize = std::max(m_maxReachableSize, size);
+                }
+                m_maxBufferSize = std::max(m_maxBufferSize, channelBufferSize(z));
+            }
+        }
     }
-
-    const size_t largerWindow = std::max(m_aWindowSize, m_sWindowSize);
-    if (m_maxProcessSize < largerWindow) {
-        m_maxProcessSize = largerWindow;
-    }
-
-    double ringSize = std::max(2.0 * double(m_maxProcessSize) * (m_ratio > 1.0 ? m_ratio : 1.0),
-                               double(m_maxProcessSize) / m_pitch);
-    ringSize = std::ceil(ringSize);
-    if (m_realtime || m_threaded) {
-        ringSize *= 16.0;
-    }
-    // The factor of 16 is headroom for callers that retrieve late. At large ratios it would make
-    // the ring enormous, so it is capped; a caller that outruns the cap grows the ring as it goes.
-    m_outbufSize = size_t(std::min(ringSize, double(maxOutputRingSize)));
-    m_log.log(1, "calculateSizes: outbuf size", double(m_outbufSize));
+    m_log.log(1, "V2Stretcher: smallest combined ratio", m_minCombinedRatio);
+    m_log.log(1, "V2Stretcher: reachable window sizes", double(m_minReachableSize),
+              double(m_maxReachableSize));
 }
 
 void V2Stretcher::createWindows(const std::set<size_t> &sizes)
@@ -347,8 +435,10 @@ void V2Stretcher::selectWindows()
 
 size_t V2Stretcher::resamplerBufferFrames() const
 {
+    // Output after the stretch is resampled in pieces that fit this buffer (see writeChunk), so it
+    // never has to grow with the ratio.
     return std::max(
-            m_increment * 16,
+            resampleBufferFrames,
             size_t(lrintf(std::ceil(float(double(m_increment) * m_ratio * 2.0 / m_pitch)))));
 }
 
@@ -388,9 +478,14 @@ void V2Stretcher::configure()
 
     std::set<size_t> sizes;
     if (m_realtime) {
+        // Every size a supported ratio and pitch can reach, so that later changes find their
+        // windows and transforms ready.
         sizes.insert(m_baseFftSize);
         sizes.insert(m_baseFftSize / 2);
         sizes.insert(m_baseFftSize * 2);
+        for (size_t size = m_minReachableSize; size && size <= m_maxReachableSize; size *= 2) {
+            sizes.insert(size);
+        }
     }
     sizes.insert(m_fftSize);
     sizes.insert(m_aWindowSize);
@@ -406,9 +501,15 @@ void V2Stretcher::configure()
     if (windowSizeChanged || outbufSizeChanged) {
         m_channelData.clear();
         const size_t bufferSize = channelBufferSize();
+        // In real time the arrays and rings are allocated once for the largest configuration; the
+        // input ring is used only up to the current buffer size (more would only add latency).
+        const size_t capacity = m_realtime ? std::max(bufferSize, m_maxBufferSize) : bufferSize;
+        const size_t outbufSize
+                = m_realtime ? maxOutputRingSize : std::max(m_outbufSize, bufferSize);
         for (size_t c = 0; c < m_channels; ++c) {
-            m_channelData.push_back(std::make_unique<ChannelData>(
-                    sizes, bufferSize, m_fftSize, std::max(m_outbufSize, bufferSize)));
+            m_channelData.push_back(
+                    std::make_unique<ChannelData>(sizes, capacity, m_fftSize, outbufSize));
+            m_channelData.back()->inbufLimit = bufferSize;
         }
     }
 
@@ -430,6 +531,12 @@ void V2Stretcher::configure()
     m_phaseResetAudioCurve = std::make_unique<CompoundAudioCurve>(
             AudioCurveCalculator::Parameters(int(m_sampleRate), int(m_fftSize)));
     m_phaseResetAudioCurve->setType(CompoundAudioCurve::Type(m_detectorType));
+    if (m_realtime) {
+        // The curve's history keeps the capacity of the largest size it was set to, so that a
+        // change of transform size while running does not allocate.
+        m_phaseResetAudioCurve->setFftSize(int(std::max(m_maxReachableSize, m_fftSize)));
+        m_phaseResetAudioCurve->setFftSize(int(m_fftSize));
+    }
     m_silentAudioCurve = std::make_unique<SilentAudioCurve>(
             AudioCurveCalculator::Parameters(int(m_sampleRate), int(m_fftSize)));
     m_stretchCalculator = std::make_unique<StretchCalculator>(
@@ -473,16 +580,16 @@ void V2Stretcher::reconfigure()
     bool somethingChanged = false;
 
     if (m_aWindowSize != prevAWindowSize || m_sWindowSize != prevSWindowSize) {
-        std::set<size_t> sizes{m_fftSize, m_aWindowSize, m_sWindowSize};
+        const size_t sizes[] = {m_fftSize, m_aWindowSize, m_sWindowSize};
         for (size_t size : sizes) {
             if (m_windows.find(size) == m_windows.end() || m_sincs.find(size) == m_sincs.end()) {
                 m_log.log(0,
                           "WARNING: reconfigure(): window allocation required in realtime "
                           "mode, size",
                           double(size));
+                createWindows({size});
             }
         }
-        createWindows(sizes);
         selectWindows();
 
         const size_t bufferSize = channelBufferSize();
@@ -494,6 +601,7 @@ void V2Stretcher::reconfigure()
                 std::unique_ptr<RingBuffer<float>> newbuf(cd.inbuf->resized(int(bufferSize)));
                 cd.inbuf = std::move(newbuf);
             }
+            cd.inbufLimit = bufferSize;
             cd.setSizes(bufferSize, m_fftSize);
         }
         somethingChanged = true;
@@ -517,14 +625,6 @@ void V2Stretcher::reconfigure()
             }
             m_log.log(0, "WARNING: reconfigure(): resampler construction required in RT mode");
             makeResampler(c, 0, int(m_sWindowSize));
-        }
-    }
-
-    // The resampler's output buffer must hold a whole chunk after the stretch at the new ratio.
-    for (size_t c = 0; c < m_channels; ++c) {
-        ChannelData &cd = *m_channelData[c];
-        if (cd.resampler && cd.resamplebufSize < resamplerBufferFrames()) {
-            cd.setResampleBufSize(resamplerBufferFrames());
         }
     }
 

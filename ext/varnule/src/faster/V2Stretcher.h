@@ -103,6 +103,15 @@ public:
     static constexpr double maxPitchScale = 64.0;
     // Largest output ring the sizing asks for, in frames per channel.
     static constexpr size_t maxOutputRingSize = size_t(1) << 20;
+    // Transform frames per output frame at most: at smaller combined ratios each chunk's
+    // transforms would yield too few output frames for playback to keep up.
+    static constexpr size_t maxTransformPerOutput = 64;
+    // Smallest time ratio x pitch scale the engine honours (real-time mode; 1 / maxRatio offline).
+    double getMinCombinedRatio() const { return m_minCombinedRatio; }
+    // Frames the pitch resampler may write for one piece of a chunk.
+    static constexpr size_t resampleBufferFrames = 16384;
+    // Input frames of one resampler call: within the buffers the resampler is built with.
+    static constexpr size_t maxResamplePiece = 16384;
 
     enum Mode { JustCreated = 0, Studying = 1, Processing = 2, Finished = 3 };
 
@@ -110,11 +119,20 @@ private:
     class ProcessThread;
     struct ChannelData;
 
+    struct Sizes
+    {
+        size_t fft, aWindow, sWindow, increment, outIncrement;
+    };
+
     void configure();
     void reconfigure();
     void calculateSizes();
+    Sizes sizesFor(double ratio, double pitch, int options, bool log) const;
+    void findReachableSizes();
     bool resampleBeforeStretching() const;
+    bool resampleBeforeStretching(double pitch, int options) const;
     size_t channelBufferSize() const;
+    size_t channelBufferSize(const Sizes &sizes) const;
     void createWindows(const std::set<size_t> &sizes);
     void selectWindows();
     void makeResampler(size_t c, int ratioChangeMode, int maxBufferSize);
@@ -150,6 +168,7 @@ private:
     long onsetOffset(size_t chunk) const;
     void joinThreads();
     bool allOutputComplete() const;
+    size_t firstWholeChunk() const;
 
     const size_t m_sampleRate;
     const size_t m_channels;
@@ -228,6 +247,11 @@ private:
 
     size_t m_baseFftSize = 2048;
     float m_rateMultiple = 1.f; // sample rate / 48000
+
+    double m_minCombinedRatio = 1.0 / maxRatio;
+    size_t m_minReachableSize = 0; // frames: smallest and largest transform or window size
+    size_t m_maxReachableSize = 0;
+    size_t m_maxBufferSize = 0; // largest channel buffer any reachable size needs
 
     bool m_clampReported = false;
     bool m_resetPhasesNext = false; // the FFT size changed: restart phases from the analysis

@@ -62,6 +62,8 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
         int &oldest = m_timeOldest[size_t(i)];
         int fill = m_timeFill;
         if (full) {
+            // the new value takes the oldest one's place, and only the values between the two
+            // places move
             const double d = hist[oldest];
             hist[oldest] = x;
             oldest = (oldest + 1 == len) ? 0 : oldest + 1;
@@ -69,20 +71,28 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
             while (at < fill - 1 && sorted[at] < d) {
                 ++at;
             }
-            for (int j = at; j < fill - 1; ++j) {
-                sorted[j] = sorted[j + 1];
+            if (x > d) {
+                while (at + 1 < fill && sorted[at + 1] < x) {
+                    sorted[at] = sorted[at + 1];
+                    ++at;
+                }
+            } else {
+                while (at > 0 && sorted[at - 1] > x) {
+                    sorted[at] = sorted[at - 1];
+                    --at;
+                }
             }
-            --fill;
+            sorted[at] = x;
         } else {
             hist[(oldest + fill) % len] = x;
+            int at = fill;
+            while (at > 0 && sorted[at - 1] > x) {
+                sorted[at] = sorted[at - 1];
+                --at;
+            }
+            sorted[at] = x;
+            ++fill;
         }
-        int at = fill;
-        while (at > 0 && sorted[at - 1] > x) {
-            sorted[at] = sorted[at - 1];
-            --at;
-        }
-        sorted[at] = x;
-        ++fill;
         m_timeMedians[size_t(i)] = sorted[(fill - 1) / 2];
     }
     if (!full) {

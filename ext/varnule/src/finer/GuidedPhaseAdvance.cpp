@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Varnule {
 
@@ -42,11 +43,26 @@ void GuidedPhaseAdvance::reset()
     }
 }
 
+namespace {
+
+// std::floor, without the library call for the values a phase takes: for |q| < 2^52 the
+// truncation toward zero is exact, and one step down mends it for negative non-integers.
+inline double floorOf(double q)
+{
+    if (std::fabs(q) < 4503599627370496.0) {
+        const double t = double(int64_t(q));
+        return t > q ? t - 1.0 : t;
+    }
+    return std::floor(q);
+}
+
+} // namespace
+
 double GuidedPhaseAdvance::princarg(double a)
 {
     const double y = -2.0 * pi;
     const double x = a + pi;
-    return (x - y * std::floor(x / y)) + pi;
+    return (x - y * floorOf(x / y)) + pi;
 }
 
 void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int reach, int *map,
@@ -58,6 +74,10 @@ void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int 
     int count = 0;
     for (int i = s; i <= e; ++i) {
         const double m = mags[i];
+        // the nearest neighbours first: they turn most bins down at once
+        if (reach > 0 && ((i > s && !(m > mags[i - 1])) || (i < e && m < mags[i + 1]))) {
+            continue;
+        }
         bool peak = true;
         for (int j = std::max(s, i - reach); j < i; ++j) {
             if (!(m > mags[j])) {
@@ -66,15 +86,19 @@ void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int 
             }
         }
         if (peak) {
-            for (int j = i + 1, top = std::min(e, i + reach); j <= top; ++j) {
+            const int top = std::min(e, i + reach);
+            for (int j = i + 1; j <= top; ++j) {
                 if (m < mags[j]) {
                     peak = false;
                     break;
                 }
             }
-        }
-        if (peak) {
-            scratch[count++] = i;
+            if (peak) {
+                scratch[count++] = i;
+                // no bin up to `top` can be a peak: each has this one, at least as loud,
+                // within its reach below
+                i = top;
+            }
         }
     }
     if (count == 0) {

@@ -44,6 +44,7 @@ V3Stretcher::ChannelScaleData::ChannelScaleData(int size, int longestFftSize)
     , prevMag(size_t(bufSize), 0.0)
     , heldKick(size_t(bufSize), 0.0)
     , accumulator(size_t(longestFftSize), 0.0)
+    , accumulatorStart(0)
     , accumulatorFill(0)
 { }
 
@@ -304,6 +305,7 @@ void V3Stretcher::reset()
             ChannelScaleData &sc = *s.second;
             std::fill(sc.prevMag.begin(), sc.prevMag.end(), 0.0);
             std::fill(sc.accumulator.begin(), sc.accumulator.end(), 0.0);
+            sc.accumulatorStart = 0;
             sc.accumulatorFill = 0;
         }
     }
@@ -440,10 +442,13 @@ void V3Stretcher::calculateHop()
     const double pitch = m_pitchScale.load();
     double r = m_timeRatio.load() * pitch;
 
-    // Hops beyond these limits would leave the overlap-add buffers or the input frame.
+    // Hops beyond these limits would leave the overlap-add buffers or the input frame. Below the
+    // smallest ratio each hop, with all its transforms, would give fewer than minOuthop frames
+    // (fewer in proportion at rates whose transforms are smaller), and playback could no longer
+    // keep up.
     const int inhopMax = std::min(m_limits.inhopHigh, m_frameSpan);
     const double rMax = double(maxOuthop()) / double(m_limits.inhopLow);
-    const double rMin = 1.0 / double(inhopMax);
+    const double rMin = std::max(1.0, minOuthop * m_guide.getHopScale()) / double(inhopMax);
     if (r > rMax || r < rMin) {
         const double clamped = std::max(rMin, std::min(rMax, r));
         if (!m_ratioClampReported) {

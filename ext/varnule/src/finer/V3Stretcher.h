@@ -55,6 +55,10 @@ public:
 
     enum Mode { Created = 0, Studying = 1, Processing = 2, Finished = 3 };
 
+    // Smallest output hop a ratio may bring (at 44.1 kHz and above): the ratio is clamped so that
+    // the largest input hop still gives this many frames.
+    static constexpr double minOuthop = 64.0;
+
     V3Stretcher(Parameters parameters, double initialTimeRatio, double initialPitchScale, Log log);
     ~V3Stretcher();
 
@@ -122,8 +126,11 @@ private:
         std::vector<double> phase;
         std::vector<double> advancedPhase; // output phase of the next synthesis frame
         std::vector<double> prevMag;
-        std::vector<double> heldKick;    // low-band rise held back before an onset
-        std::vector<double> accumulator; // longFft samples of overlap-added output
+        std::vector<double> heldKick; // low-band rise held back before an onset
+        // longFft samples of overlap-added output, kept circularly: sample i of the output to
+        // come is accumulator[(accumulatorStart + i) % longFft]
+        std::vector<double> accumulator;
+        int accumulatorStart;
         int accumulatorFill;
         ChannelScaleData(int fftSize, int longestFftSize);
     };

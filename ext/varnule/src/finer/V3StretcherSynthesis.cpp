@@ -253,10 +253,20 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
 
         const Window<double> &synthesis = *scale.synthesisWindow;
         const int s = synthesis.getSize();
-        double *acc = sc.accumulator.data() + (longest - s) / 2;
         const double *src = frame + (n - s) / 2;
-        for (int i = 0; i < s; ++i) {
-            acc[i] += src[i] * synthesis.getValue(i);
+        const double *win = synthesis.getCache();
+        // the span starts (longest - s) / 2 samples into the output to come and may wrap
+        int at = sc.accumulatorStart + (longest - s) / 2;
+        if (at >= longest) {
+            at -= longest;
+        }
+        const int first = std::min(s, longest - at);
+        double *acc = sc.accumulator.data();
+        for (int i = 0; i < first; ++i) {
+            acc[at + i] += src[i] * win[i];
+        }
+        for (int i = first; i < s; ++i) {
+            acc[i - first] += src[i] * win[i];
         }
     }
 
@@ -264,16 +274,20 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
     std::fill(mix, mix + outhop, 0.f);
     for (auto &it : cd.scales) {
         ChannelScaleData &sc = *it.second;
+        // take out the next outhop samples and clear their places, which become the end of
+        // the accumulator
         double *acc = sc.accumulator.data();
-        for (int i = 0; i < outhop; ++i) {
-            mix[i] += float(acc[i]);
+        const int start = sc.accumulatorStart;
+        const int first = std::min(outhop, longest - start);
+        for (int i = 0; i < first; ++i) {
+            mix[i] += float(acc[start + i]);
         }
-        // overlap-add writes only the middle synthesis-window span, so nothing above its end
-        // is ever non-zero: shift just the part that can be
-        const int s = m_scaleData[it.first]->synthesisWindow->getSize();
-        const int used = std::max(outhop, std::min(longest, (longest + s) / 2));
-        std::copy(acc + outhop, acc + used, acc);
-        std::fill(acc + used - outhop, acc + used, 0.0);
+        std::fill(acc + start, acc + start + first, 0.0);
+        for (int i = first; i < outhop; ++i) {
+            mix[i] += float(acc[i - first]);
+        }
+        std::fill(acc, acc + (outhop - first), 0.0);
+        sc.accumulatorStart = (start + outhop) % longest;
         if (draining) {
             if (sc.accumulatorFill > outhop) {
                 m_log.log(2, "draining: reducing accumulatorFill from, to", sc.accumulatorFill,

@@ -84,6 +84,30 @@ TEST(AudioCurve, PercussiveCountsBinsRisingBy3dB)
     }
 }
 
+TEST(AudioCurve, PercussiveIgnoresBinsFarBelowTheLoudest)
+{
+    // A steady tone's far bins hold only window leakage, which flickers from frame to frame:
+    // bins more than 60 dB below the loudest one of the frame count neither as rising nor at all.
+    PercussiveAudioCurve curve(tiny);
+    struct Step
+    {
+        std::vector<double> mag;
+        double expected;
+    };
+    const std::vector<Step> steps = {
+            {{0, 1, 1e-4, 1e-4, 0}, 1.0},      // bins 2 and 3 at -80 dB do not count: 1 of 1
+            {{0, 1, 3e-4, 1e-5, 3e-4}, 0.0},   // leakage that trebles is still not an onset
+            {{0, 1, 1e-5, 3e-4, 1e-5}, 0.0},   // ... nor when it flickers back
+            {{0, 1, 1e-3, 9e-4, 0}, 0.5},      // bin 2 at exactly -60 dB rises; bin 3 is below
+            {{0, 1e-6, 2e-9, 5e-9, 0}, 0.0},   // quiet frames keep the absolute floor of 1e-8
+            {{0, 1e-6, 4e-7, 3e-8, 0}, 2. / 3} // rising from below 1e-8 counts as appearing
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_DOUBLE_EQ(curve.processDouble(steps[i].mag.data(), 0), steps[i].expected)
+                << "step " << i;
+    }
+}
+
 TEST(AudioCurve, PercussiveHistoryClearedByResetAndFftSize)
 {
     const std::vector<double> mag = {1, 1, 1, 1, 1};

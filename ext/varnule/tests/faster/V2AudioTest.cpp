@@ -110,17 +110,15 @@ TEST(V2Audio, PitchAndLevelOfSteadyTones)
 
 TEST(V2Audio, EveryPresetStaysCleanOnPitchAndOnRatio)
 {
-    // The onset detector takes the flicker of a pure tone's far bins for onsets, and every phase
-    // reset it causes shifts the tone's phase; phase lamination blends neighbouring bins' phases.
-    // Both are the engine's design: presets 5 and 6 (full onset resets) get the bounds measured
-    // here (18 and 30 cents, -0.4 dB), the rest the bounds of a clean tone.
+    // A 200 Hz tone raised 3 semitones at ratio 1.5: every preset, with its onset resets and its
+    // phase lamination, keeps it clean.
     struct Case
     {
         int preset;
         double maxCents, maxJumpRatio, minLevelDb;
     };
-    const Case cases[] = {{0, 5, 1, -1}, {1, 5, 1, -1},  {2, 5, 1, -1}, {3, 5, 1, -1},
-                          {4, 5, 1, -1}, {5, 40, 1, -2}, {6, 40, 1, -2}};
+    const Case cases[] = {{0, 5, 1, -1}, {1, 5, 1, -1}, {2, 5, 1, -1}, {3, 5, 1, -1},
+                          {4, 5, 1, -1}, {5, 5, 1, -1}, {6, 5, 1, -1}};
     const double hz = 200.0, amplitude = 0.5, ratio = 1.5, semitones = 3.0;
     const double pitch = std::pow(2.0, semitones / 12.0);
     const auto input = vnatest::sine(hz, kRate, size_t(kRate * 3), amplitude);
@@ -278,7 +276,7 @@ TEST(V2Audio, SilenceStaysSilentAndResetsPhases)
 TEST(V2Audio, ExtremeRatiosStayBounded)
 {
     const auto input = vnatest::sine(300, kRate, size_t(kRate * 2), 0.5);
-    for (const double ratio : {5000.0, 100.0, 0.01, 1e-4}) {
+    for (const double ratio : {5000.0, 100.0, 0.25, 0.01, 1e-4}) {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
         auto sink = std::make_shared<CapturingLogger>();
         auto s = makeStretcher(5, 1, ratio, 1.0, sink);
@@ -290,7 +288,7 @@ TEST(V2Audio, ExtremeRatiosStayBounded)
         }
         EXPECT_LE(peak, 0.5 * 1.2);
         EXPECT_EQ(sink->count("WARNING: V2Stretcher: ratio beyond the supported range"),
-                  (ratio > 1000 || ratio < 1e-3) ? 1 : 0);
+                  (ratio > 1000 || ratio < 0.09) ? 1 : 0);
     }
 }
 
@@ -498,6 +496,143 @@ TEST(V2Audio, RobustAcrossRatesChannelsAndBlockSizes)
             // (large) window while the calculator lines the output up.
             EXPECT_GT(ch.size(), 0u);
             EXPECT_LT(double(ch.size()), double(in[0].size()) * k.ratio + 16384.0);
+        }
+    }
+}
+
+namespace {
+
+// Castanet-like hits: bursts of seeded noise with an instant attack and a 5 ms decay, every
+// 250 ms after one second of silence.
+std::vector<float> castanets(size_t hits)
+{
+    const size_t period = size_t(kRate / 4), first = size_t(kRate);
+    std::vector<float> out(first + hits * period, 0.f);
+    const auto n = vnatest::noise(out.size(), 17, 0.8f);
+    for (size_t h = 0; h < hits; ++h) {
+        const size_t s = first + h * period;
+        for (size_t i = 0; i < size_t(kRate * 0.04); ++i) {
+            out[s + i] = n[s + i] * float(std::exp(-double(i) / (kRate * 0.005)));
+        }
+    }
+    return out;
+}
+
+// Number of attacks (1 ms RMS envelope above a quarter of its top after 50 ms below) and the
+// median of their 10-90 % rise times, in ms.
+std::pair<size_t, double> attacks(const std::vector<float> &x)
+{
+    const size_t w = size_t(kRate / 1000.0);
+    std::vector<double> sums(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) {
+        sums[i + 1] = sums[i] + double(x[i]) * x[i];
+    }
+    std::vector<double> env(x.size() > w ? x.size() - w : 0);
+    double top = 0.0;
+    for (size_t i = 0; i < env.size(); ++i) {
+        env[i] = std::sqrt((sums[i + w] - sums[i]) / double(w));
+        top = std::max(top, env[i]);
+    }
+    std::vector<double> rises;
+    size_t quiet = env.size();
+    for (size_t i = 0; i < env.size(); ++i) {
+        if (env[i] <= 0.25 * top) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= size_t(kRate * 0.05)) {
+            rises.push_back(1000.0 * double(vnatest::riseSteps(env, i, size_t(kRate * 0.03)))
+                            / kRate);
+        }
+        quiet = 0;
+    }
+    if (rises.empty()) {
+        return {0, 0.0};
+    }
+    std::sort(rises.begin(), rises.end());
+    return {rises.size(), rises[rises.size() / 2]};
+}
+
+} // namespace
+
+// The percussive curve of the crisp presets no longer hears the far-bin leakage of a steady tone
+// as onsets, so a tone keeps its pitch, its level and a clean spectrum through them. Where the
+// compound curve's high-frequency rule still finds onsets in the tone's tiny frame-to-frame
+// changes (preset 5 at ratio 2, preset 6 with its short window), each of them resets the phases:
+// those cases are bounded at what they measure.
+TEST(V2Audio, SteadyToneStaysSteadyAtTheCrispPresets)
+{
+    struct Case
+    {
+        int preset;
+        double ratio, semitones;
+        bool resets; // the high-frequency rule still fires
+    };
+    const Case cases[]
+            = {{4, 0.5, 0, false},  {4, 0.8, 0, false}, {4, 2.0, 0, false}, {4, 1.0, -5, false},
+               {4, 1.0, 3, false},  {5, 0.5, 0, false}, {5, 0.8, 0, false}, {5, 2.0, 0, true},
+               {5, 1.0, -5, false}, {5, 1.0, 3, false}, {6, 0.5, 0, true},  {6, 0.8, 0, true},
+               {6, 2.0, 0, false},  {6, 1.0, -5, true}, {6, 1.0, 3, false}};
+    const double hz = 440.0, amplitude = 0.5;
+    const auto input = vnatest::sine(hz, kRate, size_t(kRate * 4), amplitude);
+    const double inDb = vnatest::rmsDb(input.data(), 8192);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << k.preset << " ratio " << k.ratio << " "
+                                        << k.semitones << " semitones");
+        const double pitch = std::pow(2.0, k.semitones / 12.0);
+        auto s = makeStretcher(k.preset, 1, k.ratio, pitch);
+        const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(k.preset));
+        const auto &out = r.out[0];
+        const size_t from = size_t(kRate * 0.5);
+        ASSERT_GT(out.size(), from + 16384 + 8192);
+        const size_t len = out.size() - from - 16384;
+        const double expected = hz * pitch;
+        const double cents = vnatest::cents(
+                vnatest::estimateFrequency(out.data() + from, 16384, kRate, expected, 50.0),
+                expected);
+        // the steadiness of the envelope: every 50 ms window against the input's level
+        double lowest = 1e9, highest = -1e9;
+        const size_t win = size_t(kRate * 0.05);
+        for (size_t i = from; i + win <= from + len; i += win) {
+            const double db = rmsDb(out, i, win) - inDb;
+            lowest = std::min(lowest, db);
+            highest = std::max(highest, db);
+        }
+        const double spurious = spuriousPeakDb(out, from, 8192, kRate, expected, 60.0);
+        printf("preset %d ratio %.2f %+.0f st: %.3f cents, level %+.3f..%+.3f dB, "
+               "spurious %.1f dB\n",
+               k.preset, k.ratio, k.semitones, cents, lowest, highest, spurious);
+        EXPECT_LT(std::fabs(cents), k.resets ? 35.0 : 1.0);
+        EXPECT_GT(lowest, k.resets ? -1.5 : -0.1);
+        EXPECT_LT(highest, 0.1);
+        EXPECT_LT(spurious, k.resets ? -20.0 : -50.0);
+    }
+}
+
+// Castanet-like attacks after a second of silence all come through, none doubled or lost.
+TEST(V2Audio, CastanetAttacksAtTheCrispPresets)
+{
+    const auto input = castanets(16);
+    const auto in = attacks(input);
+    ASSERT_EQ(in.first, 16u);
+    printf("castanets in: median rise %.2f ms\n", in.second);
+    for (const int n : {4, 5, 6}) {
+        for (const double ratio : {0.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "preset " << n << " ratio " << ratio);
+            auto s = makeStretcher(n, 1, ratio, 1.0);
+            // the whole input, then silence until its stretched end is out
+            auto padded = input;
+            padded.resize(input.size() + size_t(kRate), 0.f);
+            const auto r = pullThrough(*s, {padded}, size_t(double(padded.size()) * ratio), 1024,
+                                       presetEveryPull(n));
+            const auto out = attacks(r.out[0]);
+            printf("castanets preset %d ratio %.1f: %zu of 16, median rise %.2f ms\n", n, ratio,
+                   out.first, out.second);
+            EXPECT_EQ(out.first, 16u);
+            // With the standard window a reset at the attack still leaves the overlapping
+            // frames before it to smear the attack (measured 19-26 ms); the short window of
+            // preset 6 keeps it sharp.
+            EXPECT_LT(out.second, n == 6 ? 2.0 : 30.0);
         }
     }
 }

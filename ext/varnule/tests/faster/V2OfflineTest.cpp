@@ -97,6 +97,34 @@ TEST(V2Offline, LengthAndPitchWithWorkersOnAndOff)
     }
 }
 
+// Offline the input starts behind half a window of silence; phases taken only from those first,
+// partly silent frames would leave a steady tone far too quiet (16-23 dB at combined ratio 4) for
+// as long as no onset reset came.
+TEST(V2Offline, SteadyToneKeepsItsLevel)
+{
+    const auto tone = vnatest::sine(440.0, kRate, size_t(kRate * 3), 0.5);
+    const double inDb = vnatest::rmsDb(tone.data() + 4096, 16384);
+    struct Case
+    {
+        double ratio, pitch;
+    };
+    const Case cases[] = {{1.5, 1.0}, {2.0, 2.0}, {3.0, 1.0}, {4.0, 1.0}, {0.5, 1.0}};
+    for (const bool study : {false, true}) {
+        for (const auto &k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "study " << study << " ratio " << k.ratio << " pitch " << k.pitch);
+            V s(size_t(kRate), 2, std::make_shared<CapturingLogger>(), V::OptionPitchSteady,
+                k.ratio, k.pitch);
+            const auto out = renderOffline(s, {tone, tone}, 4096, study);
+            ASSERT_GT(out[0].size(), size_t(kRate));
+            for (size_t from = out[0].size() / 4; from + 16384 < out[0].size() * 3 / 4;
+                 from += 16384) {
+                EXPECT_NEAR(rmsDb(out[0], from, 16384), inDb, 0.5) << "at " << from;
+            }
+        }
+    }
+}
+
 TEST(V2Offline, OutputLinesUpWithTheInput)
 {
     // The skipped start and the prefill cancel: an impulse comes out at ratio x its position.
@@ -142,40 +170,13 @@ TEST(V2Offline, WorkersJoinOnResetAndDestruction)
     EXPECT_EQ(sink->count("VarnuleStretcher::~VarnuleStretcher: joining for channel"), 6);
 }
 
-namespace {
-
-// Attacks in `v`: the 1 ms peak envelope rising through half its largest value after having
-// fallen below a quarter of it. A click that comes out twice gives two attacks.
-std::vector<size_t> attacks(const std::vector<float> &v)
-{
-    const size_t win = size_t(kRate / 1000.0);
-    std::vector<double> e(v.size() / win, 0.0);
-    for (size_t i = 0; i < e.size() * win; ++i) {
-        e[i / win] = std::max(e[i / win], double(std::fabs(v[i])));
-    }
-    const double top = e.empty() ? 0.0 : *std::max_element(e.begin(), e.end());
-    std::vector<size_t> found;
-    bool armed = true;
-    for (size_t k = 0; k < e.size(); ++k) {
-        if (armed && e[k] > top / 2.0) {
-            found.push_back(k * win);
-            armed = false;
-        } else if (!armed && e[k] < top / 4.0) {
-            armed = true;
-        }
-    }
-    return found;
-}
-
-} // namespace
-
 TEST(V2Offline, StudyPlansPhaseResetsAtTheOnsets)
 {
     // Sixteen castanet-like hits, 3 ms bursts a quarter of a second apart, after 0.3 s of
     // silence, in both channels.
     auto hits = vnatest::clickTrack(240.0, kRate, size_t(kRate * 4.0) - 4000, 7, 3.0, 0.8f);
     hits.insert(hits.begin(), size_t(kRate * 0.3), 0.f);
-    const auto in = attacks(hits);
+    const auto in = vnatest::attacks(hits, kRate);
     ASSERT_EQ(in.size(), 16u);
     for (const bool study : {false, true}) {
         for (const int workers : {int(V::OptionWorkersAlways), int(V::OptionWorkersOff)}) {
@@ -187,7 +188,7 @@ TEST(V2Offline, StudyPlansPhaseResetsAtTheOnsets)
             V::setDefaultDebugLevel(0);
             const auto out = renderOffline(s, {hits, hits}, 4096, study);
             EXPECT_EQ(out[0].size(), size_t(std::lrint(double(hits.size()) * 2.0)));
-            const auto a = attacks(out[0]);
+            const auto a = vnatest::attacks(out[0], kRate);
             printf("study %d workers %x: %zu attacks, resets %d, hard peaks %d\n", int(study),
                    workers, a.size(), sink->count("processChunkForChannel: phase reset found"),
                    sink->count("hard peak"));
@@ -229,4 +230,19 @@ TEST(V2Offline, StudyIsRefusedInRealTimeAndAfterProcessing)
     s.process(in, a.size(), false);
     s.study(in, a.size(), true);
     EXPECT_EQ(sink->count("V2Stretcher::study: Cannot study after processing"), 1);
+}
+TEST(V2Offline, StudiedOutputHasTheExactLength)
+{
+    // With transients on, the detector finds onsets in a steady tone too, some close together:
+    // holding the frames around them must not change the total.
+    for (const double rate : {44100.0, 48000.0}) {
+        for (const double ratio : {2.0, 0.75}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " ratio " << ratio);
+            const auto tone = vnatest::sine(440.0, rate, size_t(rate * 3) + 123, 0.5);
+            auto sink = std::make_shared<CapturingLogger>();
+            V s(size_t(rate), 1, sink, V::OptionWorkersOff | V::OptionPitchSteady, ratio, 1.5);
+            const auto out = renderOffline(s, {tone}, 4096, true);
+            EXPECT_EQ(out[0].size(), size_t(std::lrint(double(tone.size()) * ratio)));
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 
 using namespace finertest;
+using namespace enginetest;
 using Varnule::V3Stretcher;
 using Varnule::VarnuleStretcher;
 using Driver = vnatest::PullDriver<VarnuleStretcher>;
@@ -258,18 +259,7 @@ std::vector<size_t> onsets(const std::vector<float> &x, double rate, double *wor
             if (quiet >= 50) {
                 found.push_back(i * w);
                 // rise from 10 % to 90 % of this burst's peak
-                double peak = 0.0;
-                for (size_t j = i; j < std::min(env.size(), i + 20); ++j) {
-                    peak = std::max(peak, env[j]);
-                }
-                size_t lo = i, hi = i;
-                while (lo > 0 && env[lo] > 0.1 * peak) {
-                    --lo;
-                }
-                while (hi < env.size() && env[hi] < 0.9 * peak) {
-                    ++hi;
-                }
-                worst = std::max(worst, double(hi - lo));
+                worst = std::max(worst, double(vnatest::riseSteps(env, i, 20)));
             }
             quiet = 0;
         } else {

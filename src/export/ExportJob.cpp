@@ -1,0 +1,505 @@
+#include "ExportJob.h"
+
+#include "base/Debug.h"
+#include "tempo/TempoEstimation.h"
+#include "vamp/RealTime.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
+#include "zvaudiostream/Exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+using Varnule::VarnuleStretcher;
+
+namespace VNA {
+
+namespace {
+
+constexpr size_t kBlockFrames = 4096; // frames per read and per stretcher call
+
+// The engine's messages go to the debug log.
+class DebugLogSink : public VarnuleStretcher::Logger
+{
+public:
+    void log(const char *message) override
+    {
+        Halvorn::getDebug() << "Export: " << message << Qt::endl;
+    }
+    void log(const char *message, double a) override
+    {
+        Halvorn::getDebug() << "Export: " << message << ": " << a << Qt::endl;
+    }
+    void log(const char *message, double a, double b) override
+    {
+        Halvorn::getDebug() << "Export: " << message << ": (" << a << ", " << b << ")" << Qt::endl;
+    }
+};
+
+// A failure with the text the user sees.
+struct ExportError : std::runtime_error
+{
+    explicit ExportError(const QString &text)
+        : std::runtime_error(text.toStdString())
+    { }
+};
+
+struct Cancelled
+{ };
+
+bool statPath(const QString &path, struct stat &st)
+{
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Only a regular file is opened: a FIFO or a device would block the reader or never end.
+bool isRegularFile(const QString &path)
+{
+    struct stat st;
+    return statPath(path, st) && S_ISREG(st.st_mode);
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (statPath(a, sa) && statPath(b, sb)) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+// One pass over the source, in blocks of de-interleaved frames; the last block is marked final.
+class SourcePass
+{
+public:
+    explicit SourcePass(const QString &path)
+    {
+        m_stream.reset(zelvane::AudioReadStreamFactory::createReadStream(
+                std::string(QFile::encodeName(path).constData())));
+        m_channels = m_stream->getChannelCount();
+        m_rate = m_stream->getSampleRate();
+        if (m_channels == 0 || m_rate == 0) {
+            throw ExportError(QObject::tr("The file holds no audio that can be read."));
+        }
+        m_interleaved.resize(2, std::vector<float>(kBlockFrames * m_channels));
+        m_frames[0] = fill(0);
+        m_channelData.assign(m_channels, std::vector<float>(kBlockFrames));
+        for (size_t c = 0; c < m_channels; ++c) {
+            m_pointers.push_back(m_channelData[c].data());
+        }
+    }
+
+    size_t getChannelCount() const { return m_channels; }
+    size_t getSampleRate() const { return m_rate; }
+    size_t getFrameCountEstimate() const { return m_stream->getFrameCountEstimate(); }
+
+    // The next block: false at the end. `final` is true for the last block with frames.
+    bool next(size_t &frames, bool &final)
+    {
+        const int current = m_current;
+        frames = m_frames[current];
+        if (frames == 0) {
+            return false;
+        }
+        const int other = 1 - current;
+        m_frames[other] = fill(other);
+        final = m_frames[other] == 0;
+        const float *from = m_interleaved[size_t(current)].data();
+        for (size_t i = 0; i < frames; ++i) {
+            for (size_t c = 0; c < m_channels; ++c) {
+                m_channelData[c][i] = from[i * m_channels + c];
+            }
+        }
+        m_read += frames;
+        m_current = other;
+        return true;
+    }
+
+    const float *const *channels() const { return m_pointers.data(); }
+    const float *interleaved() const { return m_interleaved[size_t(1 - m_current)].data(); }
+    size_t getFramesRead() const { return m_read; }
+
+private:
+    size_t fill(int which)
+    {
+        return m_stream->readInterleavedFrames(kBlockFrames, m_interleaved[size_t(which)].data());
+    }
+
+    std::unique_ptr<zelvane::AudioReadStream> m_stream;
+    size_t m_channels = 0;
+    size_t m_rate = 0;
+    std::vector<std::vector<float>> m_interleaved; // two blocks: the current one and the next
+    size_t m_frames[2] = {0, 0};
+    int m_current = 0;
+    std::vector<std::vector<float>> m_channelData;
+    std::vector<float *> m_pointers;
+    size_t m_read = 0;
+};
+
+void checkCancel(const std::atomic<bool> &cancel)
+{
+    if (cancel.load()) {
+        throw Cancelled();
+    }
+}
+
+// The source tempo from the middle ten seconds of the file, as the window estimates it.
+double estimateTempo(const QString &source, const std::atomic<bool> &cancel)
+{
+    size_t total = 0;
+    size_t rate = 0, channels = 0;
+    {
+        SourcePass pass(source);
+        rate = pass.getSampleRate();
+        channels = pass.getChannelCount();
+        total = pass.getFrameCountEstimate();
+        if (total == 0) {
+            size_t frames = 0;
+            bool final = false;
+            while (pass.next(frames, final)) {
+                checkCancel(cancel);
+            }
+            total = pass.getFramesRead();
+        }
+    }
+    Halvorn::TempoEstimationRun run{float(rate), int(channels)};
+    if (!run.isInitialised()) {
+        return 0.0;
+    }
+    const Halvorn::TempoExcerpt excerpt = Halvorn::getTempoExcerpt(total, total, float(rate));
+    const size_t blockSize = size_t(run.getBlockSize());
+    std::vector<float> block(blockSize * channels, 0.f);
+    size_t fill = 0, blockStart = 0;
+    SourcePass pass(source);
+    size_t frames = 0;
+    bool final = false;
+    bool done = false;
+    while (!done && pass.next(frames, final)) {
+        checkCancel(cancel);
+        const size_t start = pass.getFramesRead() - frames;
+        const float *data = pass.interleaved();
+        for (size_t i = 0; i < frames && !done; ++i) {
+            const size_t at = start + i;
+            if (at < excerpt.start) {
+                continue;
+            }
+            if (at >= excerpt.end) {
+                done = true;
+                break;
+            }
+            if (fill == 0) {
+                blockStart = at;
+            }
+            std::copy(data + i * channels, data + (i + 1) * channels,
+                      block.begin() + long(fill * channels));
+            if (++fill == blockSize) {
+                fill = 0;
+                done = run.feed(block.data(),
+                                Vamp::RealTime::frame2RealTime(long(blockStart), unsigned(rate)));
+            }
+        }
+    }
+    return double(run.finish().tempo);
+}
+
+QString describe(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+bool ExportJob::isWritableExtension(const QString &path)
+{
+    const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+    const auto known = zelvane::AudioWriteStreamFactory::getSupportedFileExtensions();
+    return !suffix.empty() && std::find(known.begin(), known.end(), suffix) != known.end();
+}
+
+ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &cancel,
+                               const std::function<void(int)> &progress)
+{
+    ExportResult result;
+    result.source = item.source;
+    result.target = item.target;
+    result.timeRatio = item.settings.timeRatio;
+
+    const QString source = QFileInfo(item.source).absoluteFilePath();
+    const QString target = QFileInfo(item.target).absoluteFilePath();
+    std::unique_ptr<QTemporaryFile> part;
+
+    try {
+        if (!isRegularFile(source)) {
+            throw ExportError(QObject::tr("\"%1\" is not a regular file.").arg(source));
+        }
+        if (!isWritableExtension(target)) {
+            throw ExportError(
+                    QObject::tr("Audio can be saved as .wav or .opus only, not as \"%1\".")
+                            .arg(QFileInfo(target).fileName()));
+        }
+        if (isSameFile(source, target)) {
+            throw ExportError(
+                    QObject::tr("The file would overwrite its own source \"%1\".").arg(source));
+        }
+
+        double ratio = item.settings.timeRatio;
+        if (item.settings.targetTempo > 0.0) {
+            double tempo = item.settings.sourceTempo;
+            if (!(tempo > 0.0)) {
+                tempo = estimateTempo(source, cancel);
+            }
+            if (tempo > 0.0) {
+                ratio = tempo / item.settings.targetTempo;
+                result.sourceTempo = tempo;
+            }
+        }
+        if (!std::isfinite(ratio) || ratio <= 0.0) {
+            ratio = 1.0;
+        }
+        result.timeRatio = ratio;
+        progress(0);
+
+        // Study: the whole input, once.
+        std::unique_ptr<SourcePass> pass(new SourcePass(source));
+        const size_t channels = pass->getChannelCount();
+        const size_t rate = pass->getSampleRate();
+        const size_t estimate = pass->getFrameCountEstimate();
+        const int options = item.settings.options & ~int(VarnuleStretcher::OptionRealTimeMode);
+        VarnuleStretcher stretcher(rate, channels, std::make_shared<DebugLogSink>(), options, ratio,
+                                   item.settings.pitchScale);
+        stretcher.setMaxProcessSize(kBlockFrames);
+
+        // Progress: a tenth for the study, the rest for the render.
+        auto report = [&](size_t done, size_t total, int from, int span) {
+            if (total > 0) {
+                progress(from + int(std::min<size_t>(done, total) * size_t(span) / total));
+            }
+        };
+
+        size_t frames = 0;
+        bool final = false;
+        while (pass->next(frames, final)) {
+            checkCancel(cancel);
+            stretcher.study(pass->channels(), frames, final);
+            report(pass->getFramesRead(), estimate, 0, 100);
+        }
+        const size_t inputFrames = pass->getFramesRead();
+        result.inputFrames = inputFrames;
+        if (inputFrames == 0) {
+            throw ExportError(QObject::tr("The file holds no audio that can be read."));
+        }
+        const size_t targetFrames = size_t(std::llrint(double(inputFrames) * ratio));
+
+        // The hidden file beside the target that becomes the target once it is complete.
+        const QFileInfo targetInfo(target);
+        part.reset(new QTemporaryFile(targetInfo.absolutePath() + "/."
+                                      + targetInfo.completeBaseName() + ".part-XXXXXX."
+                                      + targetInfo.suffix()));
+        if (!part->open()) {
+            throw ExportError(QObject::tr("Cannot write in the folder \"%1\": %2")
+                                      .arg(targetInfo.absolutePath(), part->errorString()));
+        }
+        part->close();
+        const QString partPath = part->fileName();
+
+        std::unique_ptr<zelvane::AudioWriteStream> writer;
+        size_t written = 0;
+        std::vector<std::vector<float>> out(channels, std::vector<float>(kBlockFrames));
+        std::vector<float *> outPointers(channels);
+        std::vector<float> interleaved(kBlockFrames * channels);
+        auto write = [&](size_t n, bool silence) {
+            n = std::min(n, targetFrames - written);
+            if (n == 0) {
+                return;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                for (size_t c = 0; c < channels; ++c) {
+                    interleaved[i * channels + c] = silence ? 0.f : out[c][i];
+                }
+            }
+            writer->putInterleavedFrames(n, interleaved.data());
+            written += n;
+        };
+        // Takes what the stretcher holds; -1 once it has delivered everything.
+        auto drain = [&]() {
+            int available = 0;
+            while ((available = stretcher.available()) > 0) {
+                checkCancel(cancel);
+                for (size_t c = 0; c < channels; ++c) {
+                    outPointers[c] = out[c].data();
+                }
+                const size_t got = stretcher.retrieve(
+                        outPointers.data(), std::min<size_t>(size_t(available), kBlockFrames));
+                write(got, false);
+                if (got == 0) {
+                    break;
+                }
+            }
+            return available;
+        };
+
+        try {
+            writer.reset(zelvane::AudioWriteStreamFactory::createWriteStream(
+                    zelvane::AudioWriteStream::Target(
+                            std::string(QFile::encodeName(partPath).constData()), channels, rate)));
+
+            pass.reset(new SourcePass(source));
+            while (pass->next(frames, final)) {
+                checkCancel(cancel);
+                stretcher.process(pass->channels(), frames, final);
+                drain();
+                report(pass->getFramesRead(), inputFrames, 100, 880);
+            }
+            // The faster engine's worker threads may still be working on the last chunks.
+            auto lastOutput = std::chrono::steady_clock::now();
+            size_t before = written;
+            while (written < targetFrames) {
+                if (drain() < 0) {
+                    break;
+                }
+                if (written != before) {
+                    before = written;
+                    lastOutput = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - lastOutput
+                           > std::chrono::seconds(10)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (written < targetFrames) {
+                result.paddedFrames = targetFrames - written;
+                Halvorn::getDebug() << "Export: the stretcher ended early, padding with "
+                                    << result.paddedFrames << " frames of silence" << Qt::endl;
+                std::fill(out.begin(), out.end(), std::vector<float>(kBlockFrames, 0.f));
+                while (written < targetFrames) {
+                    write(kBlockFrames, true);
+                }
+            }
+            writer->finish();
+        } catch (const Cancelled &) {
+            throw;
+        } catch (const std::exception &e) {
+            // The writer's own reason, with the name the user chose in place of the hidden one.
+            QString reason = writer ? QString::fromStdString(writer->getError()) : QString();
+            if (reason.isEmpty()) {
+                reason = describe(e);
+            }
+            reason.replace(partPath, target);
+            throw ExportError(reason);
+        }
+        writer.reset();
+
+        if (std::rename(QFile::encodeName(partPath).constData(),
+                        QFile::encodeName(target).constData())
+            != 0) {
+            throw ExportError(QObject::tr("Cannot replace \"%1\": %2")
+                                      .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        part->setAutoRemove(false);
+        result.outputFrames = written;
+        result.ok = true;
+        progress(1000);
+    } catch (const Cancelled &) {
+        result.cancelled = true;
+        result.error = QObject::tr("Cancelled");
+    } catch (const std::bad_alloc &) {
+        result.error = QObject::tr("Not enough memory to render the file.");
+    } catch (const std::exception &e) {
+        result.error = describe(e);
+    }
+    part.reset(); // removes the hidden file unless it became the target
+    return result;
+}
+
+ExportJob::ExportJob(std::vector<ExportItem> items, QObject *parent)
+    : QObject(parent)
+    , m_items(std::move(items))
+{
+    qRegisterMetaType<VNA::ExportResult>("VNA::ExportResult");
+}
+
+ExportJob::~ExportJob()
+{
+    cancel();
+    wait();
+}
+
+void ExportJob::start()
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    m_running.store(true);
+    m_thread = std::thread([this]() { run(); });
+}
+
+void ExportJob::cancel()
+{
+    m_cancel.store(true);
+}
+
+void ExportJob::wait()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::vector<ExportResult> ExportJob::getResults() const
+{
+    std::lock_guard<std::mutex> lock(m_resultsMutex);
+    return m_results;
+}
+
+void ExportJob::run()
+{
+    const size_t count = m_items.size();
+    for (size_t i = 0; i < count; ++i) {
+        int last = -1;
+        auto progress = [&](int permille) {
+            const int overall
+                    = int((size_t(1000) * i + size_t(permille)) / std::max<size_t>(1, count));
+            m_progress.store(overall);
+            if (overall / 10 != last / 10) {
+                last = overall;
+                emit progressChanged(overall);
+            }
+        };
+        ExportResult result;
+        if (m_cancel.load()) {
+            result.source = m_items[i].source;
+            result.target = m_items[i].target;
+            result.cancelled = true;
+            result.error = tr("Cancelled");
+        } else {
+            Halvorn::getDebug() << "Export: rendering \"" << m_items[i].source << "\" to \""
+                                << m_items[i].target << "\"" << Qt::endl;
+            result = render(m_items[i], m_cancel, progress);
+            Halvorn::getDebug() << "Export: " << (result.ok ? "done" : "not done") << ", "
+                                << result.outputFrames << " frames"
+                                << (result.ok ? QString() : ": " + result.error) << Qt::endl;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_resultsMutex);
+            m_results.push_back(result);
+        }
+        emit itemFinished(result);
+    }
+    m_running.store(false);
+    emit finished();
+}
+
+} // namespace VNA

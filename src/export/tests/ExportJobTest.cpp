@@ -1,0 +1,401 @@
+// The export job against generated files: lengths, pitch and level of what it writes, onsets,
+// cancelling, unwritable targets and batches with a bad file.
+#include "ExportJob.h"
+
+#include "TestSignals.h"
+#include "zvaudiostream/AudioReadStreamFactory.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace VNA;
+using Varnule::VarnuleStretcher;
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+void writeFile(const QString &path, const Channels &channels, size_t rate)
+{
+    std::unique_ptr<zelvane::AudioWriteStream> w(
+            zelvane::AudioWriteStreamFactory::createWriteStream(
+                    {path.toStdString(), channels.size(), rate}));
+    const auto frames = vnatest::interleave(channels);
+    w->putInterleavedFrames(channels[0].size(), frames.data());
+    w->finish();
+}
+
+struct Decoded
+{
+    Channels channels;
+    size_t rate = 0;
+};
+
+Decoded readFile(const QString &path)
+{
+    Decoded d;
+    std::unique_ptr<zelvane::AudioReadStream> r(
+            zelvane::AudioReadStreamFactory::createReadStream(path.toStdString()));
+    const size_t c = r->getChannelCount();
+    d.rate = r->getSampleRate();
+    d.channels.resize(c);
+    std::vector<float> buf(4096 * c);
+    size_t got;
+    while ((got = r->readInterleavedFrames(4096, buf.data())) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            for (size_t k = 0; k < c; ++k) {
+                d.channels[k].push_back(buf[i * c + k]);
+            }
+        }
+    }
+    return d;
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(60000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+QByteArray hashOf(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+}
+
+int offlineOptions(bool finer)
+{
+    int options = VarnuleStretcher::OptionIgnoredFlag | VarnuleStretcher::OptionPitchSteady;
+    if (finer) {
+        options |= VarnuleStretcher::OptionEngineV3;
+    }
+    return options;
+}
+
+ExportResult renderNow(const ExportItem &item)
+{
+    std::atomic<bool> cancel{false};
+    return ExportJob::render(item, cancel, [](int) {});
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+class ExportJobTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(ExportJobTest, RatioTwoAndAnOctaveUpInBothEnginesAndBothFormats)
+{
+    struct Case
+    {
+        bool finer;
+        const char *extension;
+        size_t rate;
+    };
+    // Opus files are read back at 48 kHz, so their source is at that rate too.
+    const Case cases[] = {{false, "wav", 44100},
+                          {true, "wav", 44100},
+                          {false, "opus", 48000},
+                          {true, "opus", 48000}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.finer ? "finer " : "faster ") << k.extension);
+        const size_t frames = k.rate * 3 + 123;
+        const auto tone = vnatest::sine(440.0, double(k.rate), frames, 0.5);
+        const QString source = path(QString("tone%1.wav").arg(k.rate));
+        writeFile(source, {tone, tone}, k.rate);
+        const QString target = path(QString("out-%1.%2").arg(k.finer).arg(k.extension));
+
+        const ExportResult r
+                = renderNow({source, target, {2.0, 2.0, offlineOptions(k.finer), 0.0, 0.0}});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.inputFrames, frames);
+        EXPECT_EQ(r.outputFrames, 2 * frames);
+        EXPECT_EQ(r.paddedFrames, 0u);
+
+        Decoded d;
+        if (QString(k.extension) == "wav") {
+            // sox reads it, and counts the same frames.
+            EXPECT_EQ(run("soxi", {"-s", target}), QString::number(2 * frames));
+            d = readFile(target);
+            EXPECT_EQ(d.channels[0].size(), 2 * frames);
+        } else {
+            const QString decoded = path("decoded.wav");
+            run("opusdec", {"--quiet", "--rate", "48000", target, decoded});
+            ASSERT_TRUE(QFile::exists(decoded));
+            d = readFile(decoded);
+            EXPECT_NEAR(double(d.channels[0].size()), double(2 * frames), 1.0);
+            const Decoded ours = readFile(target);
+            EXPECT_NEAR(double(ours.channels[0].size()), double(2 * frames), 1.0);
+            QFile::remove(decoded);
+        }
+        ASSERT_EQ(d.channels.size(), 2u);
+        const size_t from = d.channels[0].size() / 2 - 16384;
+        const double f = vnatest::estimateFrequency(d.channels[0].data() + from, 32768,
+                                                    double(d.rate), 880.0, 50.0);
+        const double cents = vnatest::cents(f, 880.0);
+        const double level = vnatest::rmsDb(d.channels[0].data() + from, 32768)
+                - vnatest::rmsDb(tone.data() + tone.size() / 2 - 16384, 32768);
+        printf("%s %s: %.3f cents, level %+.2f dB\n", k.finer ? "finer" : "faster", k.extension,
+               cents, level);
+        // The faster engine's onset detector takes the flicker of a pure tone's far bins for
+        // onsets, and each phase reset there costs a few cents (measured 3.9 to 6.3).
+        EXPECT_LT(std::fabs(cents), k.finer ? 2.0 : 7.0);
+        EXPECT_LT(std::fabs(level), 1.0);
+    }
+}
+
+TEST_F(ExportJobTest, EveryCastanetHitComesOutOnceInBothEngines)
+{
+    const double rate = 44100.0;
+    auto hits = vnatest::clickTrack(240.0, rate, size_t(rate * 4.0) - 4000, 7, 3.0, 0.8f);
+    hits.insert(hits.begin(), size_t(rate * 0.3), 0.f);
+    const auto in = vnatest::attacks(hits, rate);
+    ASSERT_EQ(in.size(), 16u);
+    const QString source = path("castanets.wav");
+    writeFile(source, {hits, hits}, size_t(rate));
+    for (const bool finer : {false, true}) {
+        SCOPED_TRACE(finer ? "finer" : "faster");
+        const QString target = path("castanets-out.wav");
+        const ExportResult r = renderNow({source, target, {2.0, 1.0, offlineOptions(finer)}});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const auto out = vnatest::attacks(readFile(target).channels[0], rate);
+        ASSERT_EQ(out.size(), in.size());
+        double worst = 0.0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            worst = std::max(worst, std::fabs(double(out[k]) - 2.0 * double(in[k])));
+        }
+        printf("%s: 16 of 16, worst offset %.1f ms\n", finer ? "finer" : "faster",
+               1000.0 * worst / rate);
+        EXPECT_LT(worst, rate * 0.010);
+    }
+}
+
+TEST_F(ExportJobTest, CancelInTheMiddleLeavesNoFile)
+{
+    const size_t rate = 44100;
+    const auto noise = vnatest::noise(rate * 30, 5, 0.3f);
+    const QString source = path("long.wav");
+    writeFile(source, {noise, noise}, rate);
+    const QString target = path("long-out.wav");
+
+    ExportJob job({{source, target, {1.5, 1.0, offlineOptions(true)}}});
+    QSignalSpy finished(&job, &ExportJob::finished);
+    job.start();
+    while (job.getProgress() < 300 && job.isRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job.cancel();
+    job.wait();
+    const auto results = job.getResults();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].cancelled);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(filesIn(m_dir.path()), QStringList{"long.wav"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 1);
+
+    // A job destroyed while it runs stops and leaves nothing either.
+    {
+        ExportJob running({{source, target, {1.5, 1.0, offlineOptions(false)}}});
+        running.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(filesIn(m_dir.path()), QStringList{"long.wav"});
+}
+
+TEST_F(ExportJobTest, UnwritablePlacesGiveTheReasonAndKeepTheSource)
+{
+    const size_t rate = 44100;
+    const auto tone = vnatest::sine(440.0, double(rate), rate * 4, 0.5);
+    const QString source = path("source.wav");
+    writeFile(source, {tone, tone}, rate);
+    const QByteArray before = hashOf(source);
+
+    // A full disk, as a file-size limit: the writer's failure comes back as its own reason, with
+    // the name the user chose.
+    {
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const QString target = path("full.wav");
+        const ExportResult r = renderNow({source, target, {1.0, 1.0, offlineOptions(false)}});
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.toStdString(),
+                  "Failed to write to audio file '" + target.toStdString() + "'");
+        EXPECT_EQ(filesIn(m_dir.path()), QStringList{"source.wav"});
+    }
+
+    // A folder the user may not write in. Root writes everywhere, so the render runs in a child
+    // process as an ordinary user.
+    const QString locked = path("locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(source).constData(), 0644), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            _exit(2);
+        }
+        const ExportResult r
+                = renderNow({source, locked + "/out.wav", {1.0, 1.0, offlineOptions(false)}});
+        const QByteArray text = (r.ok ? QString("ok") : r.error).toUtf8();
+        if (write(fds[1], text.constData(), size_t(text.size())) < 0) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    QByteArray text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        text.append(buf, int(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(QString::fromUtf8(text),
+              QString("Cannot write in the folder \"%1\": Permission denied").arg(locked));
+    EXPECT_TRUE(filesIn(locked).isEmpty());
+    chmod(QFile::encodeName(locked).constData(), 0755);
+
+    EXPECT_EQ(hashOf(source), before);
+}
+
+TEST_F(ExportJobTest, RefusedInputsAndTargets)
+{
+    const size_t rate = 44100;
+    const auto tone = vnatest::sine(440.0, double(rate), rate, 0.5);
+    const QString source = path("a.wav");
+    writeFile(source, {tone}, rate);
+    const QString fifo = path("pipe.wav");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = path("same.wav");
+    ASSERT_TRUE(QFile::link(source, link));
+
+    struct Case
+    {
+        QString source, target, error;
+    };
+    const Case cases[] = {
+            {fifo, path("x.wav"), QString("\"%1\" is not a regular file.").arg(fifo)},
+            {path("missing.wav"), path("x.wav"),
+             QString("\"%1\" is not a regular file.").arg(path("missing.wav"))},
+            {source, source,
+             QString("The file would overwrite its own source \"%1\".").arg(source)},
+            {source, link, QString("The file would overwrite its own source \"%1\".").arg(source)},
+            {source, path("x.mp3"), "Audio can be saved as .wav or .opus only, not as \"x.mp3\"."},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.target.toStdString());
+        const ExportResult r = renderNow({k.source, k.target, {}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, k.error);
+    }
+    EXPECT_EQ(filesIn(m_dir.path()), (QStringList{"a.wav", "pipe.wav", "same.wav"}));
+}
+
+TEST_F(ExportJobTest, BatchWithACorruptFileWritesTheOthersAndReportsIt)
+{
+    const size_t rate = 44100;
+    const QString one = path("one.wav"), three = path("three.wav"), bad = path("two.wav");
+    writeFile(one, {vnatest::sine(440.0, double(rate), rate, 0.5)}, rate);
+    writeFile(three, {vnatest::sine(660.0, double(rate), rate / 2, 0.5)}, rate);
+    {
+        QFile f(bad);
+        f.open(QIODevice::WriteOnly);
+        f.write("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24);
+    }
+    const QString out = path("out");
+    QDir().mkdir(out);
+    std::vector<ExportItem> items;
+    for (const QString &s : {one, bad, three}) {
+        items.push_back(
+                {s, out + "/" + QFileInfo(s).fileName(), {1.25, 1.0, offlineOptions(false)}});
+    }
+    ExportJob job(items);
+    QSignalSpy progress(&job, &ExportJob::progressChanged);
+    QSignalSpy itemDone(&job, &ExportJob::itemFinished);
+    job.start();
+    job.wait();
+    QCoreApplication::processEvents();
+    const auto results = job.getResults();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].ok);
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_TRUE(
+            results[1].error.startsWith(QString("Invalid file format for file \"%1\"").arg(bad)))
+            << results[1].error.toStdString();
+    EXPECT_TRUE(results[2].ok);
+    EXPECT_EQ(results[2].outputFrames, size_t(std::llrint(double(rate / 2) * 1.25)));
+    EXPECT_EQ(filesIn(out), (QStringList{"one.wav", "three.wav"}));
+    EXPECT_EQ(itemDone.count(), 3);
+    ASSERT_GE(progress.count(), 2);
+    EXPECT_EQ(progress.last().at(0).toInt(), 1000);
+}
+
+TEST_F(ExportJobTest, TargetTempoSetsTheRatioFromTheSourceTempo)
+{
+    const size_t rate = 44100;
+    const auto beats = vnatest::clickTrack(120.0, double(rate), rate * 16, 3, 10.0, 0.8f);
+    const QString source = path("beats.wav");
+    writeFile(source, {beats}, rate);
+    // A saved source tempo is taken as it is; without one the file's tempo is estimated.
+    const ExportResult saved = renderNow(
+            {source, path("saved.wav"), {1.0, 1.0, offlineOptions(false), 100.0, 125.0}});
+    ASSERT_TRUE(saved.ok);
+    EXPECT_DOUBLE_EQ(saved.timeRatio, 1.25);
+    const ExportResult estimated
+            = renderNow({source, path("estimated.wav"), {1.0, 1.0, offlineOptions(false), 100.0}});
+    ASSERT_TRUE(estimated.ok);
+    EXPECT_NEAR(estimated.sourceTempo, 120.0, 1.5);
+    EXPECT_NEAR(estimated.timeRatio, 1.2, 0.015);
+    EXPECT_EQ(estimated.outputFrames,
+              size_t(std::llrint(double(beats.size()) * estimated.timeRatio)));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,137 @@
+// The whole application on the X server of the test services, playing to the PulseAudio null
+// sink, driven by real key presses (xdotool): started with a file, it shows its window with the
+// file loaded, plays, and ends with Ctrl+W or a termination signal with its settings saved.
+#include "AppRun.h"
+#include "ToneFile.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs a tool and returns its standard output, trimmed; empty when it failed.
+QString tool(const QString &program, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+class AppWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_display = qgetenv("VNA_XVFB_DISPLAY");
+        if (m_display.isEmpty()) {
+            GTEST_SKIP() << "needs the X server of the test services (VNA_XVFB_DISPLAY)";
+        }
+        qputenv("DISPLAY", m_display);
+    }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"DISPLAY", m_display.toStdString()}, {"QT_QPA_PLATFORM", "xcb"}};
+    }
+
+    // Starts the run and waits for its window; returns the window's id.
+    QString startAndFindWindow(AppRun &run)
+    {
+        run.start();
+        EXPECT_TRUE(run.waitUntilRunning()) << run.err();
+        const QString id = tool("xdotool",
+                                {"search", "--sync", "--onlyvisible", "--pid",
+                                 QString::number(run.pid()), "--name", "Varnule Audio"})
+                                   .section('\n', 0, 0);
+        EXPECT_FALSE(id.isEmpty());
+        EXPECT_EQ(tool("xdotool", {"getwindowname", id}), "Varnule Audio");
+        // No window manager runs on the test server: give the window the keyboard directly.
+        tool("xdotool", {"windowfocus", "--sync", id});
+        return id;
+    }
+
+    void key(const QString &id, const QString &keys)
+    {
+        tool("xdotool", {"windowfocus", "--sync", id});
+        tool("xdotool", {"key", "--clearmodifiers", keys});
+    }
+
+    static bool waitForLog(const AppRun &run, const QString &text, int timeoutMs = 20000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (run.logLines().join('\n').contains(text)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    QByteArray m_display;
+};
+
+TEST_F(AppWindow, StartsWithTheFileLoadedAndEndsWithCtrlW)
+{
+    AppRun run({"tone.wav"}, environment());
+    ASSERT_TRUE(writeToneFile(run.homePath() + "/tone.wav", 3.0));
+    const QString id = startAndFindWindow(run);
+    ASSERT_FALSE(id.isEmpty());
+    // The track name is recorded under the file's absolute path.
+    {
+        QSettings settings(run.settingsPath(), QSettings::IniFormat);
+        settings.beginGroup("Track Name");
+        EXPECT_EQ(settings.allKeys(), QStringList({run.homePath().mid(1) + "/tone.wav"}));
+        EXPECT_EQ(settings.value(settings.allKeys().value(0)).toString(), "tone");
+    }
+    // A picture of the window as the user sees it.
+    tool("import", {"-window", id, QString(VNA_SCREEN_DIR) + "/app-window.png"});
+
+    // Play is enabled: the space bar starts playback, which the callback thread logs.
+    key(id, "space");
+    EXPECT_TRUE(waitForLog(run, "[Playback]: ")) << run.logLines().join('\n').toStdString();
+    key(id, "space");
+
+    key(id, "ctrl+w");
+    EXPECT_EQ(run.wait(milliseconds(20000)), 0) << run.err();
+    const QStringList texts = run.logTexts();
+    const QStringList expected = {
+            "Varnule Audio v3.0.1 (Linux 64-bit, Intel) starting",
+            "main: Created processor",
+            "main: Created interface",
+            "main: Showed interface",
+            "main: Opening file argument from command line: tone.wav",
+            "Processor::open: Succeeded",
+            "main: And we're running",
+            "main: Application closed, cleaning up",
+            "main: Done",
+            "Debug log closed at ",
+    };
+    expectInOrder(texts, expected);
+    QSettings settings(run.settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+}
+
+TEST_F(AppWindow, TerminationDuringPlaybackSavesTheSettings)
+{
+    AppRun run({"tone.wav"}, environment());
+    ASSERT_TRUE(writeToneFile(run.homePath() + "/tone.wav", 20.0));
+    const QString id = startAndFindWindow(run);
+    ASSERT_FALSE(id.isEmpty());
+    key(id, "l"); // looping on, so that the processor has a setting of its own to save
+    key(id, "space");
+    ASSERT_TRUE(waitForLog(run, "[Playback]: ")) << run.logLines().join('\n').toStdString();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(milliseconds(20000)), 0) << run.err();
+    const QStringList texts = run.logTexts();
+    EXPECT_TRUE(texts.contains("Signal 15 caught, exiting"));
+    EXPECT_TRUE(texts.contains("main: Done"));
+    QSettings settings(run.settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+    EXPECT_TRUE(settings.value("General/looping").toBool());
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The main window on the X server with a file loaded: pictures of every theme, compact and with
+// the detailed options, written as PNGs into the build tree to be looked at; and, built with
+// VNA_GNOME_THEME, the keys that a GNOME desktop binds to "open most recent".
+#include "Interface.h"
+#include "LogCallbacks.h"
+#include "processor/Processor.h"
+
+#include "QtLeakSuppressions.h"
+#include "ToneFile.h"
+
+#include "base/RecentFiles.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace { } // namespace
+
+class InterfaceScreenTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_tone;
+    std::shared_ptr<VNLogCallback> m_logger = std::make_shared<VNLogCallback>();
+    std::unique_ptr<VNA::Processor> m_processor;
+    std::unique_ptr<VNA::Interface> m_window;
+
+private slots:
+    void initTestCase()
+    {
+        m_tone = m_dir.filePath("A tone of 440 Hz.wav");
+        QVERIFY(writeToneFile(m_tone, 3.0));
+        m_processor = std::make_unique<VNA::Processor>(m_logger);
+        m_window = std::make_unique<VNA::Interface>(m_processor.get());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->open(m_tone);
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        m_processor.reset();
+    }
+
+#ifndef VNA_GNOME_THEME
+    void pictures_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<bool>("extras");
+        for (const auto &[theme, name] : {std::make_pair(VNA::Interface::Day, "day"),
+                                          std::make_pair(VNA::Interface::Evening, "evening"),
+                                          std::make_pair(VNA::Interface::Night, "night")}) {
+            QTest::newRow((std::string(name) + "-compact").c_str()) << int(theme) << false;
+            QTest::newRow((std::string(name) + "-extras").c_str()) << int(theme) << true;
+        }
+    }
+
+    void pictures()
+    {
+        QFETCH(int, theme);
+        QFETCH(bool, extras);
+        m_window->setTheme(VNA::Interface::Theme(theme));
+        auto *more = m_window->findChild<QPushButton *>("more");
+        if (more->isChecked() != extras) {
+            more->click();
+        }
+        QTest::qWait(300);
+        const QString name
+                = QString("%1/window-%2.png").arg(VNA_SCREEN_DIR, QTest::currentDataTag());
+        QVERIFY(m_window->grab().save(name));
+        // Every control lies inside the window.
+        for (QWidget *widget : m_window->findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(m_window.get()) || widget->isWindow()) {
+                continue;
+            }
+            const QRect inWindow(widget->mapTo(m_window.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(m_window->rect().contains(inWindow),
+                     qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
+        }
+    }
+#else
+    // A GNOME desktop binds Refresh to Ctrl+R and F5: each key opens the newest recent file.
+    void openMostRecentUnderGnome()
+    {
+        const QList<QKeySequence> keys = VNA::Interface::openMostRecentKeys();
+        QVERIFY2(keys.contains(QKeySequence("Ctrl+R")),
+                 qPrintable(QKeySequence::listToString(keys)));
+        QVERIFY2(keys.contains(QKeySequence("F5")), qPrintable(QKeySequence::listToString(keys)));
+        QCOMPARE(keys.size(), 2);
+
+        const QString other = m_dir.filePath("other.wav");
+        QVERIFY(writeToneFile(other, 0.5));
+        // There is no window manager to activate the window.
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
+        for (const QKeySequence &key : keys) {
+            m_window->open(other);
+            Halvorn::RecentFiles::getInstance()->addFile(m_tone);
+            QList<QSignalSpy *> ambiguous;
+            for (QShortcut *shortcut : m_window->findChildren<QShortcut *>()) {
+                ambiguous << new QSignalSpy(shortcut, &QShortcut::activatedAmbiguously);
+            }
+            QTest::keySequence(m_window.get(), key);
+            QCOMPARE(m_processor->getFileName(), m_tone);
+            for (QSignalSpy *spy : ambiguous) {
+                QCOMPARE(spy->count(), 0);
+                delete spy;
+            }
+        }
+        // Close is Ctrl+W there too.
+        QVERIFY(QKeySequence::keyBindings(QKeySequence::Close).contains(QKeySequence("Ctrl+W")));
+    }
+#endif
+};
+
+int main(int argc, char **argv)
+{
+    const QByteArray display = qgetenv("VNA_XVFB_DISPLAY");
+    if (display.isEmpty()) {
+        fprintf(stderr,
+                "VNA_XVFB_DISPLAY is not set: this test needs the X server of the test "
+                "services\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+#ifdef VNA_GNOME_THEME
+    qputenv("QT_QPA_PLATFORMTHEME", "gnome");
+#else
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+#endif
+    QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("Trevanth Ltd");
+    QApplication::setApplicationName("Varnule Audio");
+    QDir::setSearchPaths("icons", {":/icons"});
+    QDir::setSearchPaths("stylesheets", {":/qss"});
+    InterfaceScreenTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "InterfaceScreenTest.moc"
