@@ -232,6 +232,31 @@ private slots:
                  QString("pulse"));
     }
 
+    // A device that cannot be opened is reported as plain text, and the stored choice stays.
+    void deviceFailureKeepsTheSettings()
+    {
+        {
+            QSettings settings;
+            settings.setValue("Audio Devices/Implementation", "pulse");
+            settings.setValue("Audio Devices/Playback Device", "Default Device");
+        }
+        m_window.reset();
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        QString shown;
+        Qt::TextFormat format = Qt::RichText;
+        onNextMessageBox([&](QMessageBox *box) {
+            shown = box->text();
+            format = box->textFormat();
+        });
+        makeWindow();
+        qputenv("PULSE_SERVER", server);
+        QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString("Default Device"));
+    }
+
     // A relative path is opened as the absolute path of the file, and every record of it uses
     // that path.
     void openRelativePath()
