@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -25,25 +24,5 @@ inline void onNextMessageBox(std::function<void(QMessageBox *)> check)
     });
     timer->start();
 }
-
-// While it lives, every modal dialog that opens is rejected at once, so that keys and clicks
-// whose commands ask the user something can be pressed in a test.
-class ModalDialogCloser
-{
-public:
-    ModalDialogCloser()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                dialog->reject();
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace vnatest
