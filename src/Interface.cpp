@@ -200,10 +200,7 @@ void Interface::buildWidgets()
     m_rewindButton->setToolTip(tr("Rewind to start"));
     connect(m_rewindButton, &QPushButton::clicked, this, &Interface::rewind);
 
-    m_playButton = svgButton("play",
-                             {SvgPathElement("M 160,292.36218 L 160,492.36218 L 160,692.36218 L "
-                                             "560,492.36218 L 160,292.36218 z",
-                                             Qt::black, Qt::black, 1)},
+    m_playButton = svgButton("play", {SvgPathElement(Halvorn::svg_play, Qt::black, Qt::black, 1)},
                              QRectF(0, 231, 620, 520));
     m_playButton->setToolTip(tr("Play"));
     m_playButton->setEnabled(false);
@@ -271,6 +268,8 @@ void Interface::buildWidgets()
 
     // Tempo and duration.
     m_bpmFrom = new QDoubleSpinBox();
+    // Names that no style sheet uses, by which tests find the boxes.
+    m_bpmFrom->setObjectName("sourceTempo");
     m_bpmFrom->setRange(10, 600);
     m_bpmFrom->setDecimals(1);
     m_bpmFrom->setValue(120);
@@ -278,6 +277,7 @@ void Interface::buildWidgets()
             &Interface::bpmFromChange);
 
     m_bpmTo = new QDoubleSpinBox();
+    m_bpmTo->setObjectName("targetTempo");
     m_bpmTo->setRange(10, 2400);
     m_bpmTo->setDecimals(1);
     m_bpmTo->setValue(120);
@@ -322,6 +322,7 @@ void Interface::buildWidgets()
     m_durFrom->setReadOnly(true);
 
     m_durTo = new QDoubleSpinBox();
+    m_durTo->setObjectName("targetDuration");
     m_durTo->setRange(0.01, 9999);
     m_durTo->setDecimals(4);
     m_durTo->setValue(1);
@@ -331,6 +332,7 @@ void Interface::buildWidgets()
 
     // Pitch.
     m_pitchCents = new QSpinBox();
+    m_pitchCents->setObjectName("pitchCents");
     m_pitchCents->setRange(-50, 50);
     connect(m_pitchCents, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchCentsSpinChange);
@@ -356,11 +358,13 @@ void Interface::buildWidgets()
             &Interface::pitchSemisDoubleClicked);
 
     m_pitchSemis = new QSpinBox();
+    m_pitchSemis->setObjectName("pitchSemitones");
     m_pitchSemis->setRange(-12, 12);
     connect(m_pitchSemis, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchSemisSpinChange);
 
     m_pitchOcts = new QSpinBox();
+    m_pitchOcts->setObjectName("pitchOctaves");
     m_pitchOcts->setRange(-2, 2);
     connect(m_pitchOcts, qOverload<int>(&QSpinBox::valueChanged), this,
             &Interface::pitchOctsSpinChange);
@@ -779,7 +783,7 @@ void Interface::open(QString path)
     startPollingEvents();
     m_tooLargeShown = false;
     m_decodeFailureShown = false;
-    m_tempoCandidates.clear();
+    m_tempo.clear();
 
     m_bpmMenu->clear();
     m_bpmMenuButton->setEnabled(false);

@@ -19,6 +19,8 @@
 #pragma once
 
 #include "AboutDialog.h"
+#include "PlaybackRules.h"
+#include "TempoRules.h"
 
 #include <QElapsedTimer>
 #include <QKeySequence>
@@ -192,9 +194,16 @@ private:
     void updateFromTimeRatio(QWidget *except);
     void updatePitchRatio();
     void updateFromPitchRatio(QWidget *source);
+    // The pitch dial's value into the semitone box and the pitch, as a dial edit does once
+    // any octave the dial stood in for is folded back.
+    void setPitchFromDial(int semitones);
 
     // Tempo estimation and the tempo menu (InterfacePoll.cpp).
     void estimateTempo();
+    // The poll's steps once the file is read (completely, or as far as it could be decoded).
+    void finishedReading(int playBlock, int blocks, int frames, double ratio, int rate);
+    // Sets the source tempo; with the tempo lock on, the target tempo stays.
+    void setSourceTempo(float bpm);
     void addTempoMaybe(float bpm, bool mayBecomeEstimate, bool replaceNear);
     void addDurationTempi(float bpm);
     void setupTempoMenuFromCandidates(float current);
@@ -252,14 +261,13 @@ private:
     QTimer *m_timer = nullptr; // the 100 ms poll
     bool m_showingPause = false;
 
-    std::set<float> m_tempoCandidates; // bpm, ascending
-    float m_myEstimate = 0.f;          // bpm; 0 when there is none
+    TempoCandidates m_tempo;           // the tempo menu's tempos and my estimate
     bool m_tooLargeShown = false;      // the file-too-large message was shown for this file
     bool m_decodeFailureShown = false; // the decoding-failure message was shown for this file
 
-    // Tap tempo: a clock and the last four intervals in milliseconds, newest last.
+    // Tap tempo: a clock (started by the first tap) and the last four intervals.
     QElapsedTimer m_tapClock;
-    qint64 m_tapIntervals[4] = {0, 0, 0, 0};
+    TapTempo m_taps;
 
     // Drag output.
     QString m_dragLabelText;

@@ -1,6 +1,7 @@
 #include "PlaybackRules.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace VNA {
 
@@ -81,7 +82,7 @@ int wholePart(double v)
 } // namespace
 
 PitchFields pitchFieldsFor(double pitchScale, PitchSource source, int dialShows,
-                           int semitoneBoxShows)
+                           int semitoneBoxShows, int maxOctaves)
 {
     double c = std::log2(pitchScale);
     int octaves = wholePart(c);
@@ -103,6 +104,12 @@ PitchFields pitchFieldsFor(double pitchScale, PitchSource source, int dialShows,
             f.semitones = -12;
             octaves += 1;
         }
+    }
+    // Three whole octaves (12 semitones and two octaves in the boxes) would not fit the octave
+    // box, which would then show one octave less than plays.
+    if (f.semitones == 0 && std::abs(octaves) > maxOctaves) {
+        f.semitones = octaves > 0 ? 12 : -12;
+        octaves += octaves > 0 ? -1 : 1;
     }
     f.octaves = octaves;
     f.dial = f.semitones != 0 ? f.semitones : octaves > 0 ? 12 : octaves < 0 ? -12 : 0;

@@ -71,9 +71,10 @@ struct PitchFields
 // edited (the dial, or for any source but the octave box the semitone box) already shows +-12,
 // so that stepping to 12 does not jump to "0 and one octave up". `dialShows` and
 // `semitoneBoxShows` are those widgets' values before the refresh. The octave mark is the octave
-// box plus whatever octave the dial leaves out ((semitones - dial) / 12).
+// box plus whatever octave the dial leaves out ((semitones - dial) / 12). Whole octaves beyond
+// the octave box's range (+-maxOctaves) are shown as +-12 semitones and one octave less.
 PitchFields pitchFieldsFor(double pitchScale, PitchSource source, int dialShows,
-                           int semitoneBoxShows);
+                           int semitoneBoxShows, int maxOctaves = 2);
 
 // A dial edit while the dial stands in for a whole octave (semitone box 0, octave box not 0, so
 // the dial shows +-12): the octave box value to use before the dial's value is taken, folding

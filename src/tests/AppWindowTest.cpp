@@ -38,9 +38,15 @@ protected:
         return {{"DISPLAY", m_display.toStdString()}, {"QT_QPA_PLATFORM", "xcb"}};
     }
 
-    // Starts the run and waits for its window; returns the window's id.
+    // Starts the run on the PulseAudio null sink (the server's default sink) and waits for its
+    // window; returns the window's id.
     QString startAndFindWindow(AppRun &run)
     {
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            settings.setValue("Audio Devices/Implementation", "pulse");
+            settings.setValue("Audio Devices/Playback Device", "Default Device");
+        }
         run.start();
         EXPECT_TRUE(run.waitUntilRunning()) << run.err();
         const QString id = tool("xdotool",
@@ -125,7 +131,8 @@ TEST_F(AppWindow, TerminationDuringPlaybackSavesTheSettings)
     key(id, "space");
     ASSERT_TRUE(waitForLog(run, "[Playback]: ")) << run.logLines().join('\n').toStdString();
     run.signal(SIGTERM);
-    EXPECT_EQ(run.wait(milliseconds(20000)), 0) << run.err();
+    EXPECT_EQ(run.wait(milliseconds(20000)), 0)
+            << run.err() << run.logLines().join('\n').toStdString();
     const QStringList texts = run.logTexts();
     EXPECT_TRUE(texts.contains("Signal 15 caught, exiting"));
     EXPECT_TRUE(texts.contains("main: Done"));

@@ -13,6 +13,7 @@
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileOpenEvent>
 #include <QMessageBox>
@@ -231,6 +232,31 @@ private slots:
                  QString("pulse"));
     }
 
+    // A device that cannot be opened is reported as plain text, and the stored choice stays.
+    void deviceFailureKeepsTheSettings()
+    {
+        {
+            QSettings settings;
+            settings.setValue("Audio Devices/Implementation", "pulse");
+            settings.setValue("Audio Devices/Playback Device", "Default Device");
+        }
+        m_window.reset();
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        QString shown;
+        Qt::TextFormat format = Qt::RichText;
+        onNextMessageBox([&](QMessageBox *box) {
+            shown = box->text();
+            format = box->textFormat();
+        });
+        makeWindow();
+        qputenv("PULSE_SERVER", server);
+        QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString("Default Device"));
+    }
+
     // A relative path is opened as the absolute path of the file, and every record of it uses
     // that path.
     void openRelativePath()
@@ -326,12 +352,21 @@ private slots:
                     std::make_unique<QSignalSpy>(shortcut, &QShortcut::activatedAmbiguously));
         }
         m_window->open(m_tone);
+        // The open dialog (the Open key) is modal: close it as soon as it shows.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+        closer.start(20);
         const QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
         for (const QKeySequence &key : expected) {
             if (closeKeys.contains(key)) {
                 continue;
             }
-            // Keys that open a dialog have nothing behind them here but the shortcut.
+            // (A dialog that was shown and closed leaves no window active.)
+            QApplication::setActiveWindow(m_window.get());
             QTest::keySequence(m_window.get(), key);
             for (int i = 0; i < shortcuts.size(); ++i) {
                 const int want = shortcuts[i]->key() == key ? 1 : 0;

@@ -107,8 +107,12 @@ const PitchCase pitchCases[] = {
         {"26 semitones", 26, PitchSource::None, 0, 0, 0, 2, 2, 2, "", "15ma"},
         {"-25 semitones", -25, PitchSource::None, 0, 0, 0, -1, -2, -1, "15mb", ""},
         {"35.99 semitones", 35.99, PitchSource::None, 0, 0, -1, 12, 2, 12, "", "15ma"},
-        {"36 semitones", 36, PitchSource::None, 0, 0, 0, 0, 3, 12, "", "15ma"},
-        {"four octaves leave the marks", 48, PitchSource::None, 0, 0, 0, 0, 4, 12, nullptr,
+        {"36 semitones fit the boxes as 12 and two octaves", 36, PitchSource::None, 0, 0, 0, 12, 2,
+         12, "", "15ma"},
+        {"so do they from the octave box", 36, PitchSource::OctaveBox, 12, 12, 0, 12, 2, 12, "",
+         "15ma"},
+        {"-36 semitones", -36, PitchSource::None, 0, 0, 0, -12, -2, -12, "15mb", ""},
+        {"four octaves leave the marks", 48, PitchSource::None, 0, 0, 0, 12, 3, 12, nullptr,
          nullptr},
         {"cents box: 50 cents", 0.5, PitchSource::CentsBox, 0, 0, 50, 0, 0, 0, "", ""},
 };
@@ -134,7 +138,7 @@ TEST(Pitch, DecompositionTable)
             EXPECT_FALSE(f.noteRight);
         }
         // What the fields show always adds up to the pitch that plays.
-        if (c.octs >= -2 && c.octs <= 2) {
+        if (c.octs >= -2 && c.octs <= 2) { // what the boxes can hold
             EXPECT_NEAR(f.cents / 100.0 + f.semitones + 12.0 * f.octaves, c.semitones, 0.0101);
         }
     }
