@@ -824,7 +824,10 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
     }
 
     const int64_t inputSize = cd.inputSize.load();
-    const size_t theoreticalOut = inputSize >= 0 ? size_t(lrint(double(inputSize) * m_ratio)) : 0;
+    // After a final block the output ends where the last input frame comes out.
+    const size_t theoreticalOut = inputSize >= 0
+            ? size_t(lrint(double(inputSize) * m_ratio)) + (m_realtime ? getStartDelay() : 0)
+            : 0;
 
     const bool resampledAlready = m_realtime && resampleBeforeStretching();
     const bool steady = (m_options.load(std::memory_order_relaxed) & OptionPitchSteady) != 0;

@@ -821,10 +821,15 @@ size_t V2Stretcher::getStartDelay() const
     if (!m_realtime) {
         return 0;
     }
+    const double delay = startOffset();
+    return delay > 0.0 ? size_t(lrint(delay)) : 0;
+}
+
+double V2Stretcher::startOffset() const
+{
     // The stretch calculator keeps each chunk's quarter-frame point on its ideal output position,
     // so a frame centre at input t comes out at ratio t + (w / 4) (1 / pitch - ratio).
-    const double delay = double(m_aWindowSize) / 4.0 * (1.0 / m_pitch - m_ratio);
-    return delay > 0.0 ? size_t(lrint(delay)) : 0;
+    return double(m_aWindowSize) / 4.0 * (1.0 / m_pitch - m_ratio);
 }
 
 size_t V2Stretcher::getSamplesRequired() const

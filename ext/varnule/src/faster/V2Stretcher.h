@@ -169,6 +169,7 @@ private:
     void joinThreads();
     bool allOutputComplete() const;
     size_t firstWholeChunk() const;
+    double startOffset() const;
 
     const size_t m_sampleRate;
     const size_t m_channels;

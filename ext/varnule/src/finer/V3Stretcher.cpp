@@ -125,6 +125,9 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     , m_totalConsumed(0)
     , m_totalOutput(0)
     , m_totalTargetOutput(0)
+    , m_prefill(0)
+    , m_prefillOutput(0.0)
+    , m_expectedOutput(0.0)
     , m_mode(Created)
     , m_drained(false)
     , m_ratioClampReported(false)
@@ -315,6 +318,9 @@ void V3Stretcher::reset()
     m_totalConsumed = 0;
     m_totalOutput = 0;
     m_totalTargetOutput = 0;
+    m_prefill = 0;
+    m_prefillOutput = 0.0;
+    m_expectedOutput = 0.0;
     m_studiedInput = 0;
     m_mode = Created;
     m_drained = false;
@@ -543,7 +549,24 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
         m_log.log(1, "start skip is", m_startSkip);
     }
 
+    if (isRealTime() && m_mode == Created) {
+        // Input frame p comes out at (p - h) x r + h stretched frames, h being the centre of the
+        // longest frame: at a combined ratio r above 1 the first input would come out before the
+        // output starts, and be lost. Up to half a window of silence in front of the input moves
+        // it to the output's start.
+        const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
+        m_prefill = prefillFor(t, pitch);
+        m_prefillOutput = double(m_prefill) * t;
+        if (m_prefill > 0) {
+            m_log.log(2, "real-time mode: silence before the input", m_prefill);
+            for (auto &cd : m_channelData) {
+                cd->inbuf->zero(m_prefill);
+            }
+        }
+    }
+
     m_mode = Processing;
+    m_expectedOutput += double(frames) * m_effectiveTimeRatio.load();
 
     const bool before = resamplesBeforeStretch();
     size_t k = 0;
@@ -595,6 +618,12 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
 
     if (final) {
         m_log.log(2, "V3Stretcher::process: final chunk, draining");
+        if (m_totalTargetOutput == 0) {
+            // The output ends where the last input frame comes out: past it the drained frames
+            // hold only the tail of the windows and of the resampler.
+            m_totalTargetOutput = uint64_t(std::llrint(m_expectedOutput)) + getStartDelay();
+            m_log.log(2, "V3Stretcher::process: output ends at", double(m_totalTargetOutput));
+        }
         m_mode = Finished;
         consume();
     }
@@ -662,9 +691,36 @@ void V3Stretcher::study(const float *const *, size_t frames, bool)
     m_studiedInput += uint64_t(frames);
 }
 
+int V3Stretcher::prefillFor(double timeRatio, double pitch) const
+{
+    // Whole input hops, so that the frames fall on the input where they would without it.
+    const double h = double(m_layout.longFft) / 2.0;
+    const double r = timeRatio * pitch;
+    const int inhop = std::max(1, m_inhop.load());
+    if (r <= 1.0) {
+        return 0;
+    }
+    return int(std::ceil(h * (1.0 - 1.0 / r) / double(inhop))) * inhop;
+}
+
+double V3Stretcher::startDelayFor(double prefillOutput, double timeRatio, double pitch) const
+{
+    // The centre of the longest frame is h input frames into it and comes out h stretched
+    // frames into the output, h / pitch after resampling; the prefill comes before the input.
+    const double h = double(m_layout.longFft) / 2.0;
+    return prefillOutput + h * (1.0 / pitch - timeRatio);
+}
+
 size_t V3Stretcher::getStartDelay() const
 {
-    return 0;
+    if (!isRealTime()) {
+        return 0; // offline the engine skips the start itself
+    }
+    const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
+    const double prefillOutput
+            = m_mode == Created ? double(prefillFor(t, pitch)) * t : m_prefillOutput;
+    const double delay = startDelayFor(prefillOutput, t, pitch);
+    return delay > 0.0 ? size_t(std::lround(delay)) : 0;
 }
 
 } // namespace Varnule

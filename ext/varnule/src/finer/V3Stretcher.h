@@ -213,6 +213,9 @@ private:
     uint64_t m_totalConsumed;     // input frames
     uint64_t m_totalOutput;       // output frames
     uint64_t m_totalTargetOutput; // 0: no target
+    int m_prefill;                // real time: input frames of silence put before the input
+    double m_prefillOutput;       // output frames those take
+    double m_expectedOutput;      // input frames given so far, each times its time ratio
     uint64_t m_studiedInput = 0;  // input frames shown to study()
     Mode m_mode;
     bool m_drained; // finished, and every accumulator emptied
@@ -243,6 +246,9 @@ private:
     int resampleAfter(int outhop, bool final);
     int resamplerPieceFrames() const;
     int maxOuthop() const;
+    int prefillFor(double timeRatio, double pitch) const;
+    double startDelayFor(double prefillOutput, double timeRatio, double pitch) const;
+    void padToTarget();
 };
 
 } // namespace Varnule

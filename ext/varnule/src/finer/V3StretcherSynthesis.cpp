@@ -75,7 +75,7 @@ void V3Stretcher::consume()
             if (rs == 0) {
                 const int fill = m_channelData[0]->scales[longest]->accumulatorFill;
                 if (fill == 0) {
-                    m_drained = true;
+                    padToTarget();
                     break;
                 }
                 m_log.log(1, "finished reading input, but samples remaining in output accumulator",
@@ -123,10 +123,12 @@ void V3Stretcher::consume()
             writeCount = resampleAfter(outhop, last);
         }
 
-        if (!isRealTime() && m_totalTargetOutput > 0
+        if (m_mode == Finished && m_totalTargetOutput > 0
             && m_totalOutput + uint64_t(writeCount) > m_totalTargetOutput) {
             m_log.log(1, "writeCount would take output beyond target", double(m_totalTargetOutput));
-            const int reduced = int(m_totalTargetOutput - m_totalOutput);
+            const int reduced = m_totalOutput < m_totalTargetOutput
+                    ? int(m_totalTargetOutput - m_totalOutput)
+                    : 0;
             m_log.log(1, "reducing writeCount from and to", writeCount, reduced);
             writeCount = reduced;
         }
@@ -163,6 +165,22 @@ void V3Stretcher::consume()
         m_prevInhop = inhop;
         m_prevOuthop = outhop;
     }
+}
+
+void V3Stretcher::padToTarget()
+{
+    // Everything is drained; should the windows' tail have ended before the last input frame's
+    // place, silence makes up the length.
+    RingBuffer<float> &out0 = *m_channelData[0]->outbuf;
+    if (m_totalOutput < m_totalTargetOutput) {
+        const int n = int(std::min<uint64_t>(uint64_t(out0.getWriteSpace()),
+                                             m_totalTargetOutput - m_totalOutput));
+        for (auto &cd : m_channelData) {
+            cd->outbuf->zero(n);
+        }
+        m_totalOutput += uint64_t(n);
+    }
+    m_drained = m_totalOutput >= m_totalTargetOutput;
 }
 
 void V3Stretcher::adjustPreKick(int channel)

@@ -91,7 +91,7 @@ TEST(RealTimeAllocation, CounterSeesEveryAllocator)
     int *volatile e = new int[4];
     armAllocationCounter(false);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(allocationCount(), 5);
+    EXPECT_EQ(allocationCount(), countsMalloc() ? 5 : 3);
     std::free(a);
     std::free(b);
     std::free(c);

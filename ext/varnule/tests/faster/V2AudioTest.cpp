@@ -317,7 +317,8 @@ TEST(V2Audio, FinalBlockDrainsToTheRatio)
             }
         }
         EXPECT_EQ(s->available(), -1);
-        EXPECT_EQ(out.size(), size_t(std::lrint(double(input.size()) * ratio)));
+        EXPECT_EQ(out.size(),
+                  size_t(std::lrint(double(input.size()) * ratio)) + s->getStartDelay());
         EXPECT_TRUE(allFinite(out));
         const float *in = input.data();
         s->process(&in, 256, false);

@@ -569,8 +569,7 @@ TEST(V3Audio, FormantsFollowTheOption)
 }
 
 // A final block drains the engine: the end of the input comes out in full, then available()
-// reports the end. (In real time the first frame is centred half a long FFT in, so input frame
-// p appears at output frame h + (p - h) x ratio, h = 2048 here.)
+// reports the end. Input frame p appears at output frame p x ratio + the reported start delay.
 TEST(V3Audio, FinalBlockDrains)
 {
     for (double ratio : {0.5, 1.5}) {
@@ -602,8 +601,7 @@ TEST(V3Audio, FinalBlockDrains)
         while (last > 0 && std::fabs(out[last - 1]) < 0.05f) {
             --last;
         }
-        const double h = 2048.0;
-        const double end = h + (double(in.size()) - h) * ratio;
+        const double end = double(in.size()) * ratio + double(e->getStartDelay());
         EXPECT_NEAR(double(last), end, 0.01 * 44100) << out.size();
         e->process(p, 256, false);
         EXPECT_TRUE(sink->contains("V3Stretcher::process: Cannot process again after final chunk"));

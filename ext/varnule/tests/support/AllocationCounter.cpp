@@ -28,7 +28,7 @@ void count()
 alignas(64) char g_arena[1 << 16];
 std::atomic<size_t> g_arenaUsed{0};
 
-bool inArena(const void *p)
+[[maybe_unused]] bool inArena(const void *p)
 {
     const char *c = static_cast<const char *>(p);
     return c >= g_arena && c < g_arena + sizeof(g_arena);
@@ -113,8 +113,24 @@ void clearAllocationCount()
 
 } // namespace enginetest
 
+// A sanitizer's runtime owns malloc, calloc, realloc and free (and calls them before anything of
+// ours is set up), so under one only the aligned entry points and operator new are counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VNA_COUNT_MALLOC 0
+#else
+#define VNA_COUNT_MALLOC 1
+#endif
+
+namespace enginetest {
+bool countsMalloc()
+{
+    return VNA_COUNT_MALLOC != 0;
+}
+} // namespace enginetest
+
 extern "C" {
 
+#if VNA_COUNT_MALLOC
 void *malloc(size_t size)
 {
     if (!resolve()) {
@@ -160,6 +176,8 @@ void free(void *p)
     }
 }
 
+#endif // VNA_COUNT_MALLOC
+
 int posix_memalign(void **p, size_t alignment, size_t size)
 {
     if (!resolve()) {
@@ -203,6 +221,9 @@ void *valloc(size_t size)
 // bypass the count).
 void *operator new(std::size_t size)
 {
+    if (!VNA_COUNT_MALLOC) {
+        count();
+    }
     if (void *p = malloc(size ? size : 1)) {
         return p;
     }
@@ -216,12 +237,15 @@ void *operator new[](std::size_t size)
 
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept
 {
+    if (!VNA_COUNT_MALLOC) {
+        count();
+    }
     return malloc(size ? size : 1);
 }
 
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
-    return malloc(size ? size : 1);
+    return operator new(size, std::nothrow);
 }
 
 void *operator new(std::size_t size, std::align_val_t alignment)

@@ -2,7 +2,7 @@
 // audio path allocates nothing once it runs. The binary that links AllocationCounter.cpp gets its
 // own definitions of malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign, valloc and
 // the global operator new; each counts one call and forwards to the next definition (the C
-// library's, or a sanitizer's).
+// library's, or a sanitizer's). See countsMalloc for sanitizer builds.
 #pragma once
 
 namespace enginetest {
@@ -10,5 +10,8 @@ namespace enginetest {
 void armAllocationCounter(bool on);
 long allocationCount();
 void clearAllocationCount();
+// False under a sanitizer, whose runtime keeps malloc, calloc, realloc and free to itself: then
+// only the aligned entry points and operator new are counted.
+bool countsMalloc();
 
 } // namespace enginetest
