@@ -52,8 +52,9 @@ struct Stats
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted[sorted.size() / 2];
         const double worst = sorted.back();
-        std::printf("%-34s %5zu ticks  median %7.3f ms (%.3f of 1 ms)  worst %7.3f ms (%.2f of 1 ms)\n",
-                    what, sorted.size(), median, median, worst, worst);
+        std::printf(
+                "%-34s %5zu ticks  median %7.3f ms (%.3f of 1 ms)  worst %7.3f ms (%.2f of 1 ms)\n",
+                what, sorted.size(), median, median, worst, worst);
     }
 };
 
