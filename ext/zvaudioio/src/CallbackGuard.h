@@ -3,7 +3,6 @@
 #include "AudioIOLog.h"
 
 #include <atomic>
-#include <cxxabi.h>
 #include <exception>
 #include <string>
 
@@ -13,9 +12,6 @@ namespace zelvane {
  * The exception boundary of a device callback. No exception may unwind into the sound system's
  * C code, so each back-end runs its calls into the application through run(): a throw is caught,
  * reported once per back-end object, and the caller carries on with silence for that cycle.
- * A thread cancellation is not an error and is let through: the sound system cancels its
- * callback thread when it cannot stop it otherwise (JACK does when a client closes), and a
- * cancellation that is caught and not passed on aborts the process.
  */
 class CallbackGuard
 {
@@ -26,13 +22,11 @@ public:
 
     /// Runs f; returns false if it threw.
     template<typename F>
-    bool run(F &&f)
+    bool run(F &&f) noexcept
     {
         try {
             f();
             return true;
-        } catch (abi::__forced_unwind &) {
-            throw;
         } catch (const std::exception &e) {
             report(e.what());
         } catch (...) {
