@@ -2,6 +2,7 @@
 
 #include "common/Allocators.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,13 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The cepstral inverse takes the logarithm of (magnitude + this), so that silence stays finite.
 constexpr double kCepstralOffset = 0.000001;
+
+// Sine and cosine of one angle in one call: the C library reduces the angle once for both, and
+// gives the same values as its separate sin and cos.
+inline void sinCos(double a, double &s, double &c)
+{
+    ::sincos(a, &s, &c);
+}
 
 template<typename T>
 T *allocateZeroed(size_t count)
@@ -490,8 +498,10 @@ void D_Builtin::inverseInterleaved(const double *complexIn, double *realOut)
 void D_Builtin::inversePolar(const double *magIn, const double *phaseIn, double *realOut)
 {
     for (int i = 0; i <= m_half; ++i) {
-        m_inRe[i] = magIn[i] * std::cos(phaseIn[i]);
-        m_inIm[i] = magIn[i] * std::sin(phaseIn[i]);
+        double s, c;
+        sinCos(phaseIn[i], s, c);
+        m_inRe[i] = magIn[i] * c;
+        m_inIm[i] = magIn[i] * s;
     }
     transformI(m_inRe, m_inIm, realOut);
 }
@@ -523,9 +533,10 @@ void D_Builtin::inversePolar(const float *magIn, const float *phaseIn, float *re
 {
     for (int i = 0; i <= m_half; ++i) {
         const double mag = magIn[i];
-        const double phase = phaseIn[i];
-        m_inRe[i] = mag * std::cos(phase);
-        m_inIm[i] = mag * std::sin(phase);
+        double s, c;
+        sinCos(double(phaseIn[i]), s, c);
+        m_inRe[i] = mag * c;
+        m_inIm[i] = mag * s;
     }
     transformI(m_inRe, m_inIm, realOut);
 }
