@@ -146,6 +146,8 @@ void engineTable(VNA::Processor &p, double seconds, int n, double periodMs)
     for (const bool finer : {true, false}) {
         p.setFinerEngine(finer);
         for (const Row &row : rows) {
+            // Each row from the start, as after a seek: the engine starts afresh.
+            p.rewind();
             p.setTimeRatio(row.ratio);
             p.setPitchScale(row.pitch);
             std::atomic<bool> stop{false};
