@@ -1,13 +1,15 @@
 // Callback cost of the playback processor while a long file decodes, and what the decoded file
 // costs in memory.
 //
-//   bench_processor [minutes=60] [dir=/tmp]
+//   bench_processor [minutes=60] [dir=/tmp] [seconds=30]
 //
 // A "callback" thread pulls 1024 frames every period (44.1 kHz: 23.2 ms) while the file decodes
 // and a "GUI" thread stores settings every millisecond. Printed side by side: the pull time
 // (worst, 99.9th percentile, median) against the period, and the longest waits on the state
 // mutex and the block mutex as the callback sees them, against 1 ms. Then the resident size the
-// decoded file added against its size as plain floats.
+// decoded file added against its size as plain floats. Last, with the file decoded, the pull
+// time of each engine over that many seconds of playback: with the speed and the pitch stepping
+// every millisecond, and held at the speeds a listener plays at.
 #include "Processor.h"
 
 #include <QCoreApplication>
@@ -95,12 +97,87 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
 }
 
+// Pulls every period for `seconds`, as the device callback does, and returns the pull times.
+// A warm-up second first lets the engine settle (a rebuild after an engine change, its start).
+std::vector<double> pullFor(VNA::Processor &p, double seconds, int n, double periodMs)
+{
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    float *bufs[2] = {l.data(), r.data()};
+    const int warm = int(std::ceil(1000.0 / periodMs));
+    const int count = int(seconds * 1000.0 / periodMs);
+    std::vector<double> pulls;
+    pulls.reserve(size_t(count));
+    auto next = Clock::now();
+    for (int i = 0; i < warm + count; ++i) {
+        const auto t = Clock::now();
+        p.getSourceSamples(bufs, 2, n);
+        if (i >= warm) {
+            pulls.push_back(msSince(t));
+        }
+        next += std::chrono::microseconds(int(periodMs * 1000));
+        std::this_thread::sleep_until(next);
+        if (Clock::now() > next + std::chrono::milliseconds(100)) {
+            next = Clock::now();
+        }
+    }
+    return pulls;
+}
+
+// Both engines side by side over decoded audio, the settings either stepping every millisecond
+// from another thread or held.
+void engineTable(VNA::Processor &p, double seconds, int n, double periodMs)
+{
+    std::printf("\nplayback of the decoded file, %.0f s per row (%d pulls); pull time against "
+                "the period of %.2f ms (goal: 99.9%% < 25%%)\n",
+                seconds, int(seconds * 1000.0 / periodMs), periodMs);
+    std::printf("%-7s %-28s %10s %8s %10s %8s %10s\n", "engine", "settings", "worst ms", "%",
+                "99.9% ms", "%", "median ms");
+    struct Row
+    {
+        const char *name;
+        bool stepping;
+        double ratio, pitch;
+    };
+    const Row rows[] = {{"stepping every ms", true, 1.0, 1.0},
+                        {"speed 100%, pitch 0", false, 1.0, 1.0},
+                        {"speed 80%, pitch 0", false, 1.25, 1.0},
+                        {"speed 50%, pitch 0", false, 2.0, 1.0},
+                        {"speed 100%, +12 semitones", false, 1.0, 2.0}};
+    for (const bool finer : {true, false}) {
+        p.setFinerEngine(finer);
+        for (const Row &row : rows) {
+            p.setTimeRatio(row.ratio);
+            p.setPitchScale(row.pitch);
+            std::atomic<bool> stop{false};
+            std::thread gui([&] {
+                int i = 0;
+                while (row.stepping && !stop.load()) {
+                    p.setTimeRatio(1.0 + 0.01 * (i % 10));
+                    p.setPitchScale(1.0 + 0.01 * (i % 7));
+                    ++i;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            const auto pulls = pullFor(p, seconds, n, periodMs);
+            stop = true;
+            gui.join();
+            const double worst = percentile(pulls, 1.0);
+            const double p999 = percentile(pulls, 0.999);
+            std::printf("%-7s %-28s %10.3f %7.1f%% %10.3f %7.1f%% %10.3f\n",
+                        finer ? "finer" : "faster", row.name, worst, 100 * worst / periodMs, p999,
+                        100 * p999 / periodMs, percentile(pulls, 0.5));
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const std::string dir = argc > 2 ? argv[2] : QDir::tempPath().toStdString();
+    const double seconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 30.0;
     QCoreApplication::setOrganizationName("VarnuleBench");
     QCoreApplication::setApplicationName("ProcessorBench");
     QCoreApplication app(argc, argv);
@@ -186,6 +263,19 @@ int main(int argc, char **argv)
         const auto freed = Clock::now();
         p.clearBlocks();
         std::printf("freeing the decoded file: %.1f ms, with neither mutex held\n", msSince(freed));
+        p.setPlaying(false);
+
+        // Again, decoded, for the engines side by side.
+        p.open(QString::fromStdString(path));
+        p.setPlaying(true);
+        while (true) {
+            const auto s = p.getFileReadStatus();
+            if (s && *s != VNA::Processor::ReadInProgress) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        engineTable(p, seconds, n, periodMs);
         p.setPlaying(false);
     }
     std::remove(path.c_str());

@@ -5,8 +5,9 @@
 //
 // Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
 // engine is measured with its crispness presets 5 and 6)
-//        bench_stretcher ratios [seconds]   (the real-time factor of both engines side by side
-// at time ratios from 0.004 to 2, each over that many seconds of output)
+//        bench_stretcher ratios [seconds] [repeats]   (the real-time factor of both engines side
+// by side at time ratios from 0.004 to 2 and an octave up, each over that many seconds of output,
+// the best of that many runs)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
@@ -156,12 +157,13 @@ struct RatioResult
     double worstMs; // slowest pull
 };
 
-// Pulls `outSeconds` of output (after half a second of warm-up) from a stretcher at `ratio`.
-RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double rate, int options,
-                           double ratio, double outSeconds, int preset)
+// Pulls `outSeconds` of output (after half a second of warm-up) from a stretcher at `ratio` and
+// `pitch`.
+RatioResult measureOnce(const std::vector<std::vector<float>> &input, double rate, int options,
+                        double ratio, double pitch, double outSeconds, int preset)
 {
     auto logger = std::make_shared<QuietLogger>();
-    VarnuleStretcher s(size_t(rate), input.size(), logger, options, ratio, 1.0);
+    VarnuleStretcher s(size_t(rate), input.size(), logger, options, ratio, pitch);
     s.setMaxProcessSize(256);
     s.reset();
     vnatest::PullDriver<VarnuleStretcher> d(s, input, 256, 1024);
@@ -197,14 +199,34 @@ RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double 
     return r;
 }
 
+// The best of `repeats` runs: on a shared machine the other load only ever slows a run down.
+RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double rate, int options,
+                           double ratio, double pitch, double outSeconds, int preset, int repeats)
+{
+    RatioResult best{0.0, 0.0};
+    for (int i = 0; i < std::max(1, repeats); ++i) {
+        const RatioResult r = measureOnce(input, rate, options, ratio, pitch, outSeconds, preset);
+        if (r.rtf > best.rtf) {
+            best = r;
+        }
+    }
+    return best;
+}
+
 // Both engines side by side across the time ratios the window can reach, down to the smallest
 // the tempo fields give: a factor below 1 means playback at that ratio cannot keep up.
-int ratioTable(double outSeconds)
+// Last, an octave up at three ratios, the finer engine with formants kept.
+int ratioTable(double outSeconds, int repeats)
 {
     const double rate = 44100.0;
-    const double ratios[] = {0.004, 0.01, 0.0625, 0.1, 0.5, 0.75, 1.0, 1.5, 2.0};
+    struct Row
+    {
+        double ratio, semitones;
+    };
+    const Row rows[] = {{0.004, 0}, {0.01, 0}, {0.0625, 0}, {0.1, 0},  {0.5, 0},  {0.75, 0},
+                        {1.0, 0},   {1.5, 0},  {2.0, 0},    {0.5, 12}, {1.0, 12}, {2.0, 12}};
     // Enough input for the smallest ratio: output seconds / ratio, plus the warm-up.
-    const double inSeconds = (outSeconds + 1.0) / ratios[0] + 2.0;
+    const double inSeconds = (outSeconds + 1.0) / rows[0].ratio + 2.0;
     std::vector<std::vector<float>> input(2);
     input[0] = v2test::multiTone(size_t(rate * 8), rate, 3, 20, 100.0, 8000.0, 0.3);
     input[1] = v2test::multiTone(size_t(rate * 8), rate, 4, 20, 100.0, 8000.0, 0.3);
@@ -224,19 +246,22 @@ int ratioTable(double outSeconds)
     const int common = VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
             | VarnuleStretcher::OptionPitchSteady;
     std::printf("# 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls (period %.2f ms), "
-                "%.0f s of output each; RTF = output seconds per CPU second\n",
-                1024.0 / rate * 1000.0, outSeconds);
-    std::printf("%-8s %14s %14s %14s %14s %14s %14s\n", "ratio", "finer RTF", "worst ms",
-                "faster-5 RTF", "worst ms", "faster-6 RTF", "worst ms");
-    for (const double ratio : ratios) {
-        const RatioResult v3 = measureAtRatio(
-                input, rate, common | VarnuleStretcher::OptionEngineV3, ratio, outSeconds, -1);
-        const RatioResult v5
-                = measureAtRatio(input, rate, v2test::presetOptions(5), ratio, outSeconds, 5);
-        const RatioResult v6
-                = measureAtRatio(input, rate, v2test::presetOptions(6), ratio, outSeconds, 6);
-        std::printf("%-8g %14.2f %14.2f %14.2f %14.2f %14.2f %14.2f\n", ratio, v3.rtf, v3.worstMs,
-                    v5.rtf, v5.worstMs, v6.rtf, v6.worstMs);
+                "%.0f s of output each, best of %d; RTF = output seconds per CPU second\n",
+                1024.0 / rate * 1000.0, outSeconds, std::max(1, repeats));
+    std::printf("%-8s %-6s %14s %14s %14s %14s %14s %14s\n", "ratio", "semis", "finer RTF",
+                "worst ms", "faster-5 RTF", "worst ms", "faster-6 RTF", "worst ms");
+    for (const Row &row : rows) {
+        const double pitch = std::pow(2.0, row.semitones / 12.0);
+        const int formant = row.semitones != 0 ? int(VarnuleStretcher::OptionFormantPreserving) : 0;
+        const RatioResult v3
+                = measureAtRatio(input, rate, common | VarnuleStretcher::OptionEngineV3 | formant,
+                                 row.ratio, pitch, outSeconds, -1, repeats);
+        const RatioResult v5 = measureAtRatio(input, rate, v2test::presetOptions(5), row.ratio,
+                                              pitch, outSeconds, 5, repeats);
+        const RatioResult v6 = measureAtRatio(input, rate, v2test::presetOptions(6), row.ratio,
+                                              pitch, outSeconds, 6, repeats);
+        std::printf("%-8g %-6g %14.2f %14.2f %14.2f %14.2f %14.2f %14.2f\n", row.ratio,
+                    row.semitones, v3.rtf, v3.worstMs, v5.rtf, v5.worstMs, v6.rtf, v6.worstMs);
         std::fflush(stdout);
     }
     return 0;
@@ -247,7 +272,7 @@ int ratioTable(double outSeconds)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "ratios") == 0) {
-        return ratioTable(argc > 2 ? std::atof(argv[2]) : 5.0);
+        return ratioTable(argc > 2 ? std::atof(argv[2]) : 5.0, argc > 3 ? std::atoi(argv[3]) : 1);
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const bool faster = argc > 2 && std::strcmp(argv[2], "faster") == 0;

@@ -81,6 +81,7 @@ void V2Stretcher::ChannelData::allocate(size_t size)
     interpolator = zeroedArray<float>(size);
     fltbuf = zeroedArray<float>(size);
     dblbuf = zeroedArray<double>(size);
+    recent = zeroedArray<float>(recentFrames);
 }
 
 void V2Stretcher::ChannelData::release()
@@ -89,7 +90,8 @@ void V2Stretcher::ChannelData::release()
          {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, dblbuf}) {
         std::free(p);
     }
-    for (float *p : {accumulator, windowAccumulator, ms, interpolator, fltbuf, resamplebuf}) {
+    for (float *p :
+         {accumulator, windowAccumulator, ms, interpolator, fltbuf, resamplebuf, recent}) {
         std::free(p);
     }
 }
@@ -149,6 +151,48 @@ void V2Stretcher::ChannelData::setResampleBufSize(size_t frames)
     resamplebufSize = frames;
 }
 
+void V2Stretcher::ChannelData::remember(const float *frames, size_t count)
+{
+    streamed = std::min(recentFrames, streamed + count);
+    if (count >= recentFrames) {
+        std::copy(frames + count - recentFrames, frames + count, recent);
+        return;
+    }
+    std::copy(recent + count, recent + recentFrames, recent);
+    std::copy(frames, frames + count, recent + recentFrames - count);
+}
+
+size_t V2Stretcher::ChannelData::primeResampler()
+{
+    resampler->reset();
+    resamplerIdle = false;
+    // At ratio 1 the output of the resampler follows its input frame for frame, so the frames
+    // already out are exactly the first `dropFrames` it gives.
+    const size_t fed = streamed;
+    dropFrames = fed - std::min(fed, heldFrames);
+    heldFrames = 0;
+    if (fed == 0) {
+        return 0;
+    }
+    float *out = resamplebuf;
+    const float *in = recent + recentFrames - fed;
+    const int got = resampler->resample(&out, int(resamplebufSize), &in, int(fed), 1.0, false);
+    return size_t(std::max(got, 0));
+}
+
+void V2Stretcher::ChannelData::measureResamplerDelay()
+{
+    static const float silence[recentFrames] = {};
+    float *out = resamplebuf;
+    const float *in = silence;
+    const int got
+            = resampler->resample(&out, int(resamplebufSize), &in, int(recentFrames), 1.0, false);
+    resamplerDelay = recentFrames - std::min(recentFrames, size_t(std::max(got, 0)));
+    resampler->reset();
+    resamplerIdle = true;
+    dropFrames = 0;
+}
+
 void V2Stretcher::ChannelData::reset()
 {
     inbuf->reset();
@@ -156,6 +200,11 @@ void V2Stretcher::ChannelData::reset()
     if (resampler) {
         resampler->reset();
     }
+    std::fill(recent, recent + recentFrames, 0.f);
+    streamed = 0;
+    heldFrames = 0;
+    resamplerIdle = true;
+    dropFrames = 0;
     std::fill(accumulator, accumulator + bufferSize, 0.f);
     std::fill(windowAccumulator, windowAccumulator + bufferSize, 0.f);
     // A first sample with no window under it divides by this instead of by zero.

@@ -79,6 +79,29 @@ struct V2Stretcher::ChannelData
     float *resamplebuf = nullptr;
     size_t resamplebufSize = 0; // frames
 
+    // At pitch 1 (with the steady-pitch bit) the resampler is left out until the pitch first
+    // changes after a reset: its only effects there are a filter above the audio band and holding
+    // back `resamplerDelay` frames to look ahead, and the frames are held back just the same
+    // without it, so that output comes out exactly when it would. To take over it is fed the last
+    // frames of the stream at ratio 1, and what it gives again for frames already out is dropped.
+    // It stays in the path from then on: once it has run at another ratio its position between
+    // input frames is no longer whole, so handing back would move the output by part of a frame.
+    static constexpr size_t recentFrames = 256;
+    float *recent = nullptr;   // the last frames of the stream the resampler takes
+    size_t streamed = 0;       // frames of that stream since the reset, up to recentFrames
+    size_t heldFrames = 0;     // frames at the end of `recent` held back and not yet out
+    bool resamplerIdle = true; // the resampler has taken nothing since its reset
+    size_t resamplerDelay = 0; // frames the resampler holds back at ratio 1
+    size_t dropFrames = 0;     // resampler output still to drop: frames already out
+
+    // Keeps the last `recentFrames` of these frames of the stream in `recent`.
+    void remember(const float *frames, size_t count);
+    // Resets the resampler and feeds it the last frames of the stream at ratio 1; returns the
+    // frames it wrote into `resamplebuf`.
+    size_t primeResampler();
+    // Finds `resamplerDelay` and resets the resampler.
+    void measureResamplerDelay();
+
 private:
     void allocate(size_t size);
     void release();

@@ -191,6 +191,7 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
         const int got = cd.resampler->resample(&out, int(cd.resamplebufSize), &in, int(toWrite),
                                                1.0 / m_pitch, final);
         inbuf.write(cd.resamplebuf, got);
+        cd.resamplerIdle = false;
         cd.inCount += toWrite;
         return toWrite;
     }
@@ -833,8 +834,23 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
     const bool steady = (m_options.load(std::memory_order_relaxed) & OptionPitchSteady) != 0;
     RingBuffer<float> &outbuf = *cd.outbuf.load(std::memory_order_relaxed);
 
-    if (!resampledAlready && !(m_pitch == 1.0 && !steady) && cd.resampler) {
+    // Resampler output, less what it gives again for frames already out.
+    auto writeResampled = [&](size_t got) {
+        const size_t drop = std::min(got, cd.dropFrames);
+        cd.dropFrames -= drop;
+        writeOutput(outbuf, cd.resamplebuf + drop, got - drop, cd.outCount, theoreticalOut);
+    };
+
+    const bool unity = m_pitch == 1.0;
+    const bool bypass = unity && steady && cd.resamplerIdle;
+    if (!resampledAlready && !(unity && !steady) && !bypass && cd.resampler) {
         Profiler resampling("V2Stretcher::resample");
+        if (cd.resamplerIdle) {
+            if (steady) {
+                writeResampled(cd.primeResampler());
+            }
+            cd.resamplerIdle = false;
+        }
         // In pieces whose output fits the resampler's buffer (and whose input its own buffers
         // take), so that no ratio or pitch makes either grow.
         const size_t room = cd.resamplebufSize;
@@ -848,12 +864,25 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
             const float *in = accumulator + done;
             const int outframes = cd.resampler->resample(&out, int(room), &in, int(n),
                                                          1.0 / m_pitch, last && lastPiece);
-            writeOutput(outbuf, cd.resamplebuf, size_t(outframes), cd.outCount, theoreticalOut);
+            writeResampled(size_t(std::max(outframes, 0)));
             done += n;
         } while (done < si);
     } else {
-        writeOutput(outbuf, accumulator, si, cd.outCount, theoreticalOut);
+        // Frames held back come first; the resampler's look-ahead is kept while it is left out.
+        const size_t total = cd.heldFrames + si;
+        const size_t keep = bypass && !last ? std::min(total, cd.resamplerDelay) : 0;
+        const size_t toWrite = total - keep;
+        const size_t fromRecent = std::min(toWrite, cd.heldFrames);
+        if (fromRecent > 0) {
+            writeOutput(outbuf, cd.recent + ChannelData::recentFrames - cd.heldFrames, fromRecent,
+                        cd.outCount, theoreticalOut);
+        }
+        if (toWrite > fromRecent || fromRecent == 0) {
+            writeOutput(outbuf, accumulator, toWrite - fromRecent, cd.outCount, theoreticalOut);
+        }
+        cd.heldFrames = keep;
     }
+    cd.remember(accumulator, si);
 
     const size_t remaining = sz > si ? sz - si : 0;
     std::copy(accumulator + si, accumulator + si + remaining, accumulator);

@@ -454,6 +454,7 @@ void V2Stretcher::makeResampler(size_t c, int ratioChangeMode, int maxBufferSize
     params.debugLevel = std::max(m_log.getDebugLevel() - 1, 0);
     cd.resampler = std::make_unique<Resampler>(params, 1);
     cd.setResampleBufSize(resamplerBufferFrames());
+    cd.measureResamplerDelay();
 }
 
 void V2Stretcher::configure()

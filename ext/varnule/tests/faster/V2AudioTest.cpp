@@ -234,6 +234,47 @@ TEST(V2Audio, UnityIsTransparent)
     }
 }
 
+// At pitch 1 the resampler is left out until the pitch changes. A pitch a hair away from 1 (with
+// the time ratio that brings the stretch back to exactly 1) keeps it in the path throughout, so
+// the two runs must agree to rounding: frame for frame while the pitch is 1 (the same frames held
+// back, none lost or moved) and across the changes, where the resampler takes over from the stream
+// it would have had.
+TEST(V2Audio, PitchOneWithoutTheResamplerMatchesItWithIt)
+{
+    const auto input = multiTone(size_t(kRate * 6), kRate, 5);
+    const double hair = 1.0 + std::ldexp(1.0, -30);
+    const double pitches[] = {1.0, std::pow(2.0, 1.0 / 12.0), 1.0, 0.5, 1.0, 1.5};
+    std::vector<float> out[2];
+    for (int run = 0; run < 2; ++run) {
+        auto s = makeStretcher(5, 2, run ? 1.0 / hair : 1.0, run ? hair : 1.0);
+        auto changes = [&](V &st, size_t outPos) {
+            applyPreset(st, 5);
+            const double p = pitches[(outPos / size_t(kRate * 0.6)) % 6];
+            st.setTimeRatio(p == 1.0 && run ? 1.0 / hair : 1.0);
+            st.setPitchScale(p == 1.0 && run ? hair : p);
+        };
+        const auto r = pullThrough(*s, {input, input}, size_t(kRate * 4.5), 1024, changes);
+        ASSERT_EQ(r.out[0], r.out[1]);
+        out[run] = r.out[0];
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    ASSERT_GT(out[0].size(), size_t(kRate * 4));
+    const size_t win = 2048;
+    double worst = 1e9;
+    for (size_t i = 0; i + win <= out[0].size(); i += win) {
+        double signal = 0.0, error = 0.0;
+        for (size_t k = i; k < i + win; ++k) {
+            signal += double(out[1][k]) * out[1][k];
+            error += (double(out[0][k]) - out[1][k]) * (double(out[0][k]) - out[1][k]);
+        }
+        if (signal > 1e-6) {
+            worst = std::min(worst, 10.0 * std::log10(signal / std::max(error, 1e-30)));
+        }
+    }
+    printf("pitch 1 without the resampler: worst %zu-frame SNR against it %.1f dB\n", win, worst);
+    EXPECT_GT(worst, 70.0);
+}
+
 TEST(V2Audio, StereoIdentities)
 {
     const auto left = vnatest::noise(size_t(kRate * 2), 3, 0.3f);
