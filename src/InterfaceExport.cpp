@@ -245,8 +245,12 @@ void Interface::fileJobFinished()
     const std::vector<ExportResult> results = m_fileJob->getResults();
     delete m_fileJob;
     m_fileJob = nullptr;
-    // Later: a modal progress dialog handles events inside setValue, which is where this may
-    // have been called from.
+    // A job that ends before the dialog has shown itself leaves the dialog's show timer running:
+    // cancelled, the dialog never comes up over the message that follows. Deleted later: a modal
+    // progress dialog handles events inside setValue, which is where this may have been called
+    // from.
+    m_fileProgress->disconnect(this);
+    m_fileProgress->cancel();
     m_fileProgress->hide();
     m_fileProgress->deleteLater();
     m_fileProgress = nullptr;

@@ -34,6 +34,15 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
+// A sanitized build of the program does not keep real time, so the device underruns: the key
+// scenario still runs against it (each step waits for the sound to end rather than for the
+// time it takes in real time), but what reaches the sink is measured in the optimised build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
 std::string run(const std::string &command)
 {
     std::string out;
@@ -174,6 +183,19 @@ double soundingSeconds(const std::vector<float> &x, float threshold = 0.05f)
     return double(n * piece) / kRecordRate;
 }
 
+// Waits at least `minimum` seconds and then until the recorder has heard half a second of
+// silence, for at most `limit` seconds in all.
+void waitUntilQuiet(zvtest::MonitorRecorder &recorder, double minimum, double limit)
+{
+    sleepSeconds(minimum);
+    for (double waited = minimum; waited < limit; waited += 0.1) {
+        if (recorder.peakOfLast(size_t(kRecordRate / 2)) < 0.01f) {
+            return;
+        }
+        sleepSeconds(0.1);
+    }
+}
+
 // Frequency of the middle of a recording, guessed near `guess`.
 double frequencyOf(const std::vector<float> &x, double guess)
 {
@@ -301,15 +323,18 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     key("space");
     sleepSeconds(1.5);
     const QString playing = screenshot(window, "e2e-playing.png");
-    sleepSeconds(3.5);
+    waitUntilQuiet(recorder, 3.5, 40.0);
     std::vector<float> plain = recorder.channel(0);
     const QString ended = screenshot(window, "e2e-ended.png");
     EXPECT_EQ(meterPixels(stopped), 0);
     EXPECT_GT(meterPixels(playing), 50);
     EXPECT_EQ(meterPixels(ended), 0);
-    EXPECT_NEAR(vnatest::cents(frequencyOf(plain, 440), 440), 0.0, 3.0);
     const double plainSeconds = soundingSeconds(plain);
-    EXPECT_NEAR(plainSeconds, 4.0, 0.12);
+    EXPECT_GT(plainSeconds, 0.5) << "nothing reached the sink";
+    if (kRealTime) {
+        EXPECT_NEAR(vnatest::cents(frequencyOf(plain, 440), 440), 0.0, 3.0);
+        EXPECT_NEAR(plainSeconds, 4.0, 0.12);
+    }
 
     // Up raises the pitch a semitone.
     zvtest::MonitorRecorder up("vna_null.monitor");
@@ -320,7 +345,9 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     key("space");
     std::vector<float> raised = up.channel(0);
     const double semitone = 440.0 * std::pow(2.0, 1.0 / 12.0);
-    EXPECT_NEAR(vnatest::cents(frequencyOf(raised, semitone), semitone), 0.0, 3.0);
+    if (kRealTime) {
+        EXPECT_NEAR(vnatest::cents(frequencyOf(raised, semitone), semitone), 0.0, 3.0);
+    }
 
     // Right, 25 times: +100 %, so the whole file plays in half the time.
     zvtest::MonitorRecorder fast("vna_null.monitor");
@@ -332,12 +359,14 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     key(rights);
     fast.clear();
     key("a space");
-    sleepSeconds(3.5);
+    waitUntilQuiet(fast, 3.5, 40.0);
     std::vector<float> quick = fast.channel(0);
     const double quickSeconds = soundingSeconds(quick);
-    EXPECT_NEAR(quickSeconds / plainSeconds, 0.5, 0.5 * 0.03)
-            << quickSeconds << " s against " << plainSeconds << " s";
-    EXPECT_NEAR(vnatest::cents(frequencyOf(quick, semitone), semitone), 0.0, 3.0);
+    if (kRealTime) {
+        EXPECT_NEAR(quickSeconds / plainSeconds, 0.5, 0.5 * 0.03)
+                << quickSeconds << " s against " << plainSeconds << " s";
+        EXPECT_NEAR(vnatest::cents(frequencyOf(quick, semitone), semitone), 0.0, 3.0);
+    }
 
     // "l" loops the range that "s" and "d" set while it plays: no gap and no click. A fault of
     // the loop shows at every wrap (about every 0.7 s) in every attempt; a machine too busy to
@@ -345,7 +374,9 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     const double naturalJump = 2 * vnatest::kPi * semitone / kRecordRate * 0.25;
     key("l");
     double gap = 1.0, jump = 1.0;
-    for (int attempt = 0; attempt < 3 && (gap >= 0.002 || jump >= 1.5 * naturalJump); ++attempt) {
+    const int attempts = kRealTime ? 3 : 1;
+    for (int attempt = 0; attempt < attempts && (gap >= 0.002 || jump >= 1.5 * naturalJump);
+         ++attempt) {
         zvtest::MonitorRecorder loop("vna_null.monitor");
         ASSERT_TRUE(loop.waitForData());
         key("a space");
@@ -361,7 +392,9 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
         // The pause at the end cuts the tone: the checks end before it.
         ASSERT_GT(looped.size(), size_t(2.9 * kRecordRate));
         looped.resize(size_t(2.8 * kRecordRate));
-        EXPECT_GT(seconds(active(looped)), 2.7);
+        if (kRealTime) {
+            EXPECT_GT(seconds(active(looped)), 2.7);
+        }
         gap = longestGap(looped);
         const std::vector<float> a = active(looped, 0.05f);
         jump = vnatest::maxJump(a.data(), a.size());
@@ -369,8 +402,10 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
                   << " ms, largest step " << jump << " (the tone's own " << naturalJump << ")\n";
         key("d s"); // stopped at the range's ends: both go back to the whole file
     }
-    EXPECT_LT(gap, 0.002);
-    EXPECT_LT(jump, 1.5 * naturalJump);
+    if (kRealTime) {
+        EXPECT_LT(gap, 0.002);
+        EXPECT_LT(jump, 1.5 * naturalJump);
+    }
     std::cout << "440 Hz played as " << frequencyOf(plain, 440) << " Hz over " << plainSeconds
               << " s; a semitone up " << frequencyOf(raised, semitone) << " Hz; at +100 % "
               << quickSeconds << " s (ratio " << quickSeconds / plainSeconds << ")\n";

@@ -30,12 +30,43 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 namespace {
 
 constexpr size_t kRate = 44100;
+
+// A sanitized engine does not keep real time, so the device underruns now and then: the level is
+// measured over the pieces of the recording that sound, and such a build listens for longer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kListenMs = 6000;
+#else
+constexpr int kListenMs = 2000;
+#endif
+
+// The median level (dB) of the 20 ms pieces of a 48 kHz recording whose peak reaches 0.01, and
+// how many there were.
+std::pair<double, size_t> soundingLevelDb(const std::vector<float> &x)
+{
+    const size_t piece = 960;
+    std::vector<double> levels;
+    for (size_t i = 0; i + piece <= x.size(); i += piece) {
+        const float peak = std::fabs(
+                *std::max_element(x.begin() + long(i), x.begin() + long(i + piece),
+                                  [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        // a piece that holds the start or end of a dropout is not whole
+        if (peak >= 0.01f && std::fabs(x[i]) + std::fabs(x[i + piece - 1]) > 0.f) {
+            levels.push_back(vnatest::rmsDb(x.data() + i, piece));
+        }
+    }
+    if (levels.empty()) {
+        return {-1000.0, 0};
+    }
+    std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+    return {levels[levels.size() / 2], levels.size()};
+}
 
 void writeTone(const QString &path, double seconds, double amplitude)
 {
@@ -199,7 +230,7 @@ private slots:
         zvtest::MonitorRecorder recorder;
         QVERIFY(recorder.waitForData());
         m_processor->setPlaying(true);
-        QTest::qWait(2000);
+        QTest::qWait(kListenMs);
         const std::vector<float> left = recorder.channel(0);
         m_processor->setPlaying(false);
 
@@ -212,9 +243,9 @@ private slots:
             QCOMPARE(peak, 0.f);
             return;
         }
-        const auto active = zvtest::activePart(left, 0.01f, 4800);
-        QVERIFY(active.size() > 48000);
-        const double measured = vnatest::rmsDb(active.data(), active.size()) - source;
+        const auto [heardDb, pieces] = soundingLevelDb(left);
+        QVERIFY2(pieces >= 25, qPrintable(QString("%1 pieces heard").arg(pieces)));
+        const double measured = heardDb - source;
         qInfo("position %d: %+.2f dB at the sink (expected %+.2f)", position, measured, gainDb);
         QVERIFY2(std::fabs(measured - gainDb) < 0.5, qPrintable(QString::number(measured)));
     }

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace zelvane {
@@ -175,14 +176,30 @@ public:
     int process(jack_nframes_t nframes);
     void xrun();
 
+    // JACK runs its callbacks with asynchronous cancellation and cancels the thread when the
+    // client closes. Our code is not safe to stop at an arbitrary instruction (a lock could stay
+    // taken, a stretch half done), so each callback holds cancellation off while it runs; a
+    // cancellation that arrived meanwhile takes effect as the callback returns, and closing the
+    // client waits at most for the end of the cycle.
+    template<typename F>
+    static int withCancellationHeldOff(F &&f)
+    {
+        int state = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        const int result = f();
+        pthread_setcancelstate(state, nullptr);
+        return result;
+    }
     static int processStatic(jack_nframes_t nframes, void *data)
     {
-        return static_cast<D *>(data)->process(nframes);
+        return withCancellationHeldOff([&] { return static_cast<D *>(data)->process(nframes); });
     }
     static int xrunStatic(void *data)
     {
-        static_cast<D *>(data)->xrun();
-        return 0;
+        return withCancellationHeldOff([&] {
+            static_cast<D *>(data)->xrun();
+            return 0;
+        });
     }
 };
 

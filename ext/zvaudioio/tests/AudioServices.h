@@ -2,6 +2,7 @@
 // recorder of a sink's monitor) and the measurement of what reached the sink.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -156,6 +157,23 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bytes.clear();
+    }
+
+    /// The largest magnitude in either channel over the last `frames` frames recorded so far
+    /// (0 while fewer have arrived); the recorder goes on.
+    float peakOfLast(size_t frames)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t have = m_bytes.size() / (2 * sizeof(float));
+        if (have < frames) {
+            return 0.f;
+        }
+        const float *f = reinterpret_cast<const float *>(m_bytes.data());
+        float peak = 0.f;
+        for (size_t i = 2 * (have - frames); i < 2 * have; ++i) {
+            peak = std::max(peak, std::fabs(f[i]));
+        }
+        return peak;
     }
 
     /// Stops the recorder and returns the channel given (0 left, 1 right).

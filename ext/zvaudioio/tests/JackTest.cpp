@@ -10,6 +10,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 
 using namespace zelvane;
 using zvtest::waitFor;
@@ -198,4 +199,52 @@ TEST(Jack, OnePhysicalPortAndAServerThatStopsDuringPlayback)
     EXPECT_FALSE(openJack(&tone, "", error));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(error, "Failed to connect to JACK server");
+}
+
+namespace {
+
+// A tone whose pull, once asked to, busies the process thread for a while under a lock and
+// without any cancellation point, as the application's pull does while it stretches.
+class SlowTone : public zvtest::ToneSource
+{
+public:
+    SlowTone()
+        : ToneSource(0, 0)
+    { }
+    int getSourceSamples(float *const *samples, int nchannels, int nframes) override
+    {
+        if (m_slow) {
+            std::lock_guard<std::mutex> lock(m_state);
+            m_inside = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+                m_spins.fetch_add(1, std::memory_order_relaxed);
+            }
+            m_inside = false;
+        }
+        return ToneSource::getSourceSamples(samples, nchannels, nframes);
+    }
+    std::atomic<bool> m_slow{false};
+    std::atomic<bool> m_inside{false};
+    std::atomic<long> m_spins{0};
+    std::mutex m_state;
+};
+
+} // namespace
+
+TEST(Jack, ClosingWhileThePullRunsEndsCleanly)
+{
+    // JACK cancels its process thread when the client closes; this process must survive it
+    for (int round = 0; round < 3; ++round) {
+        SlowTone tone;
+        std::string error;
+        auto target = openJack(&tone, "No Connection", error);
+        ASSERT_TRUE(target) << error;
+        ASSERT_TRUE(waitFor([&] { return tone.m_pulls > 2; }, 5.0));
+        tone.m_slow = true;
+        ASSERT_TRUE(waitFor([&] { return tone.m_inside.load(); }, 5.0));
+        auto closing = std::async(std::launch::async, [&] { target.reset(); });
+        ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(tone.m_inside) << "the pull was cut short";
+    }
 }
