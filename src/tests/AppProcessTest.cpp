@@ -214,6 +214,14 @@ TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)
 #else
     constexpr long boundMs = 2000;
 #endif
+    // Start-up lists the audio devices, and PortAudio's look at ALSA's "jack" device opens and
+    // closes a JACK client inside the program. While a JACK server runs and other clients come
+    // and go, the JACK client library now and then never returns from that close: it waits for
+    // a lock that one of its own threads held when the library cancelled it. A program that
+    // only calls Pa_Initialize and Pa_Terminate hangs there as often (1 start in 100 to 300 with
+    // four at once on two cores). These runs measure how the program ends, so they start with
+    // no JACK server to be found and play through PulseAudio.
+    const std::string noJackServer = "vna-none-" + std::to_string(getpid());
     struct Outcome
     {
         int status = -3;
@@ -224,7 +232,7 @@ TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)
     std::vector<Outcome> outcomes(runs);
     std::vector<std::thread> drivers;
     for (int d = 0; d < parallel; ++d) {
-        drivers.emplace_back([d, parallel, &outcomes] {
+        drivers.emplace_back([d, parallel, &outcomes, &noJackServer] {
             std::mt19937 random(20221 + d);
             std::uniform_int_distribution<int> delayMs(0, 40);
             for (int r = d; r < runs; r += parallel) {
@@ -234,10 +242,11 @@ TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)
                 const char *asan = getenv("ASAN_OPTIONS");
                 AppRun run({},
                            {{"VNA_TEST_HOOKS", "flood"},
-                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
+                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"},
+                            {"JACK_DEFAULT_SERVER", noJackServer}});
                 run.start();
                 if (!run.waitUntilRunning()) {
-                    outcome.err = run.err();
+                    outcome.err = "not running (" + run.ending() + "): " + run.err();
                     continue;
                 }
                 std::this_thread::sleep_for(milliseconds(delayMs(random)));

@@ -106,7 +106,7 @@ public:
             int status = 0;
             const pid_t done = waitpid(m_pid, &status, WNOHANG);
             if (done == m_pid) {
-                m_pid = -1;
+                ended(status);
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
             }
             if (Clock::now() > end) {
@@ -137,7 +137,7 @@ public:
             }
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
+                ended(status);
                 return false;
             }
             std::this_thread::sleep_for(milliseconds(2));
@@ -146,6 +146,19 @@ public:
     }
 
     void signal(int number) { kill(m_pid, number); }
+
+    // How the run ended, for failure messages: "status N", "signal N" or "still running".
+    std::string ending() const
+    {
+        if (m_pid > 0 || m_status < 0) {
+            return "still running";
+        }
+        if (WIFSIGNALED(m_status)) {
+            return "signal " + std::to_string(WTERMSIG(m_status))
+                    + (WCOREDUMP(m_status) ? " (core dumped)" : "");
+        }
+        return "status " + std::to_string(WEXITSTATUS(m_status));
+    }
     pid_t pid() const { return m_pid; }
 
     QString logPath() const
@@ -179,6 +192,11 @@ public:
     std::string err() const { return read(m_home.path() + "/stderr").toStdString(); }
 
 private:
+    void ended(int status)
+    {
+        m_pid = -1;
+        m_status = status;
+    }
     QString configDir() const { return m_home.path() + "/config/Trevanth Ltd"; }
     std::string home() const { return m_home.path().toStdString(); }
     static QByteArray read(const QString &path)
@@ -191,6 +209,7 @@ private:
     std::map<std::string, std::string> m_env;
     QStringList m_arguments;
     pid_t m_pid = -1;
+    int m_status = -1; // as waitpid gave it, once the run has ended
 };
 
 // Every line of expected begins one of texts, in this order.
