@@ -2,6 +2,7 @@
 // driven by key presses through xdotool, playing to the PulseAudio null sink, whose monitor is
 // recorded and measured (frequency in cents, durations, gaps and clicks).
 #include "AudioServices.h"
+#include "RealTimeBuild.h"
 #include "TestSignals.h"
 #include "WavFile.h"
 
@@ -34,14 +35,9 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
-// A sanitized build of the program does not keep real time, so the device underruns: the key
-// scenario still runs against it (each step waits for the sound to end rather than for the
-// time it takes in real time), but what reaches the sink is measured in the optimised build.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRealTime = false;
-#else
-constexpr bool kRealTime = true;
-#endif
+// In a build that does not keep real time the key scenario still runs, each step waiting for the
+// sound to end rather than for the time it takes in real time.
+constexpr bool kRealTime = vnatest::kRealTimeBuild;
 
 std::string run(const std::string &command)
 {

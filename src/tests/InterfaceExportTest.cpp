@@ -7,6 +7,7 @@
 
 #include "AudioServices.h"
 #include "QtLeakSuppressions.h"
+#include "RealTimeBuild.h"
 #include "TestSignals.h"
 #include "WindowTestSupport.h"
 
@@ -38,13 +39,9 @@ namespace {
 
 constexpr size_t kRate = 44100;
 
-// A sanitized engine does not keep real time, so the device underruns now and then: the level is
-// measured over the pieces of the recording that sound, and such a build listens for longer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kListenMs = 6000;
-#else
-constexpr int kListenMs = 2000;
-#endif
+// A build that does not keep real time underruns now and then: the level is measured over the
+// pieces of the recording that sound, and such a build listens for longer.
+constexpr int kListenMs = vnatest::kRealTimeBuild ? 2000 : 6000;
 
 // The median level (dB) of the 20 ms pieces of a 48 kHz recording whose peak reaches 0.01, and
 // how many there were.

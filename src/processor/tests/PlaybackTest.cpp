@@ -4,6 +4,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "AudioServices.h"
+#include "RealTimeBuild.h"
 #include "TemporaryHome.h"
 #include "TestSignals.h"
 
@@ -26,15 +27,7 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
-// Under the sanitizers the engine runs several times slower than in the optimised build and
-// barely keeps (ThreadSanitizer: does not keep) real time, so the device underruns: the
-// scenarios still run (that is what the sanitizers need), but what they sound like is checked
-// in the optimised build.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRealTime = false;
-#else
-constexpr bool kRealTime = true;
-#endif
+constexpr bool kRealTime = vnatest::kRealTimeBuild;
 
 struct Playback : ::testing::Test
 {
