@@ -47,6 +47,10 @@ struct V2Stretcher::ChannelData
     double *unwrappedPhase = nullptr; // output phase accumulator
     double *envelope = nullptr;       // spectral envelope for formant correction
     double *scratch = nullptr;        // imaginary part of the envelope transform
+    double *re = nullptr;             // spectrum in cartesian form around each transform, bins
+    double *im = nullptr;
+    double *deviation = nullptr; // this chunk's phase deviation per bin (radians)
+    double *advance = nullptr;   // this chunk's phase advance per bin (radians)
 
     float *accumulator = nullptr; // overlap-add sum, frames
     size_t accumulatorFill = 0;   // frames of the accumulator that hold data

@@ -1,6 +1,7 @@
 // Processing of the faster engine: input, analysis, phase advance, formant correction,
 // resynthesis, overlap-add, pitch resampling and output.
 #include "faster/V2ChannelData.h"
+#include "faster/V2Kernels.h"
 #include "faster/V2Options.h"
 #include "faster/V2Stretcher.h"
 
@@ -25,13 +26,6 @@ using namespace V2Options;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-inline double princarg(double a)
-{
-    // Wraps into (-pi, pi]: floor, not fmod, so that the remainder keeps the divisor's sign.
-    const double b = a + kPi;
-    return (b - std::floor(b / (-2.0 * kPi)) * (-2.0 * kPi)) + kPi;
-}
 
 } // namespace
 
@@ -288,7 +282,8 @@ void V2Stretcher::analyseChunk(size_t c)
 
     ChannelData &cd = *m_channelData[c];
     foldAnalysisFrame(cd.fltbuf, cd.dblbuf);
-    cd.fft->forwardPolar(cd.dblbuf, cd.mag, cd.phase);
+    cd.fft->forward(cd.dblbuf, cd.re, cd.im);
+    V2Kernels::toPolar(cd.re, cd.im, cd.mag, cd.phase, int(m_fftSize / 2 + 1));
 }
 
 void V2Stretcher::foldAnalysisFrame(float *fltbuf, double *dblbuf) const
@@ -580,6 +575,25 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
     double *const prevPhase = cd.prevPhase;
     double *const prevError = cd.prevError;
     double *const unwrapped = cd.unwrappedPhase;
+    const double *const deviation = cd.deviation;
+    const double *const binAdvance = cd.advance;
+
+    // The deviations of the bins whose phases are advanced (the others keep their analysis
+    // phases): every bin, none, or those strictly inside the reset band's edges.
+    int first = 0;
+    int end = hs + 1;
+    if (fullReset) {
+        if (bandLimited) {
+            first = std::max(bandlow + 1, 0);
+            end = std::min(bandhigh, hs + 1);
+        } else {
+            end = 0;
+        }
+    }
+    if (first < end) {
+        V2Kernels::phaseDeviation(phase, prevPhase, n, int(hop), int(outputIncrement), cd.deviation,
+                                  cd.advance, first, end);
+    }
 
     for (int i = hs; i >= 0; --i) {
         bool resetThis = false;
@@ -603,9 +617,8 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
             prevError[i] = 0.0;
             distance = 0.0;
         } else {
-            const double omega = 2.0 * kPi * double(hop) * double(i) / double(n);
-            const double err = princarg(analysisPhase - prevPhase[i] - omega);
-            const double advance = ((omega + err) / double(hop)) * double(outputIncrement);
+            const double err = deviation[i];
+            const double advance = binAdvance[i];
             const double instability = std::fabs(err - prevError[i]);
             const bool direction = err > prevError[i];
 
@@ -727,10 +740,8 @@ void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool ph
 
     if (!cd.unchanged) {
         const float fac = 1.f / float(n);
-        for (int i = 0; i <= hs; ++i) {
-            cd.mag[i] *= fac;
-        }
-        cd.fft->inversePolar(cd.mag, cd.phase, dblbuf);
+        V2Kernels::fromPolar(cd.mag, cd.phase, double(fac), cd.re, cd.im, hs + 1);
+        cd.fft->inverse(cd.re, cd.im, dblbuf);
         if (n == w) {
             for (int i = 0; i < hs; ++i) {
                 fltbuf[i] = float(dblbuf[i + hs]);
