@@ -79,6 +79,7 @@ void V2Stretcher::ChannelData::allocate(size_t size)
     im = zeroedArray<double>(bins);
     deviation = zeroedArray<double>(bins);
     advance = zeroedArray<double>(bins);
+    inheritors = zeroedArray<int>(bins);
     accumulator = zeroedArray<float>(size);
     windowAccumulator = zeroedArray<float>(size);
     ms = zeroedArray<float>(size);
@@ -98,6 +99,7 @@ void V2Stretcher::ChannelData::release()
          {accumulator, windowAccumulator, ms, interpolator, fltbuf, resamplebuf, recent}) {
         std::free(p);
     }
+    std::free(inheritors);
 }
 
 void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
@@ -116,6 +118,7 @@ void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
         im = regrow(im, oldBins, bins, 0);
         deviation = regrow(deviation, oldBins, bins, 0);
         advance = regrow(advance, oldBins, bins, 0);
+        inheritors = regrow(inheritors, oldBins, bins, 0);
         accumulator = regrow(accumulator, bufferSize, size, bufferSize);
         windowAccumulator = regrow(windowAccumulator, bufferSize, size, bufferSize);
         ms = regrow(ms, bufferSize, size, 0);

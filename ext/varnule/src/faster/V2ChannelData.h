@@ -51,6 +51,7 @@ struct V2Stretcher::ChannelData
     double *im = nullptr;
     double *deviation = nullptr; // this chunk's phase deviation per bin (radians)
     double *advance = nullptr;   // this chunk's phase advance per bin (radians)
+    int *inheritors = nullptr;   // this chunk's bins that inherit phase, bin x 16 + distance
 
     float *accumulator = nullptr; // overlap-add sum, frames
     size_t accumulatorFill = 0;   // frames of the accumulator that hold data
