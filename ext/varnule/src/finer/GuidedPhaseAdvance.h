@@ -64,6 +64,7 @@ private:
     std::vector<Channel> m_channels;
     std::vector<int> m_loudest;
     std::vector<int> m_peakScratch;
+    std::vector<double> m_binHz; // centre frequency of each bin, Hz
     bool m_reported;
 };
 
