@@ -9,6 +9,7 @@
 #include "SilentAudioCurve.h"
 #include "StretchCalculator.h"
 #include "common/Profiler.h"
+#include "common/VectorOps.h"
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/SincWindow.h"
@@ -292,19 +293,14 @@ void V2Stretcher::foldAnalysisFrame(float *fltbuf, double *dblbuf) const
     const int w = int(m_aWindowSize);
 
     if (n < w) {
-        const float *const filter = m_afilter->getCache();
-        for (int i = 0; i < w; ++i) {
-            fltbuf[i] *= filter[i];
-        }
+        v_multiply(fltbuf, m_afilter->getCache(), w);
     }
-    m_awindow->cut(fltbuf);
+    v_multiply(fltbuf, m_awindow->getCache(), w);
 
     if (n == w) {
         const int hs = n / 2;
-        for (int i = 0; i < hs; ++i) {
-            dblbuf[i] = fltbuf[i + hs];
-            dblbuf[i + hs] = fltbuf[i];
-        }
+        v_convert(dblbuf, fltbuf + hs, hs);
+        v_convert(dblbuf + hs, fltbuf, hs);
     } else {
         std::fill(dblbuf, dblbuf + n, 0.0);
         int j = n - w / 2;
@@ -734,10 +730,8 @@ void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool ph
         V2Kernels::fromPolar(cd.mag, cd.phase, double(fac), cd.re, cd.im, hs + 1);
         cd.fft->inverse(cd.re, cd.im, dblbuf);
         if (n == w) {
-            for (int i = 0; i < hs; ++i) {
-                fltbuf[i] = float(dblbuf[i + hs]);
-                fltbuf[i + hs] = float(dblbuf[i]);
-            }
+            v_convert(fltbuf, dblbuf + hs, hs);
+            v_convert(fltbuf + hs, dblbuf, hs);
         } else {
             std::fill(fltbuf, fltbuf + w, 0.f);
             int j = n - w / 2;
@@ -771,27 +765,18 @@ void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool ph
             interp[0] = float(std::sin(x0) / x0);
             cd.interpolatorScale = p;
         }
-        for (int i = 0; i < w; ++i) {
-            fltbuf[i] *= cd.interpolator[i];
-        }
+        v_multiply(fltbuf, cd.interpolator, w);
     }
 
-    m_swindow->cut(fltbuf);
-
-    for (int i = 0; i < w; ++i) {
-        accumulator[i] += fltbuf[i];
-    }
+    v_multiply(fltbuf, m_swindow->getCache(), w);
+    v_add(accumulator, fltbuf, w);
     cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(w));
 
     if (n < w) {
-        for (int i = 0; i < w; ++i) {
-            windowAccumulator[i] += cd.interpolator[i] * m_swindow->getValue(i);
-        }
+        v_multiply_and_add(windowAccumulator, cd.interpolator, m_swindow->getCache(), w);
     } else {
         const float area = float(m_awindow->getArea() * 1.5);
-        for (int i = 0; i < w; ++i) {
-            windowAccumulator[i] += m_swindow->getValue(i) * area;
-        }
+        v_add_with_gain(windowAccumulator, m_swindow->getCache(), area, w);
     }
 
     if (phaseReset && m_log.getDebugLevel() >= 3) {
