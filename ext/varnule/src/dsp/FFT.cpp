@@ -57,9 +57,15 @@ struct FreeDeleter
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VNA_FFT_AVX2 1
+#define VNA_FFT_WIDE 1
+#define VNA_FFT_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#if defined(__clang__)
+#define VNA_FFT_TARGET_AVX512 __attribute__((target("avx512f")))
 #else
-#define VNA_FFT_AVX2 0
+#define VNA_FFT_TARGET_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
+#endif
+#else
+#define VNA_FFT_WIDE 0
 #endif
 
 // Tables and scratch arrays of one precision, for a complex transform of h points.
@@ -200,7 +206,7 @@ VNA_FFT_INLINE void radix4Pass(const T *xr, const T *xi, T *yr, T *yi, int s, in
     if (s == 4) {
         radix4Rows<Inverse, InStride, OutStride, 4>(xr, xi, yr, yi, s, m, w);
     } else {
-        radix4Rows<Inverse, InStride, OutStride, 8>(xr, xi, yr, yi, s, m, w);
+        radix4Rows<Inverse, InStride, OutStride, int(64 / sizeof(T))>(xr, xi, yr, yi, s, m, w);
     }
 }
 
@@ -450,68 +456,54 @@ struct Transforms
     void (*inverseInterleaved)(const Tables<T> &, const T *, T *);
 };
 
-template<typename T>
-struct BaselineBuild
-{
-    static void forward(const Tables<T> &t, const T *in, T *re, T *im)
-    {
-        realForward<1>(t, in, re, im);
-    }
-    static void forwardInterleaved(const Tables<T> &t, const T *in, T *c)
-    {
-        realForward<2>(t, in, c, c);
-    }
-    static void inverse(const Tables<T> &t, const T *re, const T *im, T *out)
-    {
-        realInverse<1>(t, re, im, out);
-    }
-    static void inverseInterleaved(const Tables<T> &t, const T *c, T *out)
-    {
-        realInverse<2>(t, c, c, out);
-    }
-    static constexpr Transforms<T> transforms{forward, forwardInterleaved, inverse,
-                                              inverseInterleaved};
-};
+// The entry points of one build: the kernels inlined into functions compiled for one
+// instruction set (Attributes empty for the baseline).
+#define VNA_FFT_BUILD(Name, Attributes) \
+    template<typename T> \
+    struct Name \
+    { \
+        Attributes static void forward(const Tables<T> &t, const T *in, T *re, T *im) \
+        { \
+            realForward<1>(t, in, re, im); \
+        } \
+        Attributes static void forwardInterleaved(const Tables<T> &t, const T *in, T *c) \
+        { \
+            realForward<2>(t, in, c, c); \
+        } \
+        Attributes static void inverse(const Tables<T> &t, const T *re, const T *im, T *out) \
+        { \
+            realInverse<1>(t, re, im, out); \
+        } \
+        Attributes static void inverseInterleaved(const Tables<T> &t, const T *c, T *out) \
+        { \
+            realInverse<2>(t, c, c, out); \
+        } \
+        static constexpr Transforms<T> transforms{forward, forwardInterleaved, inverse, \
+                                                  inverseInterleaved}; \
+    };
 
-#if VNA_FFT_AVX2
-template<typename T>
-struct Avx2Build
-{
-    __attribute__((target("avx2"))) static void forward(const Tables<T> &t, const T *in, T *re,
-                                                        T *im)
-    {
-        realForward<1>(t, in, re, im);
-    }
-    __attribute__((target("avx2"))) static void forwardInterleaved(const Tables<T> &t, const T *in,
-                                                                   T *c)
-    {
-        realForward<2>(t, in, c, c);
-    }
-    __attribute__((target("avx2"))) static void inverse(const Tables<T> &t, const T *re,
-                                                        const T *im, T *out)
-    {
-        realInverse<1>(t, re, im, out);
-    }
-    __attribute__((target("avx2"))) static void inverseInterleaved(const Tables<T> &t, const T *c,
-                                                                   T *out)
-    {
-        realInverse<2>(t, c, c, out);
-    }
-    static constexpr Transforms<T> transforms{forward, forwardInterleaved, inverse,
-                                              inverseInterleaved};
-};
+VNA_FFT_BUILD(BaselineBuild, )
+#if VNA_FFT_WIDE
+VNA_FFT_BUILD(Avx2Build, VNA_FFT_TARGET_AVX2)
+VNA_FFT_BUILD(Avx512Build, VNA_FFT_TARGET_AVX512)
 #endif
 
-std::atomic<bool> baselineOnly{false};
+using InstructionSet = FFTs::D_Builtin::InstructionSet;
 
-bool processorHasAvx2()
+std::atomic<int> instructionSetLimit{FFTs::D_Builtin::Avx512};
+
+InstructionSet detectInstructionSet()
 {
-#if VNA_FFT_AVX2
+#if VNA_FFT_WIDE
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
+    if (__builtin_cpu_supports("avx512f")) {
+        return FFTs::D_Builtin::Avx512;
+    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        return FFTs::D_Builtin::Avx2;
+    }
 #endif
+    return FFTs::D_Builtin::Baseline;
 }
 
 } // namespace
@@ -535,7 +527,7 @@ namespace FFTs {
 template<typename T>
 struct D_Builtin::Precision
 {
-    Precision(int h, const double *stageRe, const double *stageIm, bool wide);
+    Precision(int h, const double *stageRe, const double *stageIm, InstructionSet set);
     ~Precision() { std::free(block); }
     Precision(const Precision &) = delete;
     Precision &operator=(const Precision &) = delete;
@@ -547,16 +539,18 @@ struct D_Builtin::Precision
 
 template<typename T>
 D_Builtin::Precision<T>::Precision(int h, const double *const stageRe, const double *const stageIm,
-                                   const bool wide)
+                                   const InstructionSet set)
     : run(BaselineBuild<T>::transforms)
     , block(nullptr)
 {
-#if VNA_FFT_AVX2
-    if (wide) {
+#if VNA_FFT_WIDE
+    if (set == Avx512) {
+        run = Avx512Build<T>::transforms;
+    } else if (set == Avx2) {
         run = Avx2Build<T>::transforms;
     }
 #else
-    (void)wide;
+    (void)set;
 #endif
     t.h = h;
     int bits = 0;
@@ -624,20 +618,33 @@ D_Builtin::Precision<T>::Precision(int h, const double *const stageRe, const dou
     }
 }
 
-void D_Builtin::setBaselineOnly(bool only)
+void D_Builtin::setInstructionSetLimit(InstructionSet widest)
 {
-    baselineOnly.store(only);
+    instructionSetLimit.store(widest);
 }
 
-const char *D_Builtin::instructionSet() const
+D_Builtin::InstructionSet D_Builtin::processorInstructionSet()
 {
-    return m_wide ? "avx2" : "baseline";
+    return detectInstructionSet();
+}
+
+const char *D_Builtin::instructionSetName() const
+{
+    switch (m_set) {
+    case Avx512:
+        return "avx512";
+    case Avx2:
+        return "avx2";
+    case Baseline:
+        break;
+    }
+    return "baseline";
 }
 
 D_Builtin::D_Builtin(int size)
     : m_size(size)
     , m_half(size / 2)
-    , m_wide(!baselineOnly.load() && processorHasAvx2())
+    , m_set(InstructionSet(std::min(int(detectInstructionSet()), instructionSetLimit.load())))
     , m_double(nullptr)
     , m_float(nullptr)
 {
@@ -693,9 +700,9 @@ D_Builtin::D_Builtin(int size)
         offset += m;
     }
 
-    m_double = new Precision<double>(h, stageRe.data(), stageIm.data(), m_wide);
+    m_double = new Precision<double>(h, stageRe.data(), stageIm.data(), m_set);
     try {
-        m_float = new Precision<float>(h, stageRe.data(), stageIm.data(), m_wide);
+        m_float = new Precision<float>(h, stageRe.data(), stageIm.data(), m_set);
     } catch (...) {
         delete m_double;
         throw;

@@ -65,9 +65,9 @@ namespace FFTs {
 // twiddles of every pass tabled at construction from the stage recurrence. Every table and
 // scratch array is built at construction; the transforms allocate nothing.
 //
-// The passes are built for the x86-64 baseline and, where the compiler can, for AVX2; an object
-// takes the AVX2 build when the processor has it. Both builds do the same arithmetic in the same
-// order (no fused multiply-add), so they give identical results.
+// The passes are built for the x86-64 baseline and, where the compiler can, for AVX2 with FMA and
+// for AVX-512; an object takes the widest build the processor runs. The builds differ only in
+// rounding (the wide ones fuse multiply-adds).
 class D_Builtin : public FFTImpl
 {
 public:
@@ -77,11 +77,14 @@ public:
     D_Builtin(const D_Builtin &) = delete;
     D_Builtin &operator=(const D_Builtin &) = delete;
 
-    // The instruction sets an object may use, taken by objects built afterwards: the widest the
-    // processor has (the default) or the baseline alone. For tests and benchmarks.
-    static void setBaselineOnly(bool baselineOnly);
-    // "avx2" or "baseline": what this object runs.
-    const char *instructionSet() const;
+    enum InstructionSet { Baseline = 0, Avx2 = 1, Avx512 = 2 };
+    // The widest build that objects built afterwards may take (by default Avx512, that is the
+    // widest the processor runs). For tests and benchmarks.
+    static void setInstructionSetLimit(InstructionSet widest);
+    // The widest build this processor runs.
+    static InstructionSet processorInstructionSet();
+    // "baseline", "avx2" or "avx512": the build this object runs.
+    const char *instructionSetName() const;
 
     int getSupportedPrecisions() const override { return 2; }
     int getSize() const override { return m_size; }
@@ -116,7 +119,7 @@ public:
 private:
     const int m_size; // n, samples
     const int m_half; // n/2, points of the complex transform
-    bool m_wide;      // runs the AVX2 build
+    const InstructionSet m_set;
     Precision<double> *m_double;
     Precision<float> *m_float;
 };

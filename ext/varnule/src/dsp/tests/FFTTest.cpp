@@ -508,55 +508,78 @@ TEST(FFT, BlocksBeyondTheStageTableComputeTheirOwnTrigonometry)
     EXPECT_LT(roundTripError(x, y), 1e-7);
 }
 
-TEST(FFT, BaselineBuildMatchesTheDftAndTheWideBuildExactly)
+// Largest difference of b from a, relative to the largest |a|.
+template<typename T>
+double relativeDifference(const std::vector<T> &a, const std::vector<T> &b)
+{
+    double peak = 0, err = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        peak = std::max(peak, std::fabs(double(a[i])));
+        err = std::max(err, std::fabs(double(a[i]) - double(b[i])));
+    }
+    return err / peak;
+}
+
+TEST(FFT, EveryInstructionSetBuildMatchesTheDftAndTheBaseline)
 {
     using Varnule::FFTs::D_Builtin;
-    // Sizes with and without the radix-2 pass, and the smallest ones with no radix-4 pass or no
-    // split rows.
-    for (int n : {4, 8, 16, 32, 64, 512, 2048, 4096}) {
-        SCOPED_TRACE(n);
-        D_Builtin::setBaselineOnly(true);
-        D_Builtin base(n);
-        D_Builtin::setBaselineOnly(false);
-        D_Builtin wide(n);
-        EXPECT_STREQ(base.instructionSet(), "baseline");
-        if (n == 4) {
-            std::cout << "[          ] widest build on this processor: " << wide.instructionSet()
-                      << "\n";
-        }
-
+    const D_Builtin::InstructionSet widest = D_Builtin::processorInstructionSet();
+    std::cout << "[          ] widest build on this processor: "
+              << D_Builtin(4).instructionSetName() << "\n";
+    // Sizes with and without the fused radix-2 pass, and the smallest ones with no radix-4
+    // pass or no split rows.
+    for (int n : {4, 8, 16, 32, 64, 128, 512, 2048, 4096}) {
         const int bins = n / 2 + 1;
         const std::vector<double> x = randomSignal(n, uint32_t(n) + 1);
         const std::vector<float> xf(x.begin(), x.end());
-        std::vector<double> re(static_cast<size_t>(bins)), im(static_cast<size_t>(bins)),
-                re2(static_cast<size_t>(bins)), im2(static_cast<size_t>(bins)),
-                y(static_cast<size_t>(n)), y2(static_cast<size_t>(n));
-        std::vector<float> ref(static_cast<size_t>(bins)), imf(static_cast<size_t>(bins)),
-                ref2(static_cast<size_t>(bins)), imf2(static_cast<size_t>(bins)),
-                yf(static_cast<size_t>(n)), yf2(static_cast<size_t>(n)), cf(size_t(bins) * 2),
-                cf2(size_t(bins) * 2);
+        const std::vector<LComplex> ref = referenceDft(x);
+        std::vector<double> baseRe, baseIm, baseY;
+        std::vector<float> baseC, baseYf;
+        for (D_Builtin::InstructionSet set :
+             {D_Builtin::Baseline, D_Builtin::Avx2, D_Builtin::Avx512}) {
+            if (set > widest) {
+                continue;
+            }
+            D_Builtin::setInstructionSetLimit(set);
+            D_Builtin fft(n);
+            D_Builtin::setInstructionSetLimit(D_Builtin::Avx512);
+            SCOPED_TRACE(std::string(fft.instructionSetName()) + " n=" + std::to_string(n));
+            EXPECT_STREQ(fft.instructionSetName(),
+                         set == D_Builtin::Baseline       ? "baseline"
+                                 : set == D_Builtin::Avx2 ? "avx2"
+                                                          : "avx512");
 
-        base.forward(x.data(), re.data(), im.data());
-        wide.forward(x.data(), re2.data(), im2.data());
-        EXPECT_LT(spectrumError(referenceDft(x), re.data(), im.data()), 1e-9);
-        EXPECT_EQ(re, re2);
-        EXPECT_EQ(im, im2);
-        base.inverse(re.data(), im.data(), y.data());
-        wide.inverse(re.data(), im.data(), y2.data());
-        EXPECT_LT(roundTripError(x, y), 1e-9);
-        EXPECT_EQ(y, y2);
+            std::vector<double> re(static_cast<size_t>(bins)), im(static_cast<size_t>(bins)),
+                    y(static_cast<size_t>(n));
+            std::vector<float> cf(size_t(bins) * 2), yf(static_cast<size_t>(n));
+            fft.forward(x.data(), re.data(), im.data());
+            EXPECT_LT(spectrumError(ref, re.data(), im.data()), 1e-9);
+            fft.inverse(re.data(), im.data(), y.data());
+            EXPECT_LT(roundTripError(x, y), 1e-9);
+            fft.forwardInterleaved(xf.data(), cf.data());
+            std::vector<float> cre(static_cast<size_t>(bins)), cim(static_cast<size_t>(bins));
+            for (int k = 0; k < bins; ++k) {
+                cre[size_t(k)] = cf[size_t(k) * 2];
+                cim[size_t(k)] = cf[size_t(k) * 2 + 1];
+            }
+            EXPECT_LT(spectrumError(ref, cre.data(), cim.data()), 1e-4);
+            fft.inverseInterleaved(cf.data(), yf.data());
+            EXPECT_LT(roundTripError(x, yf), 1e-4);
 
-        base.forward(xf.data(), ref.data(), imf.data());
-        wide.forward(xf.data(), ref2.data(), imf2.data());
-        EXPECT_LT(spectrumError(referenceDft(x), ref.data(), imf.data()), 1e-4);
-        EXPECT_EQ(ref, ref2);
-        EXPECT_EQ(imf, imf2);
-        base.forwardInterleaved(xf.data(), cf.data());
-        wide.forwardInterleaved(xf.data(), cf2.data());
-        EXPECT_EQ(cf, cf2);
-        base.inverseInterleaved(cf.data(), yf.data());
-        wide.inverseInterleaved(cf.data(), yf2.data());
-        EXPECT_LT(roundTripError(x, yf), 1e-4);
-        EXPECT_EQ(yf, yf2);
+            if (set == D_Builtin::Baseline) {
+                baseRe = re;
+                baseIm = im;
+                baseY = y;
+                baseC = cf;
+                baseYf = yf;
+            } else {
+                // The wide builds differ from the baseline by rounding alone.
+                EXPECT_LT(relativeDifference(baseRe, re), 1e-13);
+                EXPECT_LT(relativeDifference(baseIm, im), 1e-13);
+                EXPECT_LT(relativeDifference(baseY, y), 1e-13);
+                EXPECT_LT(relativeDifference(baseC, cf), 1e-5);
+                EXPECT_LT(relativeDifference(baseYf, yf), 1e-5);
+            }
+        }
     }
 }
