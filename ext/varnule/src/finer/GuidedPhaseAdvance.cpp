@@ -21,6 +21,7 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters, Log log)
     , m_loudest(size_t(m_binCount), 0)
     , m_peakScratch(size_t(m_binCount), 0)
     , m_binHz(size_t(m_binCount), 0.0)
+    , m_lockBins(size_t(std::max(parameters.channels, 0)))
     , m_reported(false)
 {
     const size_t bins = size_t(m_binCount);
@@ -298,46 +299,48 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
         }
     }
 
-    // The output phases before wrapping first, then wrapped in one pass.
+    // The bins of each channel's channel-lock range, for the channels that lock to it.
+    for (int c = 0; c < channels; ++c) {
+        m_lockBins[size_t(c)] = binsOf(guidance[c]->channelLockRange);
+    }
+
+    // The output phases before wrapping first, then wrapped in one pass. The ranges split the
+    // bins into runs that take the analysis phase, the unlocked phase or a peak-locked one.
     const bool equalHops = (lastInhop == lastOuthop);
     const double *binHz = m_binHz.data();
+    const size_t bytesPerBin = sizeof(double);
     for (int c = 0; c < channels; ++c) {
         Channel &ch = m_channels[size_t(c)];
         const Guide::Guidance &g = *guidance[c];
         const double *ph = phases[c];
-        const int *peaks = ch.peaks.data();
-        const int *prevPeaks = ch.prevPeaks.data();
         double *out = outPhases[c];
-        int k = 0;
-        for (int i = lowest; i <= highest; ++i) {
-            const double f = binHz[i];
-            for (int step = 0; step < 3 && k < 3 && f > g.lockBands[k].highHz; ++step) {
-                ++k;
-            }
-            double p;
-            if (g.resetRange.contains(f) || g.kick.contains(f)) {
-                p = ph[i];
-            } else if (equalHops || g.unlockedAbove.contains(f)) {
-                p = ch.unlocked[size_t(i)];
-            } else {
-                const int pk = peaks[i];
-                const int prevPk = prevPeaks[pk];
-                int s = c;
-                if (g.channelLockRange.contains(f)) {
-                    const int o = m_loudest[size_t(i)];
-                    if (o != c && guidance[o]->channelLockRange.contains(f)) {
-                        const Channel &other = m_channels[size_t(o)];
-                        if (other.prevPeaks[size_t(other.peaks[size_t(i)])] == prevPk) {
-                            s = o;
-                        }
-                    }
+        const BinRange reset = binsOf(g.resetRange);
+        const BinRange kick = binsOf(g.kick);
+        const BinRange unlocked
+                = equalHops ? BinRange{lowest, highest + 1} : binsOf(g.unlockedAbove);
+        const BinRange ownLock = m_lockBins[size_t(c)];
+
+        int i = lowest;
+        while (i <= highest) {
+            // the run from i up to the next edge of any range
+            int end = highest + 1;
+            for (const BinRange &r : {reset, kick, unlocked}) {
+                if (r.from > i && r.from < end) {
+                    end = r.from;
                 }
-                const Channel &src = m_channels[size_t(s)];
-                p = src.prevOutPhase[size_t(prevPk)]
-                        + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
-                        + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
+                if (r.to > i && r.to < end) {
+                    end = r.to;
+                }
             }
-            out[i] = p;
+            const size_t bytes = size_t(end - i) * bytesPerBin;
+            if (reset.contains(i) || kick.contains(i)) {
+                std::memcpy(out + i, ph + i, bytes);
+            } else if (unlocked.contains(i)) {
+                std::memcpy(out + i, ch.unlocked.data() + i, bytes);
+            } else {
+                lockToPeaks(c, i, end - 1, ownLock, g, phases, out, binHz);
+            }
+            i = end;
         }
         princargRange(out, out, lowest, highest);
     }
@@ -347,6 +350,54 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
         Channel &ch = m_channels[size_t(c)];
         std::memcpy(ch.prevInPhase.data() + lowest, phases[c] + lowest, count * sizeof(double));
         std::memcpy(ch.prevOutPhase.data() + lowest, outPhases[c] + lowest, count * sizeof(double));
+    }
+}
+
+GuidedPhaseAdvance::BinRange GuidedPhaseAdvance::binsOf(const Guide::FreqRange &range) const
+{
+    // the bins whose centre frequency the range contains (half-open, like the range)
+    if (!range.present || !(range.lowHz < range.highHz)) {
+        return {0, 0};
+    }
+    const double *hz = m_binHz.data();
+    const int from = int(std::lower_bound(hz, hz + m_binCount, range.lowHz) - hz);
+    const int to = int(std::lower_bound(hz, hz + m_binCount, range.highHz) - hz);
+    return {from, to};
+}
+
+void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ownLock,
+                                     const Guide::Guidance &g, const double *const *phases,
+                                     double *out, const double *binHz) const
+{
+    const Channel &ch = m_channels[size_t(c)];
+    const double *ph = phases[c];
+    const int *peaks = ch.peaks.data();
+    const int *prevPeaks = ch.prevPeaks.data();
+    // the lock band of a bin is the first whose upper edge lies at or above it
+    int k = 0;
+    while (k < 3 && binHz[from] > g.lockBands[k].highHz) {
+        ++k;
+    }
+    for (int i = from; i <= to; ++i) {
+        while (k < 3 && binHz[i] > g.lockBands[k].highHz) {
+            ++k;
+        }
+        const int pk = peaks[i];
+        const int prevPk = prevPeaks[pk];
+        int s = c;
+        if (ownLock.contains(i)) {
+            const int o = m_loudest[size_t(i)];
+            if (o != c && m_lockBins[size_t(o)].contains(i)) {
+                const Channel &other = m_channels[size_t(o)];
+                if (other.prevPeaks[size_t(other.peaks[size_t(i)])] == prevPk) {
+                    s = o;
+                }
+            }
+        }
+        const Channel &src = m_channels[size_t(s)];
+        out[i] = src.prevOutPhase[size_t(prevPk)]
+                + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
+                + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
     }
 }
 
