@@ -218,6 +218,24 @@ inline void v_polar_to_cartesian(T *re, T *im, const T *mag, const T *phase, int
     }
 }
 
+// phase[i] = atan2(im[i], re[i]) in double precision, vectorised: within two units in the last
+// place of the C library's atan2, with its signs of zero and its values at infinities and NaNs.
+void v_atan2(double *phase, const double *im, const double *re, int count);
+
+// mag[i] = sqrt(re[i]^2 + im[i]^2) in double precision, vectorised; the same values as the
+// template above.
+void v_cartesian_to_magnitudes(double *mag, const double *re, const double *im, int count);
+
+namespace detail {
+
+// The ways v_atan2 can run, for tests: the portable one exists everywhere, the others where the
+// processor has them (v_atan2 takes the fastest).
+enum class Atan2Path { Portable, Sse2, Avx2Fma };
+bool atan2PathAvailable(Atan2Path path);
+void atan2With(Atan2Path path, double *phase, const double *im, const double *re, int count);
+
+} // namespace detail
+
 // ---- layout conversions -------------------------------------------------------------------
 
 namespace detail {

@@ -44,41 +44,10 @@ public:
     int getSize() const override { return m_history.getSize(); }
 
     // Adds a value, dropping the oldest when the filter is full. A NaN counts as 0.
-    void push(T value) override
-    {
-        if (std::isnan(value)) {
-            std::cerr << "WARNING: MovingMedian: NaN encountered" << std::endl;
-            value = T(0);
-        }
-        const int n = getSize();
-        if (n < 1) {
-            return;
-        }
-        if (m_fill == n) {
-            replace(m_history.readOne(), value);
-        } else {
-            T *const begin = m_sorted.data();
-            T *const at = std::lower_bound(begin, begin + m_fill, value);
-            std::copy_backward(at, begin + m_fill, begin + m_fill + 1);
-            *at = value;
-            ++m_fill;
-        }
-        m_history.appendOne(value);
-    }
+    void push(T value) override { add(value); }
 
     // The current percentile of the values held; 0 when the filter is empty.
-    T get() const override
-    {
-        if (m_fill == 0) {
-            return T(0);
-        }
-        if (m_percentile == 50.f) {
-            return m_sorted[size_t((m_fill - 1) / 2)];
-        }
-        int index = int(std::floor(float(m_fill - 1) * m_percentile / 100.f));
-        index = std::max(0, std::min(index, m_fill - 1));
-        return m_sorted[size_t(index)];
-    }
+    T get() const override { return current(); }
 
     void reset() override
     {
@@ -94,14 +63,16 @@ public:
             return;
         }
         const T oldest = m_history.readOne();
-        T *const begin = m_sorted.data();
-        T *at = std::lower_bound(begin, begin + m_fill, oldest);
-        if (at == begin + m_fill) {
+        T *const s = m_sorted.data();
+        int at = position(oldest);
+        if (at == m_fill) {
             --at;
         }
-        std::copy(at + 1, begin + m_fill, at);
+        for (; at + 1 < m_fill; ++at) {
+            s[at] = s[at + 1];
+        }
         --m_fill;
-        m_sorted[size_t(m_fill)] = T(0);
+        s[m_fill] = T(0);
     }
 
     // Replaces each of the n values by the percentile of its neighbourhood: value j becomes the
@@ -114,23 +85,75 @@ public:
         const int h = size / 2;
         for (int k = 0; k - h < n; ++k) {
             if (k < n) {
-                push(values[k]);
+                add(values[k]);
             } else if (k >= size && m_fill > 0) {
                 drop();
             }
             if (k - h >= 0) {
-                values[k - h] = get();
+                values[k - h] = current();
             }
         }
     }
 
 private:
+    // The filters are short (up to a few tens of values), so plain scans beat binary searches
+    // here, and the positions they find are the ones a search for the first value not below
+    // the one sought would give.
+    int position(const T x) const
+    {
+        const T *const s = m_sorted.data();
+        int i = 0;
+        while (i < m_fill && s[i] < x) {
+            ++i;
+        }
+        return i;
+    }
+
+    void add(T value)
+    {
+        if (std::isnan(value)) {
+            std::cerr << "WARNING: MovingMedian: NaN encountered" << std::endl;
+            value = T(0);
+        }
+        const int n = m_history.getSize();
+        if (n < 1) {
+            return;
+        }
+        if (m_fill == n) {
+            replace(m_history.readOne(), value);
+        } else {
+            // before the first value not below the new one
+            T *const s = m_sorted.data();
+            int at = m_fill;
+            while (at > 0 && s[at - 1] >= value) {
+                s[at] = s[at - 1];
+                --at;
+            }
+            s[at] = value;
+            ++m_fill;
+        }
+        m_history.appendOne(value);
+    }
+
+    T current() const
+    {
+        if (m_fill == 0) {
+            return T(0);
+        }
+        if (m_percentile == 50.f) {
+            return m_sorted[size_t((m_fill - 1) / 2)];
+        }
+        int index = int(std::floor(float(m_fill - 1) * m_percentile / 100.f));
+        index = std::max(0, std::min(index, m_fill - 1));
+        return m_sorted[size_t(index)];
+    }
+
     // Takes `oldest` out of the full sorted array and puts `value` in, moving only the values
     // between the two places.
     void replace(const T oldest, const T value)
     {
         T *const s = m_sorted.data();
-        int i = int(std::lower_bound(s, s + m_fill, oldest) - s);
+        int i = position(oldest);
         if (i == m_fill) {
             i = m_fill - 1;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace Varnule {
 
@@ -19,9 +20,14 @@ GuidedPhaseAdvance::GuidedPhaseAdvance(const Parameters &parameters, Log log)
     , m_channels(size_t(std::max(parameters.channels, 0)))
     , m_loudest(size_t(m_binCount), 0)
     , m_peakScratch(size_t(m_binCount), 0)
+    , m_binHz(size_t(m_binCount), 0.0)
+    , m_lockBins(size_t(std::max(parameters.channels, 0)))
     , m_reported(false)
 {
     const size_t bins = size_t(m_binCount);
+    for (int i = 0; i < m_binCount; ++i) {
+        m_binHz[size_t(i)] = double(i) * parameters.sampleRate / double(parameters.fftSize);
+    }
     for (auto &ch : m_channels) {
         ch.peaks.assign(bins, 0);
         ch.prevPeaks.resize(bins);
@@ -56,6 +62,58 @@ inline double floorOf(double q)
     return std::floor(q);
 }
 
+// Two doubles at a time, and their bit patterns. The helpers take and give vectors by reference
+// only, so that no vector crosses a function boundary by value.
+typedef double D2 __attribute__((vector_size(16)));
+typedef uint64_t U2 __attribute__((vector_size(16)));
+
+constexpr uint64_t signBit = 0x8000000000000000ULL;
+constexpr double twoTo52 = 4503599627370496.0;
+
+inline void load(D2 &v, const double *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline void store(double *p, const D2 &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// princarg of both lanes, with exactly the arithmetic of the scalar one: below 2^52, adding and
+// taking away 2^52 rounds |q| to the nearest integer, from which the floor is one step away;
+// from 2^52 up (and for infinities and NaN) q is its own floor.
+inline void princarg2(D2 &out, const D2 &a)
+{
+    const double y = -2.0 * pi;
+    const D2 x = a + pi;
+    const D2 q = x / y;
+    const U2 qBits = (U2)q;
+    const D2 magnitude = (D2)(qBits & ~signBit);
+    const D2 rounded = (D2)((U2)((magnitude + twoTo52) - twoTo52) | (qBits & signBit));
+    const auto above = rounded > q;
+    const D2 down = rounded - 1.0;
+    const D2 floorSmall = (D2)(((U2)down & (U2)above) | ((U2)rounded & ~(U2)above));
+    const auto small = magnitude < twoTo52;
+    const D2 fl = (D2)(((U2)floorSmall & (U2)small) | ((U2)q & ~(U2)small));
+    out = (x - y * fl) + pi;
+}
+
+// out[i] = princarg(a[i]) for i in [from, to]; out may be a.
+void princargRange(double *out, const double *a, int from, int to)
+{
+    int i = from;
+    for (; i + 1 <= to; i += 2) {
+        D2 v;
+        load(v, a + i);
+        princarg2(v, v);
+        store(out + i, v);
+    }
+    for (; i <= to; ++i) {
+        out[i] = GuidedPhaseAdvance::princarg(a[i]);
+    }
+}
+
 } // namespace
 
 double GuidedPhaseAdvance::princarg(double a)
@@ -71,57 +129,69 @@ void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int 
     if (e < s) {
         return;
     }
+    const int p = std::max(reach, 0);
+
+    // The peaks, in ascending order, into scratch. Bin i is one when it is louder than each of
+    // its p lower neighbours and no quieter than each of its p upper ones, counting only bins
+    // inside s..e. Every bin is tested without a branch on the magnitudes, which follow no
+    // pattern a branch predictor could learn.
     int count = 0;
-    for (int i = s; i <= e; ++i) {
+    auto testClipped = [&](int i) {
         const double m = mags[i];
-        // the nearest neighbours first: they turn most bins down at once
-        if (reach > 0 && ((i > s && !(m > mags[i - 1])) || (i < e && m < mags[i + 1]))) {
-            continue;
-        }
         bool peak = true;
-        for (int j = std::max(s, i - reach); j < i; ++j) {
-            if (!(m > mags[j])) {
-                peak = false;
-                break;
-            }
+        for (int j = std::max(s, i - p); j < i; ++j) {
+            peak = peak && m > mags[j];
         }
-        if (peak) {
-            const int top = std::min(e, i + reach);
-            for (int j = i + 1; j <= top; ++j) {
-                if (m < mags[j]) {
-                    peak = false;
-                    break;
-                }
-            }
-            if (peak) {
-                scratch[count++] = i;
-                // no bin up to `top` can be a peak: each has this one, at least as loud,
-                // within its reach below
-                i = top;
-            }
+        for (int j = i + 1, top = std::min(e, i + p); j <= top; ++j) {
+            peak = peak && !(m < mags[j]);
         }
+        scratch[count] = i;
+        count += peak ? 1 : 0;
+    };
+    // bins whose whole neighbourhood lies inside s..e
+    const int innerFrom = s + p;
+    const int innerTo = e - p;
+    int i = s;
+    for (; i <= e && i < innerFrom; ++i) {
+        testClipped(i);
     }
+    for (; i + 1 <= innerTo; i += 2) {
+        D2 m;
+        load(m, mags + i);
+        U2 peak = {~uint64_t(0), ~uint64_t(0)};
+        for (int d = 1; d <= p; ++d) {
+            D2 below, above;
+            load(below, mags + i - d);
+            load(above, mags + i + d);
+            peak &= (U2)(m > below) & ~(U2)(m < above);
+        }
+        scratch[count] = i;
+        count += int(peak[0] & 1);
+        scratch[count] = i + 1;
+        count += int(peak[1] & 1);
+    }
+    for (; i <= e; ++i) {
+        testClipped(i);
+    }
+
     if (count == 0) {
-        for (int i = s; i <= e; ++i) {
-            map[i] = i;
+        for (int b = s; b <= e; ++b) {
+            map[b] = b;
         }
         return;
     }
-    int next = 0; // index of the first peak above the current bin
-    for (int i = s; i <= e; ++i) {
-        while (next < count && scratch[next] <= i) {
-            ++next;
-        }
-        if (next == 0) {
-            map[i] = scratch[0];
-        } else if (next == count) {
-            map[i] = scratch[count - 1];
-        } else {
-            const int below = scratch[next - 1];
-            const int above = scratch[next];
-            map[i] = (i - below < above - i) ? below : above;
-        }
+
+    // Each bin to the nearer of the peaks around it, the upper one at equal distance: bins from
+    // a peak up to (but not including) the midpoint to the next, rounded up, stay with it.
+    std::fill(map + s, map + scratch[0], scratch[0]);
+    for (int k = 0; k + 1 < count; ++k) {
+        const int below = scratch[k];
+        const int above = scratch[k + 1];
+        const int middle = (below + above + 1) / 2;
+        std::fill(map + below, map + middle, below);
+        std::fill(map + middle, map + above, above);
     }
+    std::fill(map + scratch[count - 1], map + e + 1, scratch[count - 1]);
 }
 
 void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *magnitudes,
@@ -207,59 +277,127 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
     for (int c = 0; c < channels; ++c) {
         Channel &ch = m_channels[size_t(c)];
         const double *ph = phases[c];
-        for (int i = lowest; i <= highest; ++i) {
-            const double expected = ch.prevInPhase[size_t(i)] + double(i) * omega;
+        const double *prevIn = ch.prevInPhase.data();
+        const double *prevOut = ch.prevOutPhase.data();
+        double *unlocked = ch.unlocked.data();
+        int i = lowest;
+        D2 bin = {double(i), double(i) + 1.0};
+        for (; i + 1 <= highest; i += 2, bin += 2.0) {
+            D2 p, in, out;
+            load(p, ph + i);
+            load(in, prevIn + i);
+            load(out, prevOut + i);
+            const D2 advanceNominal = bin * omega;
+            D2 deviation = p - (in + advanceNominal);
+            princarg2(deviation, deviation);
+            store(unlocked + i, out + ratio * (advanceNominal + deviation));
+        }
+        for (; i <= highest; ++i) {
+            const double expected = prevIn[i] + double(i) * omega;
             const double deviation = princarg(ph[i] - expected);
-            ch.unlocked[size_t(i)]
-                    = ch.prevOutPhase[size_t(i)] + ratio * (double(i) * omega + deviation);
+            unlocked[i] = prevOut[i] + ratio * (double(i) * omega + deviation);
         }
     }
 
+    // The bins of each channel's channel-lock range, for the channels that lock to it.
+    for (int c = 0; c < channels; ++c) {
+        m_lockBins[size_t(c)] = binsOf(guidance[c]->channelLockRange);
+    }
+
+    // The output phases before wrapping first, then wrapped in one pass. The ranges split the
+    // bins into runs that take the analysis phase, the unlocked phase or a peak-locked one.
     const bool equalHops = (lastInhop == lastOuthop);
+    const double *binHz = m_binHz.data();
+    const size_t bytesPerBin = sizeof(double);
     for (int c = 0; c < channels; ++c) {
         Channel &ch = m_channels[size_t(c)];
         const Guide::Guidance &g = *guidance[c];
         const double *ph = phases[c];
         double *out = outPhases[c];
-        int k = 0;
-        for (int i = lowest; i <= highest; ++i) {
-            const double f = double(i) * rate / double(n);
-            for (int step = 0; step < 3 && k < 3 && f > g.lockBands[k].highHz; ++step) {
-                ++k;
-            }
-            double p;
-            if (g.resetRange.contains(f) || g.kick.contains(f)) {
-                p = ph[i];
-            } else if (equalHops || g.unlockedAbove.contains(f)) {
-                p = ch.unlocked[size_t(i)];
-            } else {
-                const int pk = ch.peaks[size_t(i)];
-                const int prevPk = ch.prevPeaks[size_t(pk)];
-                int s = c;
-                if (g.channelLockRange.contains(f)) {
-                    const int o = m_loudest[size_t(i)];
-                    if (o != c && guidance[o]->channelLockRange.contains(f)) {
-                        const Channel &other = m_channels[size_t(o)];
-                        if (other.prevPeaks[size_t(other.peaks[size_t(i)])] == prevPk) {
-                            s = o;
-                        }
-                    }
+        const BinRange reset = binsOf(g.resetRange);
+        const BinRange kick = binsOf(g.kick);
+        const BinRange unlocked
+                = equalHops ? BinRange{lowest, highest + 1} : binsOf(g.unlockedAbove);
+        const BinRange ownLock = m_lockBins[size_t(c)];
+
+        int i = lowest;
+        while (i <= highest) {
+            // the run from i up to the next edge of any range
+            int end = highest + 1;
+            for (const BinRange &r : {reset, kick, unlocked}) {
+                if (r.from > i && r.from < end) {
+                    end = r.from;
                 }
-                const Channel &src = m_channels[size_t(s)];
-                p = src.prevOutPhase[size_t(prevPk)]
-                        + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
-                        + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
+                if (r.to > i && r.to < end) {
+                    end = r.to;
+                }
             }
-            out[i] = princarg(p);
+            const size_t bytes = size_t(end - i) * bytesPerBin;
+            if (reset.contains(i) || kick.contains(i)) {
+                std::memcpy(out + i, ph + i, bytes);
+            } else if (unlocked.contains(i)) {
+                std::memcpy(out + i, ch.unlocked.data() + i, bytes);
+            } else {
+                lockToPeaks(c, i, end - 1, ownLock, g, phases, out, binHz);
+            }
+            i = end;
         }
+        princargRange(out, out, lowest, highest);
     }
 
+    const size_t count = size_t(highest - lowest + 1);
     for (int c = 0; c < channels; ++c) {
         Channel &ch = m_channels[size_t(c)];
-        for (int i = lowest; i <= highest; ++i) {
-            ch.prevInPhase[size_t(i)] = phases[c][i];
-            ch.prevOutPhase[size_t(i)] = outPhases[c][i];
+        std::memcpy(ch.prevInPhase.data() + lowest, phases[c] + lowest, count * sizeof(double));
+        std::memcpy(ch.prevOutPhase.data() + lowest, outPhases[c] + lowest, count * sizeof(double));
+    }
+}
+
+GuidedPhaseAdvance::BinRange GuidedPhaseAdvance::binsOf(const Guide::FreqRange &range) const
+{
+    // the bins whose centre frequency the range contains (half-open, like the range)
+    if (!range.present || !(range.lowHz < range.highHz)) {
+        return {0, 0};
+    }
+    const double *hz = m_binHz.data();
+    const int from = int(std::lower_bound(hz, hz + m_binCount, range.lowHz) - hz);
+    const int to = int(std::lower_bound(hz, hz + m_binCount, range.highHz) - hz);
+    return {from, to};
+}
+
+void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ownLock,
+                                     const Guide::Guidance &g, const double *const *phases,
+                                     double *out, const double *binHz) const
+{
+    const Channel &ch = m_channels[size_t(c)];
+    const double *ph = phases[c];
+    const int *peaks = ch.peaks.data();
+    const int *prevPeaks = ch.prevPeaks.data();
+    // the lock band of a bin is the first whose upper edge lies at or above it
+    int k = 0;
+    while (k < 3 && binHz[from] > g.lockBands[k].highHz) {
+        ++k;
+    }
+    for (int i = from; i <= to; ++i) {
+        while (k < 3 && binHz[i] > g.lockBands[k].highHz) {
+            ++k;
         }
+        const int pk = peaks[i];
+        const int prevPk = prevPeaks[pk];
+        int s = c;
+        if (ownLock.contains(i)) {
+            const int o = m_loudest[size_t(i)];
+            if (o != c && m_lockBins[size_t(o)].contains(i)) {
+                const Channel &other = m_channels[size_t(o)];
+                if (other.prevPeaks[size_t(other.peaks[size_t(i)])] == prevPk) {
+                    s = o;
+                }
+            }
+        }
+        const Channel &src = m_channels[size_t(s)];
+        out[i] = src.prevOutPhase[size_t(prevPk)]
+                + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
+                + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
     }
 }
 

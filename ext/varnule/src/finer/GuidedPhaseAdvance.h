@@ -58,12 +58,27 @@ private:
         std::vector<double> unlocked;
     };
 
+    // Bins from..to-1.
+    struct BinRange
+    {
+        int from;
+        int to;
+        bool contains(int bin) const { return bin >= from && bin < to; }
+    };
+
+    BinRange binsOf(const Guide::FreqRange &range) const;
+    // Peak-locked output phases (not yet wrapped) of channel c's bins from..to.
+    void lockToPeaks(int c, int from, int to, const BinRange &ownLock, const Guide::Guidance &g,
+                     const double *const *phases, double *out, const double *binHz) const;
+
     Parameters m_parameters;
     Log m_log;
     int m_binCount;
     std::vector<Channel> m_channels;
     std::vector<int> m_loudest;
     std::vector<int> m_peakScratch;
+    std::vector<double> m_binHz;      // centre frequency of each bin, Hz
+    std::vector<BinRange> m_lockBins; // per channel: the bins of its channel-lock range
     bool m_reported;
 };
 

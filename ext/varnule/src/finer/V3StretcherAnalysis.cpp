@@ -5,6 +5,7 @@
 
 #include "common/Profiler.h"
 #include "common/RingBuffer.h"
+#include "common/VectorOps.h"
 #include "dsp/FFT.h"
 #include "dsp/Window.h"
 #include "varnule/VarnuleStretcher.h"
@@ -18,10 +19,8 @@ namespace {
 
 void applyWindow(const Window<double> &window, const double *src, double *dst)
 {
-    const int n = window.getSize();
-    for (int i = 0; i < n; ++i) {
-        dst[i] = src[i] * window.getValue(i);
-    }
+    v_copy(dst, src, window.getSize());
+    v_multiply(dst, window.getCache(), window.getSize());
 }
 
 void fftShift(double *frame, int n)
@@ -92,12 +91,13 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
         classifyScale.fft->forward(cd.readahead.timeDomain.data(), cls.real.data(),
                                    cls.imag.data());
         const Guide::ScaleRange &r = rangeFor(m_layout, classify);
-        for (int i = 0; i < classifyBins; ++i) {
-            cd.readahead.mag[size_t(i)] = std::sqrt(cls.real[size_t(i)] * cls.real[size_t(i)]
-                                                    + cls.imag[size_t(i)] * cls.imag[size_t(i)]);
-        }
-        for (int i = r.lowBin; i <= r.highBin && i < classifyBins; ++i) {
-            cd.readahead.phase[size_t(i)] = std::atan2(cls.imag[size_t(i)], cls.real[size_t(i)]);
+        v_cartesian_to_magnitudes(cd.readahead.mag.data(), cls.real.data(), cls.imag.data(),
+                                  classifyBins);
+        const int lo = std::max(0, r.lowBin);
+        const int hi = std::min(classifyBins - 1, r.highBin);
+        if (hi >= lo) {
+            v_atan2(cd.readahead.phase.data() + lo, cls.imag.data() + lo, cls.real.data() + lo,
+                    hi - lo + 1);
         }
         if (haveValidReadahead) {
             for (int i = 0; i < classifyBins; ++i) {
@@ -122,13 +122,13 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
         const int magLo = (n == classify) ? 0 : lo;
         const int magHi = (n == classify) ? bins - 1 : hi;
         const double scale = 1.0 / double(n);
-        for (int i = magLo; i <= magHi; ++i) {
-            sc.mag[size_t(i)] = scale
-                    * std::sqrt(sc.real[size_t(i)] * sc.real[size_t(i)]
-                                + sc.imag[size_t(i)] * sc.imag[size_t(i)]);
+        if (magHi >= magLo) {
+            v_cartesian_to_magnitudes(sc.mag.data() + magLo, sc.real.data() + magLo,
+                                      sc.imag.data() + magLo, magHi - magLo + 1);
+            v_scale(sc.mag.data() + magLo, scale, magHi - magLo + 1);
         }
-        for (int i = lo; i <= hi; ++i) {
-            sc.phase[size_t(i)] = std::atan2(sc.imag[size_t(i)], sc.real[size_t(i)]);
+        if (hi >= lo) {
+            v_atan2(sc.phase.data() + lo, sc.imag.data() + lo, sc.real.data() + lo, hi - lo + 1);
         }
     }
 

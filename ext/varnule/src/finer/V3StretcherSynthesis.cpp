@@ -9,6 +9,7 @@
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/Window.h"
+#include "finer/SinCos.h"
 #include "varnule/VarnuleStretcher.h"
 
 #include <algorithm>
@@ -248,43 +249,49 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
             continue; // nothing of this size sounds in this hop
         }
 
-        for (int i = 0; i < bins; ++i) {
-            if (i < low || i >= high) {
-                sc.real[size_t(i)] = 0.0;
-                sc.imag[size_t(i)] = 0.0;
-            } else {
-                const double m = sc.mag[size_t(i)] * gain;
-                sc.mag[size_t(i)] = m;
-                const double p = sc.advancedPhase[size_t(i)];
-                sc.real[size_t(i)] = m * std::cos(p);
-                sc.imag[size_t(i)] = m * std::sin(p);
-            }
+        // only the bins of this band sound; the phases of the others are of no use here
+        double *real = sc.real.data();
+        double *imag = sc.imag.data();
+        double *mag = sc.mag.data();
+        std::fill(real, real + low, 0.0);
+        std::fill(imag, imag + low, 0.0);
+        std::fill(real + high, real + bins, 0.0);
+        std::fill(imag + high, imag + bins, 0.0);
+        sinCos(sc.advancedPhase.data() + low, imag + low, real + low, high - low);
+        for (int i = low; i < high; ++i) {
+            const double m = mag[i] * gain;
+            mag[i] = m;
+            real[i] *= m;
+            imag[i] *= m;
         }
 
-        scale.fft->inverse(sc.real.data(), sc.imag.data(), sc.timeDomain.data());
+        scale.fft->inverse(real, imag, sc.timeDomain.data());
 
+        // Overlap-add of the frame's middle s samples, windowed, with the frame's two halves
+        // swapped (sample k of the swapped frame is frame[(k + n / 2) % n]), into the
+        // accumulator from (longest - s) / 2 samples into the output to come, which may wrap.
         const int h = n / 2;
-        double *frame = sc.timeDomain.data();
-        for (int i = 0; i < h; ++i) {
-            std::swap(frame[i], frame[i + h]);
-        }
-
+        const double *frame = sc.timeDomain.data();
         const Window<double> &synthesis = *scale.synthesisWindow;
         const int s = synthesis.getSize();
-        const double *src = frame + (n - s) / 2;
         const double *win = synthesis.getCache();
-        // the span starts (longest - s) / 2 samples into the output to come and may wrap
+        double *acc = sc.accumulator.data();
         int at = sc.accumulatorStart + (longest - s) / 2;
         if (at >= longest) {
             at -= longest;
         }
-        const int first = std::min(s, longest - at);
-        double *acc = sc.accumulator.data();
-        for (int i = 0; i < first; ++i) {
-            acc[at + i] += src[i] * win[i];
-        }
-        for (int i = first; i < s; ++i) {
-            acc[i - first] += src[i] * win[i];
+        for (int i = 0; i < s;) {
+            const int k = (n - s) / 2 + i;
+            const int from = k < h ? k + h : k - h;
+            const int to = at + i < longest ? at + i : at + i - longest;
+            const int run = std::min({s - i, k < h ? h - k : n - k, longest - to});
+            const double *src = frame + from;
+            const double *w = win + i;
+            double *dst = acc + to;
+            for (int j = 0; j < run; ++j) {
+                dst[j] += src[j] * w[j];
+            }
+            i += run;
         }
     }
 

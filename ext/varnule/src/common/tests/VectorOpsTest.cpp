@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,3 +172,127 @@ TEST(VectorOps, DoubleInterleaveUsesTheGenericPath)
 }
 
 } // namespace
+
+namespace {
+
+// Distance in representable doubles (both finite, same sign or around zero).
+int64_t ulpsApart(double a, double b)
+{
+    auto key = [](double d) {
+        int64_t i;
+        std::memcpy(&i, &d, sizeof i);
+        return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
+    };
+    const int64_t ka = key(a);
+    const int64_t kb = key(b);
+    return ka > kb ? ka - kb : kb - ka;
+}
+
+using Varnule::detail::Atan2Path;
+
+} // namespace
+
+// Every way the vector atan2 can run on this machine against the C library: spectra of every
+// scale (including bins exactly on the axes, signed zeros and subnormals), then the values the
+// library must decide (infinities, NaNs, huge values), with odd counts for the tails.
+TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    std::vector<double> re, im;
+    for (int i = 0; i < 200000; ++i) {
+        re.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+        im.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double specials[] = {0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               3.5,
+                               -2.25,
+                               1e-310,
+                               -1e-310,
+                               tiny,
+                               inf,
+                               -inf,
+                               nan,
+                               1e300,
+                               -1e301,
+                               1e308,
+                               -1e-300,
+                               0.41421356237309503,
+                               2.414213562373095};
+    for (double a : specials) {
+        for (double b : specials) {
+            re.push_back(a);
+            im.push_back(b);
+        }
+    }
+    // ratios right at the boundaries between the reductions
+    for (int k = -200; k <= 200; ++k) {
+        const double t = 0.41421356237309503 + double(k) * 1e-15;
+        re.push_back(1.0);
+        im.push_back(t);
+        re.push_back(-t);
+        im.push_back(-1.0 / t * 0.171572875253809902);
+    }
+    const int count = int(re.size()) - 3; // not a multiple of the vector width
+
+    for (Atan2Path path : {Atan2Path::Portable, Atan2Path::Sse2, Atan2Path::Avx2Fma}) {
+        if (!Varnule::detail::atan2PathAvailable(path)) {
+            continue;
+        }
+        std::vector<double> out(re.size(), 42.0);
+        Varnule::detail::atan2With(path, out.data(), im.data(), re.data(), count);
+        int64_t worst = 0;
+        for (int i = 0; i < count; ++i) {
+            const double want = std::atan2(im[size_t(i)], re[size_t(i)]);
+            const double got = out[size_t(i)];
+            if (std::isnan(want)) {
+                ASSERT_TRUE(std::isnan(got)) << i;
+                continue;
+            }
+            ASSERT_EQ(std::signbit(got), std::signbit(want))
+                    << "path " << int(path) << " atan2(" << im[size_t(i)] << ", " << re[size_t(i)]
+                    << ")";
+            const int64_t d = ulpsApart(got, want);
+            worst = std::max(worst, d);
+            ASSERT_LE(d, 2) << "path " << int(path) << " atan2(" << im[size_t(i)] << ", "
+                            << re[size_t(i)] << ") = " << got << ", library " << want;
+        }
+        for (size_t i = size_t(count); i < out.size(); ++i) {
+            EXPECT_EQ(out[i], 42.0); // nothing written past the count
+        }
+        RecordProperty("worst_ulps_path_" + std::to_string(int(path)), int(worst));
+    }
+
+    std::vector<double> out(re.size());
+    Varnule::v_atan2(out.data(), im.data(), re.data(), 0); // nothing to do
+    Varnule::v_atan2(out.data(), im.data(), re.data(), count);
+    EXPECT_LE(ulpsApart(out[5], std::atan2(im[5], re[5])), 2);
+}
+
+TEST(VectorOps, MagnitudesAreTheScalarOnes)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> d(-1e3, 1e3);
+    for (int count : {0, 1, 2, 3, 5, 8, 1025}) {
+        std::vector<double> re(size_t(count) + 1), im(size_t(count) + 1),
+                mag(size_t(count) + 1, -1.0);
+        for (int i = 0; i < count; ++i) {
+            re[size_t(i)] = d(rng);
+            im[size_t(i)] = i % 7 == 0 ? 0.0 : d(rng);
+        }
+        Varnule::v_cartesian_to_magnitudes(mag.data(), re.data(), im.data(), count);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(mag[size_t(i)],
+                      std::sqrt(re[size_t(i)] * re[size_t(i)] + im[size_t(i)] * im[size_t(i)]))
+                    << i;
+        }
+        EXPECT_EQ(mag[size_t(count)], -1.0);
+    }
+}
