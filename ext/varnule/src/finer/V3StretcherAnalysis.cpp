@@ -191,8 +191,9 @@ void V3Stretcher::analyseFormant(int channel)
 
     scale.fft->forward(f.cepstra.data(), f.envelope.data(), f.spare.data());
 
+    v_exp(f.envelope.data(), n / 2 + 1);
     for (int i = 0; i <= n / 2; ++i) {
-        const double e = std::exp(f.envelope[size_t(i)]);
+        const double e = f.envelope[size_t(i)];
         f.envelope[size_t(i)] = std::min(e * e, 1.0e10);
     }
 }
