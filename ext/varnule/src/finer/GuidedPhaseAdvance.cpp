@@ -436,17 +436,36 @@ void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ow
     const int *prevPeaks = ch.prevPeaks.data();
     // the lock band of a bin is the first whose upper edge lies at or above it
     int k = 0;
-    while (k < 3 && binHz[from] > g.lockBands[k].highHz) {
-        ++k;
-    }
-    for (int i = from; i <= to; ++i) {
+    const double *prevOut = ch.prevOutPhase.data();
+    const double *unlocked = ch.unlocked.data();
+    for (int i = from; i <= to;) {
         while (k < 3 && binHz[i] > g.lockBands[k].highHz) {
             ++k;
         }
-        const int pk = peaks[i];
-        const int prevPk = prevPeaks[pk];
-        int s = c;
-        if (ownLock.contains(i)) {
+        // a run of one lock band, wholly inside or wholly outside the channel-lock range
+        int end = to + 1;
+        if (k < 3) {
+            end = int(std::upper_bound(binHz + i, binHz + end, g.lockBands[k].highHz) - binHz);
+        }
+        const bool locking = ownLock.contains(i);
+        const int edge = locking ? ownLock.to : ownLock.from;
+        if (edge > i && edge < end) {
+            end = edge;
+        }
+        const double lockFactor = g.lockBands[k].lockFactor;
+        if (!locking) {
+            for (; i < end; ++i) {
+                const int pk = peaks[i];
+                const int prevPk = prevPeaks[pk];
+                out[i] = prevOut[prevPk] + (unlocked[pk] - prevOut[pk])
+                        + lockFactor * (ph[i] - ph[pk]);
+            }
+            continue;
+        }
+        for (; i < end; ++i) {
+            const int pk = peaks[i];
+            const int prevPk = prevPeaks[pk];
+            int s = c;
             const int o = m_loudest[size_t(i)];
             if (o != c && m_lockBins[size_t(o)].contains(i)) {
                 const Channel &other = m_channels[size_t(o)];
@@ -454,11 +473,11 @@ void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ow
                     s = o;
                 }
             }
+            const Channel &src = m_channels[size_t(s)];
+            out[i] = src.prevOutPhase[size_t(prevPk)]
+                    + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
+                    + lockFactor * (ph[i] - phases[s][pk]);
         }
-        const Channel &src = m_channels[size_t(s)];
-        out[i] = src.prevOutPhase[size_t(prevPk)]
-                + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
-                + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
     }
 }
 
