@@ -2,11 +2,14 @@
 
 #include "common/Allocators.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace Varnule {
 
@@ -37,117 +40,478 @@ struct FreeDeleter
     void operator()(void *p) const { std::free(p); }
 };
 
-// One block of a radix-2 stage: the m butterflies pairing j = t with k = t + m.
-template<bool Inverse>
-inline void butterflies(double *__restrict rj, double *__restrict ij, double *__restrict rk,
-                        double *__restrict ik, const double *__restrict twr,
-                        const double *__restrict twi, int m)
-{
-    for (int t = 0; t < m; ++t) {
-        const double wr = twr[t];
-        const double wi = Inverse ? -twi[t] : twi[t];
-        const double tr = wr * rk[t] - wi * ik[t];
-        const double ti = wr * ik[t] + wi * rk[t];
-        rk[t] = rj[t] - tr;
-        ik[t] = ij[t] - ti;
-        rj[t] = rj[t] + tr;
-        ij[t] = ij[t] + ti;
-    }
-}
+// The passes, the split and their entry points are written as plain loops over separate real and
+// imaginary arrays, for the compiler to vectorise. They are inlined into each entry point, which
+// is built once for the baseline and once for AVX2 (where the compiler can target it).
+#define VNA_FFT_INLINE inline __attribute__((always_inline))
 
-// Two consecutive radix-2 stages (block sizes 2m and 4m) over one block of 4m points, with
-// each point loaded and stored once instead of twice. The butterflies and their order of
-// operations are exactly those of the two stages run one after the other: quarter a pairs
-// with b and c with d using the first stage's twiddles tw1, then a with c and b with d using
-// the second stage's tw2 (indices t and t + m).
-template<bool Inverse>
-inline void butterflyPairs(double *__restrict ra, double *__restrict ia, double *__restrict rb,
-                           double *__restrict ib, double *__restrict rc, double *__restrict ic,
-                           double *__restrict rd, double *__restrict id,
-                           const double *__restrict w1r, const double *__restrict w1i,
-                           const double *__restrict w2r, const double *__restrict w2i,
-                           const double *__restrict x2r, const double *__restrict x2i, int m)
-{
-    for (int t = 0; t < m; ++t) {
-        const double ur = w1r[t];
-        const double ui = Inverse ? -w1i[t] : w1i[t];
-        // first stage: (a, b) and (c, d), same twiddle
-        const double tbr = ur * rb[t] - ui * ib[t];
-        const double tbi = ur * ib[t] + ui * rb[t];
-        const double tdr = ur * rd[t] - ui * id[t];
-        const double tdi = ur * id[t] + ui * rd[t];
-        const double br = ra[t] - tbr, bi = ia[t] - tbi;
-        const double ar = ra[t] + tbr, ai = ia[t] + tbi;
-        const double dr = rc[t] - tdr, di = ic[t] - tdi;
-        const double cr = rc[t] + tdr, ci = ic[t] + tdi;
-        // second stage: (a, c) with twiddle t, (b, d) with twiddle t + m
-        const double vr = w2r[t];
-        const double vi = Inverse ? -w2i[t] : w2i[t];
-        const double xr = x2r[t];
-        const double xi = Inverse ? -x2i[t] : x2i[t];
-        const double tcr = vr * cr - vi * ci;
-        const double tci = vr * ci + vi * cr;
-        const double ter = xr * dr - xi * di;
-        const double tei = xr * di + xi * dr;
-        rc[t] = ar - tcr;
-        ic[t] = ai - tci;
-        ra[t] = ar + tcr;
-        ia[t] = ai + tci;
-        rd[t] = br - ter;
-        id[t] = bi - tei;
-        rb[t] = br + ter;
-        ib[t] = bi + tei;
-    }
-}
-
-template<bool Inverse>
-inline void stagesFrom8(double *ro, double *io, int h, const double *twRe, const double *twIm)
-{
-    int block = 8;
-    // An odd number of stages above block size 4 leaves one to run on its own.
-    int stages = 0;
-    for (int b = 8; b <= h; b <<= 1) {
-        ++stages;
-    }
-    if (stages % 2 == 1) {
-        const int m = block / 2;
-        for (int p = 0; p < h; p += block) {
-            butterflies<Inverse>(ro + p, io + p, ro + p + m, io + p + m, twRe + (m - 1),
-                                 twIm + (m - 1), m);
-        }
-        block <<= 1;
-    }
-    for (; block * 2 <= h; block <<= 2) {
-        const int m = block / 2;
-        const double *const w1r = twRe + (m - 1);
-        const double *const w1i = twIm + (m - 1);
-        const double *const w2r = twRe + (2 * m - 1);
-        const double *const w2i = twIm + (2 * m - 1);
-        for (int p = 0; p < h; p += 2 * block) {
-            double *const r = ro + p;
-            double *const i = io + p;
-            butterflyPairs<Inverse>(r, i, r + m, i + m, r + 2 * m, i + 2 * m, r + 3 * m, i + 3 * m,
-                                    w1r, w1i, w2r, w2i, w2r + m, w2i + m, m);
-        }
-    }
-}
-
-// Every stage from block size 8 up to h, in place. Built twice where the compiler can: for AVX2
-// (four butterflies per instruction) and for the baseline; the loader picks one for the machine.
-// No instruction set changes the arithmetic of a butterfly, so both give identical results.
-// ThreadSanitizer builds keep the baseline only: the loader runs the clone resolver before the
-// sanitizer's runtime is up, and the instrumented resolver crashes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
+// The inner loops read one scratch pair and write the other (or the caller's arrays, which never
+// overlap the scratch arrays): no iteration depends on another, so the compiler need not test
+// for overlap at run time.
+#if defined(__clang__)
+#define VNA_FFT_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define VNA_FFT_INDEPENDENT _Pragma("GCC ivdep")
+#else
+#define VNA_FFT_INDEPENDENT
 #endif
-void laterStages(double *ro, double *io, int h, const double *twRe, const double *twIm,
-                 bool inverse)
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VNA_FFT_AVX2 1
+#else
+#define VNA_FFT_AVX2 0
+#endif
+
+// Tables and scratch arrays of one precision, for a complex transform of h points.
+template<typename T>
+struct Tables
 {
-    if (inverse) {
-        stagesFrom8<true>(ro, io, h, twRe, twIm);
+    int h = 0;
+    int radix4Passes = 0;    // log2(h) / 2, with s = 1, 4, 16, ...
+    bool radix2Pass = false; // log2(h) odd: one radix-2 pass after the radix-4 ones
+    T *twiddles = nullptr;   // per radix-4 pass of 4m points: w^p, w^2p, w^3p (re, im), m each
+    T *splitSin = nullptr;   // index j = 1 .. h/2: sin(pi (j/h + 0.5))
+    T *splitCos = nullptr;   // and its cosine
+    T *ar = nullptr, *ai = nullptr; // scratch pair of h values: the complex transform's result
+                                    // in the forward direction, its input in the inverse
+    T *br = nullptr, *bi = nullptr; // the other scratch pair of h values
+    T *specRe = nullptr, *specIm = nullptr; // h + 1 values: spectra of the forms that convert
+};
+
+// Complex element i of an array pair: separate real and imaginary arrays (Stride 1), or pairs
+// interleaved in the first array (Stride 2; the second pointer is then not used).
+template<int Stride, typename T>
+VNA_FFT_INLINE T &reAt(T *r, T *, int i)
+{
+    return r[Stride * i];
+}
+
+template<int Stride, typename T>
+VNA_FFT_INLINE T &imAt(T *r, T *q, int i)
+{
+    if constexpr (Stride == 1) {
+        return q[i];
     } else {
-        stagesFrom8<false>(ro, io, h, twRe, twIm);
+        return r[2 * i + 1];
     }
+}
+
+// The radix-4 butterfly: from a, b, c, d it forms a + b + c + d and the three other sums with
+// powers of -i (+i for the inverse), the last three multiplied by the twiddles u1, u2, u3.
+template<bool Inverse, typename T>
+VNA_FFT_INLINE void butterfly4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T u1r, T u1i, T u2r,
+                               T u2i, T u3r, T u3i, T &y0r, T &y0i, T &y1r, T &y1i, T &y2r, T &y2i,
+                               T &y3r, T &y3i)
+{
+    const T apcr = ar + cr, apci = ai + ci;
+    const T amcr = ar - cr, amci = ai - ci;
+    const T bpdr = br + dr, bpdi = bi + di;
+    const T bmdr = br - dr, bmdi = bi - di;
+    const T e1r = Inverse ? amcr - bmdi : amcr + bmdi;
+    const T e1i = Inverse ? amci + bmdr : amci - bmdr;
+    const T e3r = Inverse ? amcr + bmdi : amcr - bmdi;
+    const T e3i = Inverse ? amci - bmdr : amci + bmdr;
+    const T e2r = apcr - bpdr, e2i = apci - bpdi;
+    y0r = apcr + bpdr;
+    y0i = apci + bpdi;
+    y1r = u1r * e1r - u1i * e1i;
+    y1i = u1r * e1i + u1i * e1r;
+    y2r = u2r * e2r - u2i * e2i;
+    y2i = u2r * e2i + u2i * e2r;
+    y3r = u3r * e3r - u3i * e3i;
+    y3i = u3r * e3i + u3i * e3r;
+}
+
+// A radix-4 pass over one sequence (s = 1) of 4m points: point p + c m of x (c = 0..3) feeds
+// points 4p + c of y. The loop runs along p, with the twiddles loaded from their tables.
+template<bool Inverse, int InStride, int OutStride, typename T>
+VNA_FFT_INLINE void radix4First(const T *__restrict xr, const T *__restrict xi, T *__restrict yr,
+                                T *__restrict yi, int m, const T *__restrict w)
+{
+    const T *const w1r = w;
+    const T *const w1i = w + m;
+    const T *const w2r = w + 2 * m;
+    const T *const w2i = w + 3 * m;
+    const T *const w3r = w + 4 * m;
+    const T *const w3i = w + 5 * m;
+    VNA_FFT_INDEPENDENT
+    for (int p = 0; p < m; ++p) {
+        butterfly4<Inverse>(reAt<InStride>(xr, xi, p), imAt<InStride>(xr, xi, p),
+                            reAt<InStride>(xr, xi, p + m), imAt<InStride>(xr, xi, p + m),
+                            reAt<InStride>(xr, xi, p + 2 * m), imAt<InStride>(xr, xi, p + 2 * m),
+                            reAt<InStride>(xr, xi, p + 3 * m), imAt<InStride>(xr, xi, p + 3 * m),
+                            w1r[p], Inverse ? -w1i[p] : w1i[p], w2r[p], Inverse ? -w2i[p] : w2i[p],
+                            w3r[p], Inverse ? -w3i[p] : w3i[p], reAt<OutStride>(yr, yi, 4 * p),
+                            imAt<OutStride>(yr, yi, 4 * p), reAt<OutStride>(yr, yi, 4 * p + 1),
+                            imAt<OutStride>(yr, yi, 4 * p + 1), reAt<OutStride>(yr, yi, 4 * p + 2),
+                            imAt<OutStride>(yr, yi, 4 * p + 2), reAt<OutStride>(yr, yi, 4 * p + 3),
+                            imAt<OutStride>(yr, yi, 4 * p + 3));
+    }
+}
+
+// The s butterflies of one twiddle in a pass over s interleaved sequences: x points a + q,
+// b + q, c + q, d + q feed y points o + q, o + s + q, o + 2s + q, o + 3s + q, for q < s. The
+// loop runs in chunks of Width (which divides s), each the length of a vector or two, so that
+// short rows carry no loop set-up beyond the chunk's.
+template<bool Inverse, int InStride, int OutStride, int Width, typename T>
+VNA_FFT_INLINE void radix4Row(const T *__restrict xr, const T *__restrict xi, T *__restrict yr,
+                              T *__restrict yi, int a, int b, int c, int d, int o, int s, T u1r,
+                              T u1i, T u2r, T u2i, T u3r, T u3i)
+{
+    for (int q0 = 0; q0 < s; q0 += Width) {
+        VNA_FFT_INDEPENDENT
+        for (int q = q0; q < q0 + Width; ++q) {
+            butterfly4<Inverse>(
+                    reAt<InStride>(xr, xi, a + q), imAt<InStride>(xr, xi, a + q),
+                    reAt<InStride>(xr, xi, b + q), imAt<InStride>(xr, xi, b + q),
+                    reAt<InStride>(xr, xi, c + q), imAt<InStride>(xr, xi, c + q),
+                    reAt<InStride>(xr, xi, d + q), imAt<InStride>(xr, xi, d + q), u1r, u1i, u2r,
+                    u2i, u3r, u3i, reAt<OutStride>(yr, yi, o + q), imAt<OutStride>(yr, yi, o + q),
+                    reAt<OutStride>(yr, yi, o + s + q), imAt<OutStride>(yr, yi, o + s + q),
+                    reAt<OutStride>(yr, yi, o + 2 * s + q), imAt<OutStride>(yr, yi, o + 2 * s + q),
+                    reAt<OutStride>(yr, yi, o + 3 * s + q), imAt<OutStride>(yr, yi, o + 3 * s + q));
+        }
+    }
+}
+
+// The rows of a pass with s > 1 sequences (s is then 4 or a multiple of 16).
+template<bool Inverse, int InStride, int OutStride, int Width, typename T>
+VNA_FFT_INLINE void radix4Rows(const T *xr, const T *xi, T *yr, T *yi, int s, int m, const T *w)
+{
+    for (int p = 0; p < m; ++p) {
+        const T u1i = Inverse ? -w[m + p] : w[m + p];
+        const T u2i = Inverse ? -w[3 * m + p] : w[3 * m + p];
+        const T u3i = Inverse ? -w[5 * m + p] : w[5 * m + p];
+        radix4Row<Inverse, InStride, OutStride, Width>(
+                xr, xi, yr, yi, s * p, s * (p + m), s * (p + 2 * m), s * (p + 3 * m), 4 * s * p, s,
+                w[p], u1i, w[2 * m + p], u2i, w[4 * m + p], u3i);
+    }
+}
+
+// One radix-4 pass of the self-sorting transform over s interleaved sequences of 4m points:
+// point q + s (p + c m) of x feeds points q + s (4p + c) of y, c = 0..3.
+template<bool Inverse, int InStride, int OutStride, typename T>
+VNA_FFT_INLINE void radix4Pass(const T *xr, const T *xi, T *yr, T *yi, int s, int m, const T *w)
+{
+    if (s == 1) {
+        radix4First<Inverse, InStride, OutStride>(xr, xi, yr, yi, m, w);
+        return;
+    }
+    if (s == 4) {
+        radix4Rows<Inverse, InStride, OutStride, 4>(xr, xi, yr, yi, s, m, w);
+    } else {
+        radix4Rows<Inverse, InStride, OutStride, 8>(xr, xi, yr, yi, s, m, w);
+    }
+}
+
+// The radix-2 pass of two points per sequence over s sequences, whose twiddle is 1; s is 1, 4
+// or a multiple of 16, and the loop runs in chunks of Width as in the radix-4 rows.
+template<int InStride, int OutStride, int Width, typename T>
+VNA_FFT_INLINE void radix2Chunks(const T *__restrict xr, const T *__restrict xi, T *__restrict yr,
+                                 T *__restrict yi, int s)
+{
+    for (int q0 = 0; q0 < s; q0 += Width) {
+        VNA_FFT_INDEPENDENT
+        for (int q = q0; q < q0 + Width; ++q) {
+            const T ar = reAt<InStride>(xr, xi, q), ai = imAt<InStride>(xr, xi, q);
+            const T br = reAt<InStride>(xr, xi, q + s), bi = imAt<InStride>(xr, xi, q + s);
+            reAt<OutStride>(yr, yi, q) = ar + br;
+            imAt<OutStride>(yr, yi, q) = ai + bi;
+            reAt<OutStride>(yr, yi, q + s) = ar - br;
+            imAt<OutStride>(yr, yi, q + s) = ai - bi;
+        }
+    }
+}
+
+template<int InStride, int OutStride, typename T>
+VNA_FFT_INLINE void radix2Pass(const T *xr, const T *xi, T *yr, T *yi, int s)
+{
+    radix2Chunks<InStride, OutStride, 1>(xr, xi, yr, yi, s);
+}
+
+// The last radix-4 pass (sequences of 8 points, s = h/8) and the radix-2 pass after it, in one
+// sweep: for each q, points q + k s (k = 0..7) go through the radix-4 butterflies of both rows
+// of that pass and then through the radix-2 butterflies that pair their results. The arithmetic
+// is that of the two passes run one after the other.
+template<bool Inverse, int InStride, int OutStride, typename T>
+VNA_FFT_INLINE void radix8Last(const T *__restrict xr, const T *__restrict xi, T *__restrict yr,
+                               T *__restrict yi, int s, const T *__restrict w)
+{
+    // The pass's table holds two entries (p = 0, 1) of each of w^p, w^2p, w^3p.
+    const T v1r = w[0], v1i = Inverse ? -w[2] : w[2];
+    const T v2r = w[4], v2i = Inverse ? -w[6] : w[6];
+    const T v3r = w[8], v3i = Inverse ? -w[10] : w[10];
+    const T u1r = w[1], u1i = Inverse ? -w[3] : w[3];
+    const T u2r = w[5], u2i = Inverse ? -w[7] : w[7];
+    const T u3r = w[9], u3i = Inverse ? -w[11] : w[11];
+    VNA_FFT_INDEPENDENT
+    for (int q = 0; q < s; ++q) {
+        T e0r, e0i, e1r, e1i, e2r, e2i, e3r, e3i;
+        T f0r, f0i, f1r, f1i, f2r, f2i, f3r, f3i;
+        butterfly4<Inverse>(reAt<InStride>(xr, xi, q), imAt<InStride>(xr, xi, q),
+                            reAt<InStride>(xr, xi, q + 2 * s), imAt<InStride>(xr, xi, q + 2 * s),
+                            reAt<InStride>(xr, xi, q + 4 * s), imAt<InStride>(xr, xi, q + 4 * s),
+                            reAt<InStride>(xr, xi, q + 6 * s), imAt<InStride>(xr, xi, q + 6 * s),
+                            v1r, v1i, v2r, v2i, v3r, v3i, e0r, e0i, e1r, e1i, e2r, e2i, e3r, e3i);
+        butterfly4<Inverse>(reAt<InStride>(xr, xi, q + s), imAt<InStride>(xr, xi, q + s),
+                            reAt<InStride>(xr, xi, q + 3 * s), imAt<InStride>(xr, xi, q + 3 * s),
+                            reAt<InStride>(xr, xi, q + 5 * s), imAt<InStride>(xr, xi, q + 5 * s),
+                            reAt<InStride>(xr, xi, q + 7 * s), imAt<InStride>(xr, xi, q + 7 * s),
+                            u1r, u1i, u2r, u2i, u3r, u3i, f0r, f0i, f1r, f1i, f2r, f2i, f3r, f3i);
+        reAt<OutStride>(yr, yi, q) = e0r + f0r;
+        imAt<OutStride>(yr, yi, q) = e0i + f0i;
+        reAt<OutStride>(yr, yi, q + s) = e1r + f1r;
+        imAt<OutStride>(yr, yi, q + s) = e1i + f1i;
+        reAt<OutStride>(yr, yi, q + 2 * s) = e2r + f2r;
+        imAt<OutStride>(yr, yi, q + 2 * s) = e2i + f2i;
+        reAt<OutStride>(yr, yi, q + 3 * s) = e3r + f3r;
+        imAt<OutStride>(yr, yi, q + 3 * s) = e3i + f3i;
+        reAt<OutStride>(yr, yi, q + 4 * s) = e0r - f0r;
+        imAt<OutStride>(yr, yi, q + 4 * s) = e0i - f0i;
+        reAt<OutStride>(yr, yi, q + 5 * s) = e1r - f1r;
+        imAt<OutStride>(yr, yi, q + 5 * s) = e1i - f1i;
+        reAt<OutStride>(yr, yi, q + 6 * s) = e2r - f2r;
+        imAt<OutStride>(yr, yi, q + 6 * s) = e2i - f2i;
+        reAt<OutStride>(yr, yi, q + 7 * s) = e3r - f3r;
+        imAt<OutStride>(yr, yi, q + 7 * s) = e3i - f3i;
+    }
+}
+
+// Sweeps of the complex transform: every radix-4 pass, the radix-2 pass fused into the last of
+// them (or on its own when there is none, h = 2).
+template<typename T>
+VNA_FFT_INLINE int sweepCount(const Tables<T> &t)
+{
+    return t.radix4Passes > 0 ? t.radix4Passes : 1;
+}
+
+// Sweep i of the complex transform over s sequences, with the pass's twiddle table w.
+template<bool Inverse, int InStride, int OutStride, typename T>
+VNA_FFT_INLINE void sweep(const Tables<T> &t, int i, int s, const T *w, const T *xr, const T *xi,
+                          T *yr, T *yi)
+{
+    if (t.radix4Passes == 0) {
+        radix2Pass<InStride, OutStride>(xr, xi, yr, yi, s);
+    } else if (t.radix2Pass && i == t.radix4Passes - 1) {
+        radix8Last<Inverse, InStride, OutStride>(xr, xi, yr, yi, s, w);
+    } else {
+        radix4Pass<Inverse, InStride, OutStride>(xr, xi, yr, yi, s, t.h / (4 * s), w);
+    }
+}
+
+// Bins j and h - j of the real spectrum from points j and h - j of the complex transform Z of
+// the packed input, for j = 1 .. count; lo arrays are indexed by j, hi arrays by -j.
+template<int OutStride, typename T>
+VNA_FFT_INLINE void splitRows(const T *__restrict zr, const T *__restrict zi,
+                              const T *__restrict zrHi, const T *__restrict ziHi, T *__restrict loR,
+                              T *__restrict loI, T *__restrict hiR, T *__restrict hiI,
+                              const T *__restrict sn, const T *__restrict cs, int count)
+{
+    const T half = T(0.5);
+    VNA_FFT_INDEPENDENT
+    for (int j = 1; j <= count; ++j) {
+        const T zrj = zr[j], zrk = zrHi[-j], zij = zi[j], zik = ziHi[-j];
+        const T p = zrj - zrk;
+        const T q = zik + zij;
+        const T a = p * cs[j] + q * sn[j];
+        const T b = q * cs[j] - p * sn[j];
+        reAt<OutStride>(loR, loI, j) = (zrk + zrj + a) * half;
+        reAt<OutStride>(hiR, hiI, -j) = (zrk + zrj - a) * half;
+        imAt<OutStride>(loR, loI, j) = (zij - zik + b) * half;
+        imAt<OutStride>(hiR, hiI, -j) = (b - zij + zik) * half;
+    }
+}
+
+// The real spectrum X[0..h] from the complex transform Z of the packed input (in t.ar, t.ai).
+template<int OutStride, typename T>
+VNA_FFT_INLINE void split(const Tables<T> &t, T *realOut, T *imagOut)
+{
+    const int h = t.h;
+    const T *const zr = t.ar;
+    const T *const zi = t.ai;
+    reAt<OutStride>(realOut, imagOut, 0) = zr[0] + zi[0];
+    reAt<OutStride>(realOut, imagOut, h) = zr[0] - zi[0];
+    imAt<OutStride>(realOut, imagOut, 0) = T(0);
+    imAt<OutStride>(realOut, imagOut, h) = T(0);
+    const int mid = h / 2;
+    splitRows<OutStride>(zr, zi, zr + h, zi + h, realOut, imagOut, realOut + OutStride * h,
+                         imagOut + h, t.splitSin, t.splitCos, mid - 1);
+    // The middle bin pairs with itself.
+    const T zrj = zr[mid], zij = zi[mid];
+    const T q = zij + zij;
+    const T a = T(0) * t.splitCos[mid] + q * t.splitSin[mid];
+    const T b = q * t.splitCos[mid] - T(0) * t.splitSin[mid];
+    reAt<OutStride>(realOut, imagOut, mid) = (zrj + zrj - a) * T(0.5);
+    imAt<OutStride>(realOut, imagOut, mid) = (b - zij + zij) * T(0.5);
+}
+
+// Points i and h - i of the complex transform's packed input from bins i and h - i of the
+// spectrum, for i = 1 .. count; lo arrays are indexed by i, hi arrays by -i.
+template<int InStride, typename T>
+VNA_FFT_INLINE void unsplitRows(const T *__restrict loR, const T *__restrict loI,
+                                const T *__restrict hiR, const T *__restrict hiI, T *__restrict r,
+                                T *__restrict q, T *__restrict rHi, T *__restrict qHi,
+                                const T *__restrict sn, const T *__restrict cs, int count)
+{
+    VNA_FFT_INDEPENDENT
+    for (int i = 1; i <= count; ++i) {
+        const T xri = reAt<InStride>(loR, loI, i), xrk = reAt<InStride>(hiR, hiI, -i);
+        const T xii = imAt<InStride>(loR, loI, i), xik = imAt<InStride>(hiR, hiI, -i);
+        const T p = xri - xrk;
+        const T qq = xii + xik;
+        const T ii = cs[i] * p - sn[i] * qq;
+        const T dd = sn[i] * p + cs[i] * qq;
+        r[i] = xri + xrk + ii;
+        rHi[-i] = xri + xrk - ii;
+        q[i] = xii - xik + dd;
+        qHi[-i] = xik + dd - xii;
+    }
+}
+
+// The packed input of the inverse complex transform (into t.ar, t.ai) from the spectrum X[0..h].
+// The imaginary parts of bins 0 and h are not read.
+template<int InStride, typename T>
+VNA_FFT_INLINE void unsplit(const Tables<T> &t, const T *realIn, const T *imagIn)
+{
+    const int h = t.h;
+    T *const r = t.ar;
+    T *const q = t.ai;
+    const T x0 = reAt<InStride>(realIn, imagIn, 0), xh = reAt<InStride>(realIn, imagIn, h);
+    r[0] = x0 + xh;
+    q[0] = x0 - xh;
+    const int mid = h / 2;
+    unsplitRows<InStride>(realIn, imagIn, realIn + InStride * h, imagIn + h, r, q, r + h, q + h,
+                          t.splitSin, t.splitCos, mid - 1);
+    const T xr = reAt<InStride>(realIn, imagIn, mid), xi = imAt<InStride>(realIn, imagIn, mid);
+    const T qq = xi + xi;
+    const T ii = t.splitCos[mid] * T(0) - t.splitSin[mid] * qq;
+    const T dd = t.splitSin[mid] * T(0) + t.splitCos[mid] * qq;
+    r[mid] = xr + xr - ii;
+    q[mid] = xi + dd - xi;
+}
+
+// Forward real transform: the n samples, read as h complex points (even samples real, odd
+// imaginary), go through the complex transform into t.ar, t.ai and are split into the spectrum.
+template<int OutStride, typename T>
+VNA_FFT_INLINE void realForward(const Tables<T> &t, const T *realIn, T *realOut, T *imagOut)
+{
+    const int sweeps = sweepCount(t);
+    const T *xr = realIn;
+    const T *xi = realIn;
+    const T *w = t.twiddles;
+    for (int i = 0, s = 1; i < sweeps; ++i, s *= 4) {
+        // Sweeps alternate between the scratch pairs so that the last one writes t.ar, t.ai.
+        const bool toA = (sweeps - 1 - i) % 2 == 0;
+        T *const yr = toA ? t.ar : t.br;
+        T *const yi = toA ? t.ai : t.bi;
+        if (i == 0) {
+            sweep<false, 2, 1>(t, i, s, w, xr, xi, yr, yi);
+        } else {
+            sweep<false, 1, 1>(t, i, s, w, xr, xi, yr, yi);
+        }
+        w += 6 * (t.h / (4 * s));
+        xr = yr;
+        xi = yi;
+    }
+    split<OutStride>(t, realOut, imagOut);
+}
+
+// Inverse real transform: the spectrum is unsplit into t.ar, t.ai, and the inverse complex
+// transform writes its h points straight into the n samples (real parts even, imaginary odd).
+template<int InStride, typename T>
+VNA_FFT_INLINE void realInverse(const Tables<T> &t, const T *realIn, const T *imagIn, T *realOut)
+{
+    unsplit<InStride>(t, realIn, imagIn);
+    const int sweeps = sweepCount(t);
+    const T *xr = t.ar;
+    const T *xi = t.ai;
+    const T *w = t.twiddles;
+    for (int i = 0, s = 1; i < sweeps; ++i, s *= 4) {
+        if (i == sweeps - 1) {
+            sweep<true, 1, 2>(t, i, s, w, xr, xi, realOut, realOut);
+            break;
+        }
+        T *const yr = i % 2 == 0 ? t.br : t.ar;
+        T *const yi = i % 2 == 0 ? t.bi : t.ai;
+        sweep<true, 1, 1>(t, i, s, w, xr, xi, yr, yi);
+        w += 6 * (t.h / (4 * s));
+        xr = yr;
+        xi = yi;
+    }
+}
+
+// The four entry points of one precision, built for one instruction set.
+template<typename T>
+struct Transforms
+{
+    void (*forward)(const Tables<T> &, const T *, T *, T *);
+    void (*forwardInterleaved)(const Tables<T> &, const T *, T *);
+    void (*inverse)(const Tables<T> &, const T *, const T *, T *);
+    void (*inverseInterleaved)(const Tables<T> &, const T *, T *);
+};
+
+template<typename T>
+struct BaselineBuild
+{
+    static void forward(const Tables<T> &t, const T *in, T *re, T *im)
+    {
+        realForward<1>(t, in, re, im);
+    }
+    static void forwardInterleaved(const Tables<T> &t, const T *in, T *c)
+    {
+        realForward<2>(t, in, c, c);
+    }
+    static void inverse(const Tables<T> &t, const T *re, const T *im, T *out)
+    {
+        realInverse<1>(t, re, im, out);
+    }
+    static void inverseInterleaved(const Tables<T> &t, const T *c, T *out)
+    {
+        realInverse<2>(t, c, c, out);
+    }
+    static constexpr Transforms<T> transforms{forward, forwardInterleaved, inverse,
+                                              inverseInterleaved};
+};
+
+#if VNA_FFT_AVX2
+template<typename T>
+struct Avx2Build
+{
+    __attribute__((target("avx2"))) static void forward(const Tables<T> &t, const T *in, T *re,
+                                                        T *im)
+    {
+        realForward<1>(t, in, re, im);
+    }
+    __attribute__((target("avx2"))) static void forwardInterleaved(const Tables<T> &t, const T *in,
+                                                                   T *c)
+    {
+        realForward<2>(t, in, c, c);
+    }
+    __attribute__((target("avx2"))) static void inverse(const Tables<T> &t, const T *re,
+                                                        const T *im, T *out)
+    {
+        realInverse<1>(t, re, im, out);
+    }
+    __attribute__((target("avx2"))) static void inverseInterleaved(const Tables<T> &t, const T *c,
+                                                                   T *out)
+    {
+        realInverse<2>(t, c, c, out);
+    }
+    static constexpr Transforms<T> transforms{forward, forwardInterleaved, inverse,
+                                              inverseInterleaved};
+};
+#endif
+
+std::atomic<bool> baselineOnly{false};
+
+bool processorHasAvx2()
+{
+#if VNA_FFT_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -168,108 +532,144 @@ namespace FFTs {
 // D_Builtin
 //
 
-D_Builtin::D_Builtin(int size)
-    : m_size(size)
-    , m_half(size / 2)
-    , m_blockTableSize(16)
-    , m_maxTabledBlock(1 << 16)
-    , m_table(nullptr)
-    , m_sincos(nullptr)
-    , m_sincosSplit(nullptr)
-    , m_twiddleRe(nullptr)
-    , m_twiddleIm(nullptr)
-    , m_workRe(nullptr)
-    , m_workIm(nullptr)
-    , m_inRe(nullptr)
-    , m_inIm(nullptr)
-    , m_specRe(nullptr)
-    , m_specIm(nullptr)
+template<typename T>
+struct D_Builtin::Precision
 {
-    const size_t h = size_t(m_half);
-    try {
-        m_table = allocateZeroed<int>(h);
-        m_sincos = allocateZeroed<double>(size_t(m_blockTableSize) * 4);
-        m_sincosSplit = allocateZeroed<double>(h);
-        m_twiddleRe = allocateZeroed<double>(h);
-        m_twiddleIm = allocateZeroed<double>(h);
-        m_workRe = allocateZeroed<double>(h);
-        m_workIm = allocateZeroed<double>(h);
-        m_inRe = allocateZeroed<double>(h + 1);
-        m_inIm = allocateZeroed<double>(h + 1);
-        m_specRe = allocateZeroed<double>(h + 1);
-        m_specIm = allocateZeroed<double>(h + 1);
-    } catch (...) {
-        release();
-        throw;
+    Precision(int h, const double *stageRe, const double *stageIm, bool wide);
+    ~Precision() { std::free(block); }
+    Precision(const Precision &) = delete;
+    Precision &operator=(const Precision &) = delete;
+
+    Tables<T> t;
+    Transforms<T> run;
+    T *block; // every array of t, in one allocation
+};
+
+template<typename T>
+D_Builtin::Precision<T>::Precision(int h, const double *const stageRe, const double *const stageIm,
+                                   const bool wide)
+    : run(BaselineBuild<T>::transforms)
+    , block(nullptr)
+{
+#if VNA_FFT_AVX2
+    if (wide) {
+        run = Avx2Build<T>::transforms;
     }
-    makeTables();
-}
-
-D_Builtin::~D_Builtin()
-{
-    release();
-}
-
-void D_Builtin::release()
-{
-    for (void *p :
-         {static_cast<void *>(m_table), static_cast<void *>(m_sincos),
-          static_cast<void *>(m_sincosSplit), static_cast<void *>(m_twiddleRe),
-          static_cast<void *>(m_twiddleIm), static_cast<void *>(m_workRe),
-          static_cast<void *>(m_workIm), static_cast<void *>(m_inRe), static_cast<void *>(m_inIm),
-          static_cast<void *>(m_specRe), static_cast<void *>(m_specIm)}) {
-        std::free(p);
-    }
-    m_table = nullptr;
-    m_sincos = m_sincosSplit = m_twiddleRe = m_twiddleIm = nullptr;
-    m_workRe = m_workIm = m_inRe = m_inIm = m_specRe = m_specIm = nullptr;
-}
-
-void D_Builtin::makeTables()
-{
-    const int h = m_half;
-
+#else
+    (void)wide;
+#endif
+    t.h = h;
     int bits = 0;
     while ((1 << bits) < h) {
         ++bits;
     }
-    for (int j = 0; j < h; ++j) {
-        int rev = 0;
-        for (int b = 0; b < bits; ++b) {
-            if (j & (1 << b)) {
-                rev |= 1 << (bits - 1 - b);
-            }
-        }
-        m_table[j] = rev;
-    }
+    t.radix4Passes = bits / 2;
+    t.radix2Pass = bits % 2 == 1;
 
-    for (int i = 0; i < m_blockTableSize; ++i) {
-        const double a = 2.0 * kPi / double(2 << i);
-        m_sincos[i * 4] = std::sin(a);
-        m_sincos[i * 4 + 1] = std::sin(2.0 * a);
-        m_sincos[i * 4 + 2] = std::cos(a);
-        m_sincos[i * 4 + 3] = std::cos(2.0 * a);
+    size_t twiddleCount = 0;
+    for (int i = 0, length = h; i < t.radix4Passes; ++i, length /= 4) {
+        twiddleCount += 6 * size_t(length / 4);
     }
+    // Every array starts on a 64-byte boundary.
+    const auto rounded = [](size_t count) {
+        return (count + 15) / 16 * 16;
+    };
+    const size_t hh = size_t(h);
+    const size_t splitCount = rounded(hh / 2 + 1);
+    const size_t total
+            = rounded(twiddleCount) + 2 * splitCount + 4 * rounded(hh) + 2 * rounded(hh + 1);
+    block = allocateZeroed<T>(total);
+    T *next = block;
+    const auto carve = [&next, &rounded](size_t count) {
+        T *const p = next;
+        next += rounded(count);
+        return p;
+    };
+    t.twiddles = carve(twiddleCount);
+    t.splitSin = carve(hh / 2 + 1);
+    t.splitCos = carve(hh / 2 + 1);
+    t.ar = carve(hh);
+    t.ai = carve(hh);
+    t.br = carve(hh);
+    t.bi = carve(hh);
+    t.specRe = carve(hh + 1);
+    t.specIm = carve(hh + 1);
 
     for (int j = 1; j <= h / 2; ++j) {
         const double theta = kPi * (double(j) / double(h) + 0.5);
-        m_sincosSplit[2 * (j - 1)] = std::sin(theta);
-        m_sincosSplit[2 * (j - 1) + 1] = std::cos(theta);
+        t.splitSin[j] = T(std::sin(theta));
+        t.splitCos[j] = T(std::cos(theta));
     }
 
-    // The twiddles of every butterfly of a stage come from the three-term recurrence seeded by
-    // the stage's trigonometry. They are the same for every block of the stage, so they are run
-    // once here rather than once per block in the transform. The inverse direction uses the same
-    // values with the imaginary parts negated, which is exactly what the recurrence gives there.
+    // A radix-4 pass over sequences of L points uses w^p, w^2p and w^3p, w = e^(-2 pi i / L),
+    // for p < L/4: entries p, 2p and 3p of the stage table of block size L, where entries past
+    // L/2 are the negated entries L/2 before them.
+    T *w = t.twiddles;
+    for (int i = 0, length = h; i < t.radix4Passes; ++i, length /= 4) {
+        const int m = length / 4;
+        const double *const re = stageRe + (length / 2 - 1);
+        const double *const im = stageIm + (length / 2 - 1);
+        for (int p = 0; p < m; ++p) {
+            const int p3 = 3 * p;
+            const bool wrapped = p3 >= length / 2;
+            const int k3 = wrapped ? p3 - length / 2 : p3;
+            w[p] = T(re[p]);
+            w[m + p] = T(im[p]);
+            w[2 * m + p] = T(re[2 * p]);
+            w[3 * m + p] = T(im[2 * p]);
+            w[4 * m + p] = T(wrapped ? -re[k3] : re[k3]);
+            w[5 * m + p] = T(wrapped ? -im[k3] : im[k3]);
+        }
+        w += 6 * m;
+    }
+}
+
+void D_Builtin::setBaselineOnly(bool only)
+{
+    baselineOnly.store(only);
+}
+
+const char *D_Builtin::instructionSet() const
+{
+    return m_wide ? "avx2" : "baseline";
+}
+
+D_Builtin::D_Builtin(int size)
+    : m_size(size)
+    , m_half(size / 2)
+    , m_wide(!baselineOnly.load() && processorHasAvx2())
+    , m_double(nullptr)
+    , m_float(nullptr)
+{
+    const int h = m_half;
+    const int blockTableSize = 16;
+    const int maxTabledBlock = 1 << 16;
+
+    // Stage trigonometry: sin(a), sin(2a), cos(a), cos(2a) with a = 2 pi / block, for the
+    // blocks 2 .. 65536.
+    std::vector<double> sincos(size_t(blockTableSize) * 4);
+    for (int i = 0; i < blockTableSize; ++i) {
+        const double a = 2.0 * kPi / double(2 << i);
+        sincos[size_t(i) * 4] = std::sin(a);
+        sincos[size_t(i) * 4 + 1] = std::sin(2.0 * a);
+        sincos[size_t(i) * 4 + 2] = std::cos(a);
+        sincos[size_t(i) * 4 + 3] = std::cos(2.0 * a);
+    }
+
+    // The twiddles of every block size up to h, t < block/2, from the three-term recurrence
+    // seeded by the stage's trigonometry (larger blocks than the table's compute their own):
+    // real part cos(t a), imaginary part -sin(t a), the forward direction. The inverse uses the
+    // same values with the imaginary parts negated, which is what the recurrence gives there.
+    std::vector<double> stageRe(size_t(std::max(h, 1))), stageIm(size_t(std::max(h, 1)));
     int offset = 0;
     int stage = 0;
     for (int block = 2; block <= h; block <<= 1, ++stage) {
         double sm1, sm2, cm1, cm2;
-        if (block <= m_maxTabledBlock) {
-            sm1 = m_sincos[stage * 4];
-            sm2 = m_sincos[stage * 4 + 1];
-            cm1 = m_sincos[stage * 4 + 2];
-            cm2 = m_sincos[stage * 4 + 3];
+        if (block <= maxTabledBlock) {
+            sm1 = sincos[size_t(stage) * 4];
+            sm2 = sincos[size_t(stage) * 4 + 1];
+            cm1 = sincos[size_t(stage) * 4 + 2];
+            cm2 = sincos[size_t(stage) * 4 + 3];
         } else {
             const double a = 2.0 * kPi / double(block);
             sm1 = std::sin(a);
@@ -287,267 +687,153 @@ void D_Builtin::makeTables()
             ar1 = ar0;
             ai2 = ai1;
             ai1 = ai0;
-            m_twiddleRe[offset + t] = ar0;
-            m_twiddleIm[offset + t] = ai0;
+            stageRe[size_t(offset + t)] = ar0;
+            stageIm[size_t(offset + t)] = ai0;
         }
         offset += m;
     }
-}
 
-template<bool Inverse, typename Load>
-void D_Builtin::transformComplex(Load load, double *const realOut, double *const imagOut)
-{
-    const int h = m_half;
-    const int *const rev = m_table;
-    double *const __restrict ro = realOut;
-    double *const __restrict io = imagOut;
-
-    if (h < 4) {
-        // A single stage of block size 2, whose twiddle is exactly 1.
-        double r0, i0, r1, i1;
-        load(rev[0], r0, i0);
-        load(rev[1], r1, i1);
-        ro[0] = r0 + r1;
-        io[0] = i0 + i1;
-        ro[1] = r0 - r1;
-        io[1] = i0 - i1;
-        return;
-    }
-
-    // Bit-reversed gather fused with the first two stages (block sizes 2 and 4), whose twiddles
-    // are 1 and -i (+i for the inverse).
-    for (int p = 0; p < h; p += 4) {
-        double r0, i0, r1, i1, r2, i2, r3, i3;
-        load(rev[p], r0, i0);
-        load(rev[p + 1], r1, i1);
-        load(rev[p + 2], r2, i2);
-        load(rev[p + 3], r3, i3);
-        const double a0r = r0 + r1, a0i = i0 + i1;
-        const double a1r = r0 - r1, a1i = i0 - i1;
-        const double a2r = r2 + r3, a2i = i2 + i3;
-        const double a3r = r2 - r3, a3i = i2 - i3;
-        const double tr = Inverse ? -a3i : a3i;
-        const double ti = Inverse ? a3r : -a3r;
-        ro[p] = a0r + a2r;
-        io[p] = a0i + a2i;
-        ro[p + 2] = a0r - a2r;
-        io[p + 2] = a0i - a2i;
-        ro[p + 1] = a1r + tr;
-        io[p + 1] = a1i + ti;
-        ro[p + 3] = a1r - tr;
-        io[p + 3] = a1i - ti;
-    }
-
-    laterStages(ro, io, h, m_twiddleRe, m_twiddleIm, Inverse);
-}
-
-template<typename T, typename U>
-void D_Builtin::transformF(const T *const realIn, U *const realOut, U *const imagOut)
-{
-    const int h = m_half;
-    // The real input is read as h complex points (even samples real, odd imaginary) straight
-    // into the bit-reversed gather.
-    transformComplex<false>(
-            [realIn](int i, double &re, double &im) {
-                re = double(realIn[2 * i]);
-                im = double(realIn[2 * i + 1]);
-            },
-            m_workRe, m_workIm);
-
-    const double *const zr = m_workRe;
-    const double *const zi = m_workIm;
-    realOut[0] = U(zr[0] + zi[0]);
-    realOut[h] = U(zr[0] - zi[0]);
-    imagOut[0] = U(0.0);
-    imagOut[h] = U(0.0);
-    const double *const sc = m_sincosSplit;
-    for (int j = 1; j <= h / 2; ++j) {
-        const int k = h - j;
-        const double sn = sc[2 * (j - 1)];
-        const double cs = sc[2 * (j - 1) + 1];
-        const double zrj = zr[j], zrk = zr[k], zij = zi[j], zik = zi[k];
-        const double p = zrj - zrk;
-        const double q = zik + zij;
-        const double a = p * cs + q * sn;
-        const double b = q * cs - p * sn;
-        realOut[j] = U((zrk + zrj + a) * 0.5);
-        realOut[k] = U((zrk + zrj - a) * 0.5);
-        imagOut[j] = U((zij - zik + b) * 0.5);
-        imagOut[k] = U((b - zij + zik) * 0.5);
+    m_double = new Precision<double>(h, stageRe.data(), stageIm.data(), m_wide);
+    try {
+        m_float = new Precision<float>(h, stageRe.data(), stageIm.data(), m_wide);
+    } catch (...) {
+        delete m_double;
+        throw;
     }
 }
 
-template<typename U, typename T>
-void D_Builtin::transformI(const U *const realIn, const U *const imagIn, T *const realOut)
+D_Builtin::~D_Builtin()
 {
-    const int h = m_half;
-    double *const r = m_workRe;
-    double *const q = m_workIm;
-    r[0] = double(realIn[0]) + double(realIn[h]);
-    q[0] = double(realIn[0]) - double(realIn[h]);
-    const double *const sc = m_sincosSplit;
-    for (int i = 1; i <= h / 2; ++i) {
-        const int k = h - i;
-        const double sn = sc[2 * (i - 1)];
-        const double cs = sc[2 * (i - 1) + 1];
-        const double xri = double(realIn[i]), xrk = double(realIn[k]);
-        const double xii = double(imagIn[i]), xik = double(imagIn[k]);
-        const double p = xri - xrk;
-        const double qq = xii + xik;
-        const double ii = cs * p - sn * qq;
-        const double dd = sn * p + cs * qq;
-        r[i] = xri + xrk + ii;
-        r[k] = xri + xrk - ii;
-        q[i] = xii - xik + dd;
-        q[k] = xik + dd - xii;
-    }
-
-    transformComplex<true>(
-            [r, q](int i, double &re, double &im) {
-                re = r[i];
-                im = q[i];
-            },
-            m_specRe, m_specIm);
-
-    const double *const sr = m_specRe;
-    const double *const si = m_specIm;
-    for (int i = 0; i < h; ++i) {
-        realOut[2 * i] = T(sr[i]);
-        realOut[2 * i + 1] = T(si[i]);
-    }
+    delete m_double;
+    delete m_float;
 }
 
 void D_Builtin::forward(const double *realIn, double *realOut, double *imagOut)
 {
-    transformF(realIn, realOut, imagOut);
+    m_double->run.forward(m_double->t, realIn, realOut, imagOut);
 }
 
 void D_Builtin::forwardInterleaved(const double *realIn, double *complexOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
-    for (int i = 0; i <= m_half; ++i) {
-        complexOut[i * 2] = m_specRe[i];
-        complexOut[i * 2 + 1] = m_specIm[i];
-    }
+    m_double->run.forwardInterleaved(m_double->t, realIn, complexOut);
 }
 
 void D_Builtin::forwardPolar(const double *realIn, double *magOut, double *phaseOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
+    const Tables<double> &t = m_double->t;
+    m_double->run.forward(t, realIn, t.specRe, t.specIm);
     for (int i = 0; i <= m_half; ++i) {
-        magOut[i] = std::sqrt(m_specRe[i] * m_specRe[i] + m_specIm[i] * m_specIm[i]);
-        phaseOut[i] = std::atan2(m_specIm[i], m_specRe[i]);
+        magOut[i] = std::sqrt(t.specRe[i] * t.specRe[i] + t.specIm[i] * t.specIm[i]);
+    }
+    for (int i = 0; i <= m_half; ++i) {
+        phaseOut[i] = std::atan2(t.specIm[i], t.specRe[i]);
     }
 }
 
 void D_Builtin::forwardMagnitude(const double *realIn, double *magOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
+    const Tables<double> &t = m_double->t;
+    m_double->run.forward(t, realIn, t.specRe, t.specIm);
     for (int i = 0; i <= m_half; ++i) {
-        magOut[i] = std::sqrt(m_specRe[i] * m_specRe[i] + m_specIm[i] * m_specIm[i]);
+        magOut[i] = std::sqrt(t.specRe[i] * t.specRe[i] + t.specIm[i] * t.specIm[i]);
     }
 }
 
 void D_Builtin::forward(const float *realIn, float *realOut, float *imagOut)
 {
-    transformF(realIn, realOut, imagOut);
+    m_float->run.forward(m_float->t, realIn, realOut, imagOut);
 }
 
 void D_Builtin::forwardInterleaved(const float *realIn, float *complexOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
-    for (int i = 0; i <= m_half; ++i) {
-        complexOut[i * 2] = float(m_specRe[i]);
-        complexOut[i * 2 + 1] = float(m_specIm[i]);
-    }
+    m_float->run.forwardInterleaved(m_float->t, realIn, complexOut);
 }
 
 void D_Builtin::forwardPolar(const float *realIn, float *magOut, float *phaseOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
+    const Tables<float> &t = m_float->t;
+    m_float->run.forward(t, realIn, t.specRe, t.specIm);
     for (int i = 0; i <= m_half; ++i) {
-        const float re = float(m_specRe[i]);
-        const float im = float(m_specIm[i]);
-        magOut[i] = std::sqrt(re * re + im * im);
-        phaseOut[i] = std::atan2(im, re);
+        magOut[i] = std::sqrt(t.specRe[i] * t.specRe[i] + t.specIm[i] * t.specIm[i]);
+    }
+    for (int i = 0; i <= m_half; ++i) {
+        phaseOut[i] = std::atan2(t.specIm[i], t.specRe[i]);
     }
 }
 
 void D_Builtin::forwardMagnitude(const float *realIn, float *magOut)
 {
-    transformF(realIn, m_specRe, m_specIm);
+    const Tables<float> &t = m_float->t;
+    m_float->run.forward(t, realIn, t.specRe, t.specIm);
     for (int i = 0; i <= m_half; ++i) {
-        magOut[i] = float(std::sqrt(m_specRe[i] * m_specRe[i] + m_specIm[i] * m_specIm[i]));
+        const double re = t.specRe[i], im = t.specIm[i];
+        magOut[i] = float(std::sqrt(re * re + im * im));
     }
 }
 
 void D_Builtin::inverse(const double *realIn, const double *imagIn, double *realOut)
 {
-    transformI(realIn, imagIn, realOut);
+    m_double->run.inverse(m_double->t, realIn, imagIn, realOut);
 }
 
 void D_Builtin::inverseInterleaved(const double *complexIn, double *realOut)
 {
-    for (int i = 0; i <= m_half; ++i) {
-        m_inRe[i] = complexIn[i * 2];
-        m_inIm[i] = complexIn[i * 2 + 1];
-    }
-    transformI(m_inRe, m_inIm, realOut);
+    m_double->run.inverseInterleaved(m_double->t, complexIn, realOut);
 }
 
 void D_Builtin::inversePolar(const double *magIn, const double *phaseIn, double *realOut)
 {
+    const Tables<double> &t = m_double->t;
     for (int i = 0; i <= m_half; ++i) {
         double s, c;
         sinCos(phaseIn[i], s, c);
-        m_inRe[i] = magIn[i] * c;
-        m_inIm[i] = magIn[i] * s;
+        t.specRe[i] = magIn[i] * c;
+        t.specIm[i] = magIn[i] * s;
     }
-    transformI(m_inRe, m_inIm, realOut);
+    m_double->run.inverse(t, t.specRe, t.specIm, realOut);
 }
 
 void D_Builtin::inverseCepstral(const double *magIn, double *cepOut)
 {
+    const Tables<double> &t = m_double->t;
     for (int i = 0; i <= m_half; ++i) {
-        m_inRe[i] = std::log(magIn[i] + kCepstralOffset);
-        m_inIm[i] = 0.0;
+        t.specRe[i] = std::log(magIn[i] + kCepstralOffset);
+        t.specIm[i] = 0.0;
     }
-    transformI(m_inRe, m_inIm, cepOut);
+    m_double->run.inverse(t, t.specRe, t.specIm, cepOut);
 }
 
 void D_Builtin::inverse(const float *realIn, const float *imagIn, float *realOut)
 {
-    transformI(realIn, imagIn, realOut);
+    m_float->run.inverse(m_float->t, realIn, imagIn, realOut);
 }
 
 void D_Builtin::inverseInterleaved(const float *complexIn, float *realOut)
 {
-    for (int i = 0; i <= m_half; ++i) {
-        m_inRe[i] = complexIn[i * 2];
-        m_inIm[i] = complexIn[i * 2 + 1];
-    }
-    transformI(m_inRe, m_inIm, realOut);
+    m_float->run.inverseInterleaved(m_float->t, complexIn, realOut);
 }
 
 void D_Builtin::inversePolar(const float *magIn, const float *phaseIn, float *realOut)
 {
+    const Tables<float> &t = m_float->t;
     for (int i = 0; i <= m_half; ++i) {
         const double mag = magIn[i];
         double s, c;
         sinCos(double(phaseIn[i]), s, c);
-        m_inRe[i] = mag * c;
-        m_inIm[i] = mag * s;
+        t.specRe[i] = float(mag * c);
+        t.specIm[i] = float(mag * s);
     }
-    transformI(m_inRe, m_inIm, realOut);
+    m_float->run.inverse(t, t.specRe, t.specIm, realOut);
 }
 
 void D_Builtin::inverseCepstral(const float *magIn, float *cepOut)
 {
+    const Tables<float> &t = m_float->t;
     for (int i = 0; i <= m_half; ++i) {
-        m_inRe[i] = std::log(float(double(magIn[i]) + kCepstralOffset));
-        m_inIm[i] = 0.0;
+        t.specRe[i] = std::log(float(double(magIn[i]) + kCepstralOffset));
+        t.specIm[i] = 0.0f;
     }
-    transformI(m_inRe, m_inIm, cepOut);
+    m_float->run.inverse(t, t.specRe, t.specIm, cepOut);
 }
 
 //

@@ -1,6 +1,6 @@
 // Real-input FFT of one fixed size, in single and double precision.
 //
-// An FFT object is built for one size n and picks its implementation once: the built-in radix-2
+// An FFT object is built for one size n and picks its implementation once: the built-in
 // transform for every power of two from 4 upwards, the direct DFT (slow, O(n^2)) for any other
 // size. Transforms are unnormalised: inverse(forward(x)) == n * x, and callers scale.
 //
@@ -59,8 +59,15 @@ public:
 
 namespace FFTs {
 
-// Radix-2 real transform: one complex transform of n/2 points plus a linear split. Every table
-// and scratch array is built at construction; the transforms allocate nothing.
+// Real transform: one complex transform of n/2 points plus a linear split, computed in the
+// precision of the arrays. The complex transform runs radix-4 passes (and one radix-2 pass when
+// log2(n/2) is odd) in self-sorting order over separate real and imaginary arrays, with the
+// twiddles of every pass tabled at construction from the stage recurrence. Every table and
+// scratch array is built at construction; the transforms allocate nothing.
+//
+// The passes are built for the x86-64 baseline and, where the compiler can, for AVX2; an object
+// takes the AVX2 build when the processor has it. Both builds do the same arithmetic in the same
+// order (no fused multiply-add), so they give identical results.
 class D_Builtin : public FFTImpl
 {
 public:
@@ -69,6 +76,12 @@ public:
 
     D_Builtin(const D_Builtin &) = delete;
     D_Builtin &operator=(const D_Builtin &) = delete;
+
+    // The instruction sets an object may use, taken by objects built afterwards: the widest the
+    // processor has (the default) or the baseline alone. For tests and benchmarks.
+    static void setBaselineOnly(bool baselineOnly);
+    // "avx2" or "baseline": what this object runs.
+    const char *instructionSet() const;
 
     int getSupportedPrecisions() const override { return 2; }
     int getSize() const override { return m_size; }
@@ -96,29 +109,16 @@ public:
     void inversePolar(const float *magIn, const float *phaseIn, float *realOut) override;
     void inverseCepstral(const float *magIn, float *cepOut) override;
 
-private:
-    void makeTables();
-    void release();
-    // Both transforms compute in double whatever the precision of their arrays.
-    template<typename T, typename U>
-    void transformF(const T *realIn, U *realOut, U *imagOut);
-    template<typename U, typename T>
-    void transformI(const U *realIn, const U *imagIn, T *realOut);
-    template<bool Inverse, typename Load>
-    void transformComplex(Load load, double *realOut, double *imagOut);
+    // Tables, scratch arrays and transform entry points of one precision (defined in FFT.cpp).
+    template<typename T>
+    struct Precision;
 
-    const int m_size;            // n, samples
-    const int m_half;            // n/2, points of the complex transform
-    const int m_blockTableSize;  // stages whose trigonometry is tabled
-    const int m_maxTabledBlock;  // largest tabled block size
-    int *m_table;                // bit reversal of log2(n/2) bits, n/2 entries
-    double *m_sincos;            // per stage: sin(a), sin(2a), cos(a), cos(2a) with a = 2pi/block
-    double *m_sincosSplit;       // (sin, cos) pairs for the real split, n/4 pairs
-    double *m_twiddleRe;         // per-stage twiddles from the stage recurrence, n/2 - 1 values
-    double *m_twiddleIm;         // (forward direction; the inverse negates them)
-    double *m_workRe, *m_workIm; // n/2 values each
-    double *m_inRe, *m_inIm;     // n/2 + 1 values each
-    double *m_specRe, *m_specIm; // n/2 + 1 values each
+private:
+    const int m_size; // n, samples
+    const int m_half; // n/2, points of the complex transform
+    bool m_wide;      // runs the AVX2 build
+    Precision<double> *m_double;
+    Precision<float> *m_float;
 };
 
 // Direct DFT of any size. Its sine and cosine tables (n x n doubles per precision) are built on

@@ -75,6 +75,13 @@ void V2Stretcher::ChannelData::allocate(size_t size)
     unwrappedPhase = zeroedArray<double>(bins);
     envelope = zeroedArray<double>(bins);
     scratch = zeroedArray<double>(bins);
+    re = zeroedArray<double>(bins);
+    im = zeroedArray<double>(bins);
+    deviation = zeroedArray<double>(bins);
+    advance = zeroedArray<double>(bins);
+    inheritors = zeroedArray<int>(bins);
+    instability = zeroedArray<double>(bins);
+    cues = zeroedArray<unsigned char>(bins);
     accumulator = zeroedArray<float>(size);
     windowAccumulator = zeroedArray<float>(size);
     ms = zeroedArray<float>(size);
@@ -86,14 +93,17 @@ void V2Stretcher::ChannelData::allocate(size_t size)
 
 void V2Stretcher::ChannelData::release()
 {
-    for (double *p :
-         {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, dblbuf}) {
+    for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, re, im,
+                      deviation, advance, dblbuf}) {
         std::free(p);
     }
     for (float *p :
          {accumulator, windowAccumulator, ms, interpolator, fltbuf, resamplebuf, recent}) {
         std::free(p);
     }
+    std::free(inheritors);
+    std::free(instability);
+    std::free(cues);
 }
 
 void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
@@ -108,6 +118,13 @@ void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
         unwrappedPhase = regrow(unwrappedPhase, oldBins, bins, 0);
         envelope = regrow(envelope, oldBins, bins, 0);
         scratch = regrow(scratch, oldBins, bins, 0);
+        re = regrow(re, oldBins, bins, 0);
+        im = regrow(im, oldBins, bins, 0);
+        deviation = regrow(deviation, oldBins, bins, 0);
+        advance = regrow(advance, oldBins, bins, 0);
+        inheritors = regrow(inheritors, oldBins, bins, 0);
+        instability = regrow(instability, oldBins, bins, 0);
+        cues = regrow(cues, oldBins, bins, 0);
         accumulator = regrow(accumulator, bufferSize, size, bufferSize);
         windowAccumulator = regrow(windowAccumulator, bufferSize, size, bufferSize);
         ms = regrow(ms, bufferSize, size, 0);
@@ -117,7 +134,8 @@ void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
         bufferSize = size;
     } else {
         const size_t bins = bufferSize / 2 + 1;
-        for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch}) {
+        for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, re,
+                          im, deviation, advance}) {
             std::fill(p, p + bins, 0.0);
         }
         std::fill(fltbuf, fltbuf + bufferSize, 0.f);

@@ -1,6 +1,7 @@
 // Processing of the faster engine: input, analysis, phase advance, formant correction,
 // resynthesis, overlap-add, pitch resampling and output.
 #include "faster/V2ChannelData.h"
+#include "faster/V2Kernels.h"
 #include "faster/V2Options.h"
 #include "faster/V2Stretcher.h"
 
@@ -8,6 +9,7 @@
 #include "SilentAudioCurve.h"
 #include "StretchCalculator.h"
 #include "common/Profiler.h"
+#include "common/VectorOps.h"
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/SincWindow.h"
@@ -25,13 +27,6 @@ using namespace V2Options;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-inline double princarg(double a)
-{
-    // Wraps into (-pi, pi]: floor, not fmod, so that the remainder keeps the divisor's sign.
-    const double b = a + kPi;
-    return (b - std::floor(b / (-2.0 * kPi)) * (-2.0 * kPi)) + kPi;
-}
 
 } // namespace
 
@@ -288,7 +283,8 @@ void V2Stretcher::analyseChunk(size_t c)
 
     ChannelData &cd = *m_channelData[c];
     foldAnalysisFrame(cd.fltbuf, cd.dblbuf);
-    cd.fft->forwardPolar(cd.dblbuf, cd.mag, cd.phase);
+    cd.fft->forward(cd.dblbuf, cd.re, cd.im);
+    V2Kernels::toPolar(cd.re, cd.im, cd.mag, cd.phase, int(m_fftSize / 2 + 1));
 }
 
 void V2Stretcher::foldAnalysisFrame(float *fltbuf, double *dblbuf) const
@@ -297,19 +293,14 @@ void V2Stretcher::foldAnalysisFrame(float *fltbuf, double *dblbuf) const
     const int w = int(m_aWindowSize);
 
     if (n < w) {
-        const float *const filter = m_afilter->getCache();
-        for (int i = 0; i < w; ++i) {
-            fltbuf[i] *= filter[i];
-        }
+        v_multiply(fltbuf, m_afilter->getCache(), w);
     }
-    m_awindow->cut(fltbuf);
+    v_multiply(fltbuf, m_awindow->getCache(), w);
 
     if (n == w) {
         const int hs = n / 2;
-        for (int i = 0; i < hs; ++i) {
-            dblbuf[i] = fltbuf[i + hs];
-            dblbuf[i + hs] = fltbuf[i];
-        }
+        v_convert(dblbuf, fltbuf + hs, hs);
+        v_convert(dblbuf + hs, fltbuf, hs);
     } else {
         std::fill(dblbuf, dblbuf + n, 0.0);
         int j = n - w / 2;
@@ -569,83 +560,94 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
     const int limit1 = std::max(limit0, int(lrint(freq1 * n / rate)));
     const int limit2 = std::max(limit1, int(lrint(freq2 * n / rate)));
 
-    double prevInstability = 0.0;
-    bool prevDirection = false;
-    double distance = 0.0;
-    double distacc = 0.0;
-    const double maxdist = 8.0;
-    bool wholeReset = phaseReset;
-
     double *const phase = cd.phase;
     double *const prevPhase = cd.prevPhase;
     double *const prevError = cd.prevError;
     double *const unwrapped = cd.unwrappedPhase;
+    const double *const deviation = cd.deviation;
+    const double *const binAdvance = cd.advance;
 
-    for (int i = hs; i >= 0; --i) {
-        bool resetThis = false;
+    // Bins first to end - 1 have their phases advanced; those above and below keep their analysis
+    // phases. Without a reset that is every bin, with a full reset none, and with a band-limited
+    // reset those strictly inside the band's edges.
+    int first = 0;
+    int end = hs + 1;
+    if (fullReset) {
         if (bandLimited) {
-            if (fullReset) {
-                if (i >= bandhigh || i <= bandlow) {
-                    resetThis = true;
-                } else {
-                    wholeReset = false;
-                }
-            }
-        } else if (fullReset) {
-            resetThis = true;
-        }
-
-        const double analysisPhase = phase[i];
-        double outPhase;
-
-        if (resetThis) {
-            outPhase = analysisPhase;
-            prevError[i] = 0.0;
-            distance = 0.0;
+            first = std::max(bandlow + 1, 0);
+            end = std::min(bandhigh, hs + 1);
         } else {
-            const double omega = 2.0 * kPi * double(hop) * double(i) / double(n);
-            const double err = princarg(analysisPhase - prevPhase[i] - omega);
-            const double advance = ((omega + err) / double(hop)) * double(outputIncrement);
-            const double instability = std::fabs(err - prevError[i]);
-            const bool direction = err > prevError[i];
-
-            int limit = 8;
-            if (i <= limit0) {
-                limit = 0;
-            } else if (i <= limit1) {
-                limit = 1;
-            } else if (i <= limit2) {
-                limit = 3;
-            }
-
-            bool inherit = false;
-            if (laminar && distance < double(limit) && i != hs
-                && (!bandLimited || (i != bandhigh && i != bandlow))
-                && instability > prevInstability && direction == prevDirection) {
-                inherit = true;
-            }
-
-            if (inherit) {
-                // The bin above has just been handled: prevPhase holds its analysis phase and
-                // unwrapped its output phase.
-                const double inherited = unwrapped[i + 1] - prevPhase[i + 1];
-                outPhase = analysisPhase
-                        + ((advance * distance) + (inherited * (maxdist - distance))) / maxdist;
-                distacc += distance;
-                distance += 1.0;
-            } else {
-                outPhase = unwrapped[i] + advance;
-                prevDirection = direction;
-                distance = 0.0;
-            }
-            prevInstability = instability;
-            prevError[i] = err;
+            end = 0;
         }
+    }
+    const bool wholeReset = phaseReset && !(fullReset && bandLimited && first < end);
+    if (first < end) {
+        V2Kernels::phaseDeviation(phase, prevPhase, n, int(hop), int(outputIncrement), cd.deviation,
+                                  cd.advance, first, end);
+    }
 
-        prevPhase[i] = analysisPhase;
+    // Bins outside that range keep their analysis phases, with no phase error.
+    auto keepAnalysisPhase = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            prevError[i] = 0.0;
+            prevPhase[i] = phase[i];
+            unwrapped[i] = phase[i];
+        }
+    };
+    keepAnalysisPhase(std::max(end, 0), hs + 1);
+    keepAnalysisPhase(0, std::min(first, end));
+
+    // Lamination. Walking down from the top bin, a bin inherits part of the phase advance of the
+    // bin above when its phase error changed more than that bin's, in the same direction, while
+    // the run of inheriting bins stays within the bin's limit (0 up to the first band edge, then
+    // 1, 3 and 8). The decisions depend only on the errors, so they come first, without a branch
+    // per bin (they follow the signal and would defeat prediction); each inheriting bin is
+    // listed with its distance into the run, as bin x 16 + distance.
+    int *const inheritors = cd.inheritors;
+    int inheriting = 0;
+    int distanceSum = 0;
+    if (first < end) {
+        V2Kernels::inheritanceCues(deviation, prevError, cd.instability, cd.cues, first, end);
+    }
+    if (laminar) {
+        const unsigned char *const cues = cd.cues;
+        int distance = 0;
+        bool prevDirection = false;
+        for (int i = end - 1; i >= first; --i) {
+            const bool direction = (cues[i] & 1) != 0;
+            const bool lessStable = (cues[i] & 2) != 0;
+            const int limit = int(i > limit0) + 2 * int(i > limit1) + 5 * int(i > limit2);
+            const bool inherit = (distance < limit) & (i != hs)
+                    & ((!bandLimited) | ((i != bandhigh) & (i != bandlow))) & lessStable
+                    & (direction == prevDirection);
+            const int inherits = int(inherit);
+            inheritors[inheriting] = i * 16 + distance;
+            inheriting += inherits;
+            distanceSum += distance * inherits;
+            prevDirection = direction != (inherit & (prevDirection != direction));
+            distance = (distance + 1) * inherits;
+        }
+    }
+
+    // Every advanced bin moves on from its own output phase, and then the inheriting ones, top
+    // down, take theirs from the bin above as it now stands.
+    for (int i = first; i < end; ++i) {
+        prevPhase[i] = phase[i];
+        const double outPhase = unwrapped[i] + binAdvance[i];
         phase[i] = outPhase;
         unwrapped[i] = outPhase;
     }
+    const double maxdist = 8.0;
+    for (int k = 0; k < inheriting; ++k) {
+        const int i = inheritors[k] / 16;
+        const double d = double(inheritors[k] % 16);
+        const double inherited = unwrapped[i + 1] - prevPhase[i + 1];
+        const double outPhase
+                = prevPhase[i] + ((binAdvance[i] * d) + (inherited * (maxdist - d))) / maxdist;
+        phase[i] = outPhase;
+        unwrapped[i] = outPhase;
+    }
+    const double distacc = double(distanceSum);
 
     if (m_log.getDebugLevel() >= 3) {
         m_log.log(3, "mean inheritance distance", distacc / double(hs));
@@ -727,15 +729,11 @@ void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool ph
 
     if (!cd.unchanged) {
         const float fac = 1.f / float(n);
-        for (int i = 0; i <= hs; ++i) {
-            cd.mag[i] *= fac;
-        }
-        cd.fft->inversePolar(cd.mag, cd.phase, dblbuf);
+        V2Kernels::fromPolar(cd.mag, cd.phase, double(fac), cd.re, cd.im, hs + 1);
+        cd.fft->inverse(cd.re, cd.im, dblbuf);
         if (n == w) {
-            for (int i = 0; i < hs; ++i) {
-                fltbuf[i] = float(dblbuf[i + hs]);
-                fltbuf[i + hs] = float(dblbuf[i]);
-            }
+            v_convert(fltbuf, dblbuf + hs, hs);
+            v_convert(fltbuf + hs, dblbuf, hs);
         } else {
             std::fill(fltbuf, fltbuf + w, 0.f);
             int j = n - w / 2;
@@ -769,27 +767,18 @@ void V2Stretcher::synthesiseChunk(size_t channel, size_t shiftIncrement, bool ph
             interp[0] = float(std::sin(x0) / x0);
             cd.interpolatorScale = p;
         }
-        for (int i = 0; i < w; ++i) {
-            fltbuf[i] *= cd.interpolator[i];
-        }
+        v_multiply(fltbuf, cd.interpolator, w);
     }
 
-    m_swindow->cut(fltbuf);
-
-    for (int i = 0; i < w; ++i) {
-        accumulator[i] += fltbuf[i];
-    }
+    v_multiply(fltbuf, m_swindow->getCache(), w);
+    v_add(accumulator, fltbuf, w);
     cd.accumulatorFill = std::max(cd.accumulatorFill, size_t(w));
 
     if (n < w) {
-        for (int i = 0; i < w; ++i) {
-            windowAccumulator[i] += cd.interpolator[i] * m_swindow->getValue(i);
-        }
+        v_multiply_and_add(windowAccumulator, cd.interpolator, m_swindow->getCache(), w);
     } else {
         const float area = float(m_awindow->getArea() * 1.5);
-        for (int i = 0; i < w; ++i) {
-            windowAccumulator[i] += m_swindow->getValue(i) * area;
-        }
+        v_add_with_gain(windowAccumulator, m_swindow->getCache(), area, w);
     }
 
     if (phaseReset && m_log.getDebugLevel() >= 3) {

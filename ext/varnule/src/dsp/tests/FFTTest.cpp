@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -505,4 +506,57 @@ TEST(FFT, BlocksBeyondTheStageTableComputeTheirOwnTrigonometry)
     // trip good to about 4e-8 of full scale.
     fft.inverse(re.data(), im.data(), y.data());
     EXPECT_LT(roundTripError(x, y), 1e-7);
+}
+
+TEST(FFT, BaselineBuildMatchesTheDftAndTheWideBuildExactly)
+{
+    using Varnule::FFTs::D_Builtin;
+    // Sizes with and without the radix-2 pass, and the smallest ones with no radix-4 pass or no
+    // split rows.
+    for (int n : {4, 8, 16, 32, 64, 512, 2048, 4096}) {
+        SCOPED_TRACE(n);
+        D_Builtin::setBaselineOnly(true);
+        D_Builtin base(n);
+        D_Builtin::setBaselineOnly(false);
+        D_Builtin wide(n);
+        EXPECT_STREQ(base.instructionSet(), "baseline");
+        if (n == 4) {
+            std::cout << "[          ] widest build on this processor: " << wide.instructionSet()
+                      << "\n";
+        }
+
+        const int bins = n / 2 + 1;
+        const std::vector<double> x = randomSignal(n, uint32_t(n) + 1);
+        const std::vector<float> xf(x.begin(), x.end());
+        std::vector<double> re(static_cast<size_t>(bins)), im(static_cast<size_t>(bins)),
+                re2(static_cast<size_t>(bins)), im2(static_cast<size_t>(bins)),
+                y(static_cast<size_t>(n)), y2(static_cast<size_t>(n));
+        std::vector<float> ref(static_cast<size_t>(bins)), imf(static_cast<size_t>(bins)),
+                ref2(static_cast<size_t>(bins)), imf2(static_cast<size_t>(bins)),
+                yf(static_cast<size_t>(n)), yf2(static_cast<size_t>(n)), cf(size_t(bins) * 2),
+                cf2(size_t(bins) * 2);
+
+        base.forward(x.data(), re.data(), im.data());
+        wide.forward(x.data(), re2.data(), im2.data());
+        EXPECT_LT(spectrumError(referenceDft(x), re.data(), im.data()), 1e-9);
+        EXPECT_EQ(re, re2);
+        EXPECT_EQ(im, im2);
+        base.inverse(re.data(), im.data(), y.data());
+        wide.inverse(re.data(), im.data(), y2.data());
+        EXPECT_LT(roundTripError(x, y), 1e-9);
+        EXPECT_EQ(y, y2);
+
+        base.forward(xf.data(), ref.data(), imf.data());
+        wide.forward(xf.data(), ref2.data(), imf2.data());
+        EXPECT_LT(spectrumError(referenceDft(x), ref.data(), imf.data()), 1e-4);
+        EXPECT_EQ(ref, ref2);
+        EXPECT_EQ(imf, imf2);
+        base.forwardInterleaved(xf.data(), cf.data());
+        wide.forwardInterleaved(xf.data(), cf2.data());
+        EXPECT_EQ(cf, cf2);
+        base.inverseInterleaved(cf.data(), yf.data());
+        wide.inverseInterleaved(cf.data(), yf2.data());
+        EXPECT_LT(roundTripError(x, yf), 1e-4);
+        EXPECT_EQ(yf, yf2);
+    }
 }
