@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Varnule {
 
@@ -209,8 +210,16 @@ void V3Stretcher::adjustFormant(int channel)
     const double rate = m_parameters.sampleRate;
 
     auto envelopeAt = [&](double x) {
-        const double lo = std::floor(x);
-        const double hi = std::ceil(x);
+        // the positions are never negative; below 2^52 the truncation is the floor, without
+        // the library calls
+        double lo, hi;
+        if (x >= 0.0 && x < 4503599627370496.0) {
+            lo = double(int64_t(x));
+            hi = lo < x ? lo + 1.0 : lo;
+        } else {
+            lo = std::floor(x);
+            hi = std::ceil(x);
+        }
         if (lo < 0.0 || lo > double(fsize / 2)) {
             return 0.0;
         }
