@@ -112,7 +112,10 @@ TEST(V2Kernels, ToPolarFollowsTheCLibrary)
         int64_t worst = 0;
         for (size_t i = 0; i < re.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "re " << re[i] << " im " << im[i]);
-            EXPECT_TRUE(sameBits(mag[i], std::sqrt(re[i] * re[i] + im[i] * im[i])));
+            // Each product rounded on its own, as the kernels do, wherever the compiler would fuse.
+            volatile double re2 = re[i] * re[i];
+            volatile double im2 = im[i] * im[i];
+            EXPECT_TRUE(sameBits(mag[i], std::sqrt(re2 + im2)));
             const double expected = std::atan2(im[i], re[i]);
             if (std::isinf(re[i]) && std::isinf(im[i])) {
                 continue;
