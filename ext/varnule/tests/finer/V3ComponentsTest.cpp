@@ -65,8 +65,8 @@ TEST(BinClassifier, MediansAreMovingMedians)
     {
         int bins, timeLength, freqLength;
     };
-    for (const Case c :
-         {Case{743, 9, 10}, Case{17, 7, 10}, Case{16, 5, 6}, Case{9, 9, 10}, Case{12, 9, 10}}) {
+    for (const Case c : {Case{743, 9, 10}, Case{16, 9, 10}, Case{17, 7, 10}, Case{16, 5, 6},
+                         Case{9, 9, 10}, Case{12, 9, 10}}) {
         const int n = c.bins;
         BinClassifier cls({n, c.timeLength, 1, c.freqLength, 2.0, 2.0});
         std::vector<Varnule::MovingMedian<double>> reference(
