@@ -137,6 +137,20 @@ unlockedLanes(double *unlocked, const double *ph, const double *prevIn, const do
     }
 }
 
+// For each set of up to four lanes (bit k for lane k): the lanes in ascending order, and how
+// many there are.
+struct PackedLanes
+{
+    int lane[4];
+    int count;
+};
+
+constexpr PackedLanes packedLanes[16]
+        = {{{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
+           {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
+           {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
+           {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4}};
+
 // Appends to scratch[count...] the peaks among bins from..to, whose neighbourhoods of p bins
 // each way all lie inside the search; returns the bin after the last one tested.
 template<typename D>
@@ -156,10 +170,17 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
             lanes::load(above, mags + i + d);
             peak &= (U)(m > below) & ~(U)(m < above);
         }
+        // the lanes that hold peaks, packed to the front: all w slots are written, which the
+        // room left in scratch always allows (count <= i - from)
+        int mask = 0;
         for (int k = 0; k < w; ++k) {
-            scratch[count] = i + k;
-            count += int(peak[k] & 1);
+            mask |= int(peak[k] & 1) << k;
         }
+        const PackedLanes &packed = packedLanes[mask];
+        for (int k = 0; k < w; ++k) {
+            scratch[count + k] = i + packed.lane[k];
+        }
+        count += packed.count;
     }
     return i;
 }
