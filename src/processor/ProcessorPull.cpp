@@ -402,11 +402,13 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
         return;
     }
     m_feedCredit = std::max(m_feedCredit, -feedAheadBlocks);
+    // Feeding ahead stops once a block's worth of output is waiting: what is kept ahead stays
+    // under two blocks' output (about 12 ms at normal speed), so a change of speed or pitch is
+    // still heard at once.
     const double perBlock = double(m_blockSize) * m_timeRatio;
-    const double reserveLimit = double(nframes) + 4.0 * perBlock;
     while (fed < feedLimit && m_feedCredit > 0.5 - feedAheadBlocks) {
         const int available = m_stretcher->available();
-        if (available < 0 || double(available) >= reserveLimit) {
+        if (available < 0 || double(available) >= perBlock) {
             return;
         }
         // Output the engine produced in this pull so far.

@@ -342,28 +342,25 @@ bool detectVectorForm()
 
 #endif
 
-std::atomic<bool> &enabledFlag()
-{
-    static std::atomic<bool> enabled{vectorFormAvailable()};
-    return enabled;
-}
+// Decided when the program loads, so that the audio thread never meets a first-use guard.
+const bool g_available = detectVectorForm();
+std::atomic<bool> g_enabled{g_available};
 
 } // namespace
 
 bool vectorFormAvailable()
 {
-    static const bool available = detectVectorForm();
-    return available;
+    return g_available;
 }
 
 bool vectorFormEnabled()
 {
-    return enabledFlag().load(std::memory_order_relaxed);
+    return g_enabled.load(std::memory_order_relaxed);
 }
 
 void setVectorFormEnabled(bool enabled)
 {
-    enabledFlag().store(enabled && vectorFormAvailable(), std::memory_order_relaxed);
+    g_enabled.store(enabled && g_available, std::memory_order_relaxed);
 }
 
 void toPolar(const double *re, const double *im, double *mag, double *phase, int count)
