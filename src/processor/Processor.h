@@ -208,6 +208,7 @@ private:
     bool applySettingsLocked();
     void postRollLocked(int nframes);
     int retrieveOutputLocked(int nframes);
+    void feedAheadLocked(int nframes, int startAvailable, int done, int &fed, int feedLimit);
     bool growOutputLocked(int frames);
     void noteTailLevelLocked(int frames);
     void deliverOutputLocked(float *const *samples, int nchannels, int frames);
@@ -271,6 +272,9 @@ private:
     bool m_drainQuiet = false;      // the output past the due frames has fallen silent
     double m_drainTarget = 0.0;     // output frames to retrieve before playback stops
     double m_drainInputLeft = 0.0;  // silent input frames the drain may still feed
+    // Blocks that feeding at the steady rate (one pull's worth of input per pull) would still
+    // have fed; it lets a light pull feed ahead so that a later one has less to do.
+    double m_feedCredit = 0.0;
     // After the last output frame: silence for the device's latency, so that playEnded (on
     // which the window pauses and the device drops what it holds) comes once it was heard.
     bool m_postRolling = false;

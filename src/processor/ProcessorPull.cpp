@@ -86,6 +86,7 @@ void Processor::resetStretcherLocked()
     }
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
+    m_feedCredit = 0.0;
     cancelDrainLocked();
 }
 
@@ -115,6 +116,7 @@ void Processor::rebuildStretcherLocked(int windowClass)
     }
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
+    m_feedCredit = 0.0;
     cancelDrainLocked();
 }
 
@@ -315,11 +317,22 @@ void Processor::noteTailLevelLocked(int frames)
     m_drainQuiet = peak < 1e-4f;
 }
 
+namespace {
+
+// Whole blocks by which steady feeding may run ahead of, or fall behind, one pull's share.
+constexpr double feedAheadBlocks = 2.0;
+
+} // namespace
+
 int Processor::retrieveOutputLocked(int nframes)
 {
     // However the engine behaves, one pull feeds a bounded amount of input.
     const int feedLimit
             = 64 + 2 * int(std::ceil(double(nframes) / std::max(m_timeRatio, 0.01) / m_blockSize));
+    const int startAvailable = std::max(0, m_stretcher->available());
+    // This pull's share of input at the steady rate, in blocks.
+    const double share = double(nframes) / (double(m_blockSize) * std::max(m_timeRatio, 1e-3));
+    m_feedCredit = std::min(m_feedCredit + share, share + feedAheadBlocks);
     int fed = 0;
     int done = 0;
     while (done < nframes) {
@@ -340,6 +353,7 @@ int Processor::retrieveOutputLocked(int nframes)
                 break;
             } else {
                 ++fed;
+                m_feedCredit -= 1.0;
             }
         }
         available = m_stretcher->available();
@@ -369,7 +383,48 @@ int Processor::retrieveOutputLocked(int nframes)
         done += got;
         m_deliveredOutput += got;
     }
+    if (done == nframes) {
+        feedAheadLocked(nframes, startAvailable, done, fed, feedLimit);
+    }
     return done;
+}
+
+void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &fed, int feedLimit)
+{
+    // The engine works in hops, and a block may start none, one or two of them, so feeding only
+    // what this pull needs makes some pulls do a hop or two more than the mean, depending on
+    // where the hops happen to fall against the pulls (after a seek, a loop or a ratio change
+    // that can be the case in every pull). Feeding at the steady rate, with a little output kept
+    // ahead, evens that out: a pull whose own needs made the engine produce less than its share
+    // feeds on, up to its share of input. The engine sees the same blocks in the same order; only
+    // the pull in which they arrive changes.
+    if (!m_playing || m_draining || m_postRolling) {
+        return;
+    }
+    m_feedCredit = std::max(m_feedCredit, -feedAheadBlocks);
+    // Feeding ahead stops once a block's worth of output is waiting: what is kept ahead stays
+    // under two blocks' output (about 12 ms at normal speed), so a change of speed or pitch is
+    // still heard at once.
+    const double perBlock = double(m_blockSize) * m_timeRatio;
+    while (fed < feedLimit && m_feedCredit > 0.5 - feedAheadBlocks) {
+        const int available = m_stretcher->available();
+        if (available < 0 || double(available) >= perBlock) {
+            return;
+        }
+        // Output the engine produced in this pull so far.
+        const int produced = done + available - startAvailable;
+        if (double(produced) > double(nframes) - 0.5 * perBlock) {
+            return;
+        }
+        if (!feedOneBlockLocked()) {
+            return;
+        }
+        ++fed;
+        m_feedCredit -= 1.0;
+        if (m_draining) {
+            return;
+        }
+    }
 }
 
 void Processor::deliverOutputLocked(float *const *samples, int nchannels, int frames)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
 
@@ -464,6 +465,70 @@ TEST_F(Fixture, OutputGainScalesWhatThePullDelivers)
     EXPECT_TRUE(allZero(pull(quiet, 1, 1024)));
     plain.setPlaying(false);
     quiet.setPlaying(false);
+}
+
+TEST_F(Fixture, PullsDeliverExactlyWhatTheStretcherMakesOfTheBlocksInOrder)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // However the pulls fall, and whatever a pull feeds ahead of its own need, the stretcher sees
+    // the file's blocks in order and the device gets its output unchanged: the same samples as a
+    // stretcher fed the blocks one by one and emptied after each.
+    using S = Varnule::VarnuleStretcher;
+    const int frames = 44100 * 3;
+    std::vector<float> input = vnatest::sine(330, 44100, size_t(frames), 0.3);
+    const auto noise = vnatest::noise(size_t(frames), 3, 0.05f);
+    for (int i = 0; i < frames; ++i) {
+        input[size_t(i)] += noise[size_t(i)] * float((i / 11025) % 2);
+    }
+    const std::string file = path("blocks.wav");
+    writeFloatWav(file, 1, 44100, input);
+    struct Row
+    {
+        bool finer;
+        double ratio, pitch;
+        int deviceFrames;
+    };
+    const Row rows[] = {{true, 1.5, 1.0, 1024},  {true, 2.0, 2.0, 300},  {true, 0.8, 1.0, 4096},
+                        {false, 1.5, 1.0, 1024}, {false, 2.0, 2.0, 300}, {false, 0.8, 1.0, 4096}};
+    for (const Row &r : rows) {
+        const std::string what = std::string(r.finer ? "finer" : "faster") + " at ratio "
+                + std::to_string(r.ratio) + ", pitch " + std::to_string(r.pitch) + ", pulls of "
+                + std::to_string(r.deviceFrames);
+        Processor p(logger);
+        p.setFinerEngine(r.finer);
+        p.setTimeRatio(r.ratio);
+        p.setPitchScale(r.pitch);
+        openDecoded(p, file);
+        p.setPlaying(true);
+        std::vector<float> played;
+        // Most of the file's output, well before its end.
+        while (double(played.size()) < 0.7 * r.ratio * frames) {
+            const auto got = pull(p, 1, r.deviceFrames);
+            played.insert(played.end(), got[0].begin(), got[0].end());
+        }
+        p.setPlaying(false);
+
+        S reference(44100, 1, logger, p.getInitialOptions(true), r.ratio, r.pitch);
+        reference.setMaxProcessSize(256);
+        reference.reset();
+        std::vector<float> expected, out(1 << 16);
+        float *op = out.data();
+        for (int at = 0; at + 256 <= frames && expected.size() < played.size(); at += 256) {
+            if (!r.finer) {
+                reference.setPitchOption(S::OptionPitchSteady);
+            }
+            const float *ip = input.data() + at;
+            reference.process(&ip, 256, false);
+            const size_t got = reference.retrieve(&op, size_t(std::max(0, reference.available())));
+            expected.insert(expected.end(), out.begin(), out.begin() + long(got));
+        }
+        ASSERT_GE(expected.size(), played.size()) << what;
+        expected.resize(played.size());
+        const size_t same
+                = size_t(std::mismatch(played.begin(), played.end(), expected.begin()).first
+                         - played.begin());
+        EXPECT_EQ(same, played.size()) << what << ": the first frame that differs";
+    }
 }
 
 TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)

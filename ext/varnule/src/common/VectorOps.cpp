@@ -1,6 +1,8 @@
 #include "common/VectorOps.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -131,6 +133,49 @@ constexpr double pio4Hi = 0.7853981633974483, pio4Lo = 3.061616997868383e-17;
 constexpr double pio2Hi = 1.5707963267948966, pio2Lo = 6.123233995736766e-17;
 constexpr double pi34Hi = 2.356194490192345, pi34Lo = 9.184850993605148e-17;
 constexpr double piHi = 3.141592653589793, piLo = 1.2246467991473532e-16;
+
+// exp of |x| <= 700: x = n ln2 + r with n the nearest integer to x / ln2 (found by adding and
+// taking away 1.5 x 2^52, which rounds to the nearest), |r| <= ln2 / 2 computed in two parts
+// (the high part of ln2 has room for every n without rounding), exp(r) a polynomial of degree
+// 11 fitted to that range, and 2^n put into the exponent bits. Anything else goes to the
+// library.
+constexpr double expLimit = 700.0;
+constexpr double invLn2 = 1.4426950408889634;
+constexpr double ln2Hi = 0.6931471803691238;
+constexpr double ln2Lo = 1.9082149292705877e-10;
+constexpr double roundMagic = 6755399441055744.0; // 1.5 x 2^52
+constexpr double expP[12] = {2.5110049204818658e-08,
+                             2.763265472252779e-07,
+                             2.755724088722987e-06,
+                             2.4801485441561313e-05,
+                             0.00019841269890076403,
+                             0.0013888888952352863,
+                             0.008333333333319589,
+                             0.04166666666648795,
+                             0.1666666666666668,
+                             0.5000000000000019,
+                             1.0,
+                             1.0};
+
+inline double expPortable(double x)
+{
+    if (!(std::fabs(x) <= expLimit)) {
+        return std::exp(x);
+    }
+    const double t = x * invLn2 + roundMagic;
+    const double n = t - roundMagic;
+    const double r = (x - n * ln2Hi) - n * ln2Lo;
+    double p = expP[0];
+    for (int k = 1; k < 12; ++k) {
+        p = p * r + expP[k];
+    }
+    int64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    const int64_t scaleBits = (bits - 0x4338000000000000LL + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return p * scale;
+}
 
 inline double atan2Portable(double y, double x)
 {
@@ -299,6 +344,75 @@ __attribute__((target("avx2,fma"))) int atan2Avx2(double *phase, const double *i
     return i;
 }
 
+// The library's values for the lanes set in `lanes`.
+inline void expToLibrary(double *dst, const double *x, int lanes)
+{
+    for (int k = 0; lanes != 0; ++k, lanes >>= 1) {
+        if (lanes & 1) {
+            dst[k] = std::exp(x[k]);
+        }
+    }
+}
+
+int expSse2(double *dst, int count)
+{
+    const __m128d limit = _mm_set1_pd(expLimit);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d magic = _mm_set1_pd(roundMagic);
+    const __m128i bias = _mm_set1_epi64x(1023 - 0x4338000000000000LL);
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d x = _mm_loadu_pd(dst + i);
+        const __m128d ok = _mm_cmple_pd(_mm_andnot_pd(signBit, x), limit);
+        // lanes beyond the range are worked out on 0 and replaced afterwards
+        const __m128d xs = _mm_and_pd(ok, x);
+        const __m128d t = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(invLn2)), magic);
+        const __m128d n = _mm_sub_pd(t, magic);
+        const __m128d r = _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(n, _mm_set1_pd(ln2Hi))),
+                                     _mm_mul_pd(n, _mm_set1_pd(ln2Lo)));
+        __m128d p = _mm_set1_pd(expP[0]);
+        for (int k = 1; k < 12; ++k) {
+            p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(expP[k]));
+        }
+        const __m128d scale
+                = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(t), bias), 52));
+        double original[2];
+        _mm_storeu_pd(original, x);
+        _mm_storeu_pd(dst + i, _mm_mul_pd(p, scale));
+        expToLibrary(dst + i, original, _mm_movemask_pd(ok) ^ 3);
+    }
+    return i;
+}
+
+__attribute__((target("avx2,fma"))) int expAvx2(double *dst, int count)
+{
+    const __m256d limit = _mm256_set1_pd(expLimit);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d magic = _mm256_set1_pd(roundMagic);
+    const __m256i bias = _mm256_set1_epi64x(1023 - 0x4338000000000000LL);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d x = _mm256_loadu_pd(dst + i);
+        const __m256d ok = _mm256_cmp_pd(_mm256_andnot_pd(signBit, x), limit, _CMP_LE_OQ);
+        const __m256d xs = _mm256_and_pd(ok, x);
+        const __m256d t = _mm256_fmadd_pd(xs, _mm256_set1_pd(invLn2), magic);
+        const __m256d n = _mm256_sub_pd(t, magic);
+        const __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(ln2Lo),
+                                           _mm256_fnmadd_pd(n, _mm256_set1_pd(ln2Hi), xs));
+        __m256d p = _mm256_set1_pd(expP[0]);
+        for (int k = 1; k < 12; ++k) {
+            p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(expP[k]));
+        }
+        const __m256d scale = _mm256_castsi256_pd(
+                _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t), bias), 52));
+        double original[4];
+        _mm256_storeu_pd(original, x);
+        _mm256_storeu_pd(dst + i, _mm256_mul_pd(p, scale));
+        expToLibrary(dst + i, original, _mm256_movemask_pd(ok) ^ 15);
+    }
+    return i;
+}
+
 bool hasAvx2Fma()
 {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -336,15 +450,15 @@ __attribute__((target("avx"))) int magnitudesAvx(double *mag, const double *re, 
 
 } // namespace
 
-bool atan2PathAvailable(Atan2Path path)
+bool mathPathAvailable(MathPath path)
 {
     switch (path) {
-    case Atan2Path::Portable:
+    case MathPath::Portable:
         return true;
 #if defined(VNA_X86_VECTORS)
-    case Atan2Path::Sse2:
+    case MathPath::Sse2:
         return true;
-    case Atan2Path::Avx2Fma:
+    case MathPath::Avx2Fma:
         return hasAvx2Fma();
 #endif
     default:
@@ -352,13 +466,13 @@ bool atan2PathAvailable(Atan2Path path)
     }
 }
 
-void atan2With(Atan2Path path, double *phase, const double *im, const double *re, int count)
+void atan2With(MathPath path, double *phase, const double *im, const double *re, int count)
 {
     int done = 0;
 #if defined(VNA_X86_VECTORS)
-    if (path == Atan2Path::Avx2Fma && hasAvx2Fma()) {
+    if (path == MathPath::Avx2Fma && hasAvx2Fma()) {
         done = atan2Avx2(phase, im, re, count);
-    } else if (path != Atan2Path::Portable) {
+    } else if (path != MathPath::Portable) {
         done = atan2Sse2(phase, im, re, count);
     }
 #else
@@ -369,15 +483,42 @@ void atan2With(Atan2Path path, double *phase, const double *im, const double *re
     }
 }
 
+void expWith(MathPath path, double *dst, int count)
+{
+    int done = 0;
+#if defined(VNA_X86_VECTORS)
+    if (path == MathPath::Avx2Fma && hasAvx2Fma()) {
+        done = expAvx2(dst, count);
+    } else if (path != MathPath::Portable) {
+        done = expSse2(dst, count);
+    }
+#else
+    (void)path;
+#endif
+    for (int i = done; i < count; ++i) {
+        dst[i] = expPortable(dst[i]);
+    }
+}
+
 } // namespace detail
+
+void v_exp(double *dst, int count)
+{
+#if defined(VNA_X86_VECTORS)
+    detail::expWith(detail::hasAvx2Fma() ? detail::MathPath::Avx2Fma : detail::MathPath::Sse2, dst,
+                    count);
+#else
+    detail::expWith(detail::MathPath::Portable, dst, count);
+#endif
+}
 
 void v_atan2(double *phase, const double *im, const double *re, int count)
 {
 #if defined(VNA_X86_VECTORS)
-    detail::atan2With(detail::hasAvx2Fma() ? detail::Atan2Path::Avx2Fma : detail::Atan2Path::Sse2,
+    detail::atan2With(detail::hasAvx2Fma() ? detail::MathPath::Avx2Fma : detail::MathPath::Sse2,
                       phase, im, re, count);
 #else
-    detail::atan2With(detail::Atan2Path::Portable, phase, im, re, count);
+    detail::atan2With(detail::MathPath::Portable, phase, im, re, count);
 #endif
 }
 

@@ -226,13 +226,18 @@ void v_atan2(double *phase, const double *im, const double *re, int count);
 // template above.
 void v_cartesian_to_magnitudes(double *mag, const double *re, const double *im, int count);
 
+// dst[i] = exp(dst[i]) in double precision, vectorised: within two units in the last place of
+// the C library's exp, with its values at infinities, NaNs and beyond the range of doubles.
+void v_exp(double *dst, int count);
+
 namespace detail {
 
-// The ways v_atan2 can run, for tests: the portable one exists everywhere, the others where the
-// processor has them (v_atan2 takes the fastest).
-enum class Atan2Path { Portable, Sse2, Avx2Fma };
-bool atan2PathAvailable(Atan2Path path);
-void atan2With(Atan2Path path, double *phase, const double *im, const double *re, int count);
+// The ways v_atan2 and v_exp can run, for tests: the portable one exists everywhere, the others
+// where the processor has them (v_atan2 and v_exp take the fastest).
+enum class MathPath { Portable, Sse2, Avx2Fma };
+bool mathPathAvailable(MathPath path);
+void atan2With(MathPath path, double *phase, const double *im, const double *re, int count);
+void expWith(MathPath path, double *dst, int count);
 
 } // namespace detail
 

@@ -80,6 +80,8 @@ void V2Stretcher::ChannelData::allocate(size_t size)
     deviation = zeroedArray<double>(bins);
     advance = zeroedArray<double>(bins);
     inheritors = zeroedArray<int>(bins);
+    instability = zeroedArray<double>(bins);
+    cues = zeroedArray<unsigned char>(bins);
     accumulator = zeroedArray<float>(size);
     windowAccumulator = zeroedArray<float>(size);
     ms = zeroedArray<float>(size);
@@ -100,6 +102,8 @@ void V2Stretcher::ChannelData::release()
         std::free(p);
     }
     std::free(inheritors);
+    std::free(instability);
+    std::free(cues);
 }
 
 void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
@@ -119,6 +123,8 @@ void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
         deviation = regrow(deviation, oldBins, bins, 0);
         advance = regrow(advance, oldBins, bins, 0);
         inheritors = regrow(inheritors, oldBins, bins, 0);
+        instability = regrow(instability, oldBins, bins, 0);
+        cues = regrow(cues, oldBins, bins, 0);
         accumulator = regrow(accumulator, bufferSize, size, bufferSize);
         windowAccumulator = regrow(windowAccumulator, bufferSize, size, bufferSize);
         ms = regrow(ms, bufferSize, size, 0);

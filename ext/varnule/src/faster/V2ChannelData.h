@@ -49,9 +49,11 @@ struct V2Stretcher::ChannelData
     double *scratch = nullptr;        // imaginary part of the envelope transform
     double *re = nullptr;             // spectrum in cartesian form around each transform, bins
     double *im = nullptr;
-    double *deviation = nullptr; // this chunk's phase deviation per bin (radians)
-    double *advance = nullptr;   // this chunk's phase advance per bin (radians)
-    int *inheritors = nullptr;   // this chunk's bins that inherit phase, bin x 16 + distance
+    double *deviation = nullptr;   // this chunk's phase deviation per bin (radians)
+    double *advance = nullptr;     // this chunk's phase advance per bin (radians)
+    int *inheritors = nullptr;     // this chunk's bins that inherit phase, bin x 16 + distance
+    double *instability = nullptr; // this chunk's change of phase deviation per bin (radians)
+    unsigned char *cues = nullptr; // per bin: deviation grew (bit 0), less stable than above (1)
 
     float *accumulator = nullptr; // overlap-add sum, frames
     size_t accumulatorFill = 0;   // frames of the accumulator that hold data

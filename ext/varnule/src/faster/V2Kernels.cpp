@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define V2KERNELS_X86 1
@@ -57,6 +59,26 @@ void phaseDeviationPortable(const double *phase, const double *prevPhase, int si
         const double e = princarg(phase[i] - prevPhase[i] - omega);
         err[i] = e;
         advance[i] = ((omega + e) / double(hop)) * double(increment);
+    }
+}
+
+// The first half of inheritanceCues for bins `first` to end - 1.
+void instabilityPortable(const double *err, double *prevError, double *instability,
+                         unsigned char *cues, int first, int end)
+{
+    for (int i = first; i < end; ++i) {
+        instability[i] = std::fabs(err[i] - prevError[i]);
+        cues[i] = (unsigned char)(err[i] > prevError[i]);
+        prevError[i] = err[i];
+    }
+}
+
+// The second half: bins `from` to end - 1 of a range that ends at `end`.
+void risingPortable(const double *instability, unsigned char *cues, int from, int end)
+{
+    for (int i = from; i < end; ++i) {
+        const double above = i + 1 < end ? instability[i + 1] : 0.0;
+        cues[i] = (unsigned char)(cues[i] | (int(instability[i] > above) << 1));
     }
 }
 
@@ -266,6 +288,45 @@ V2_VECTOR void phaseDeviationVector(const double *phase, const double *prevPhase
     phaseDeviationPortable(phase, prevPhase, size, hop, increment, err, advance, i, end);
 }
 
+// Four bytes, one per bit of a four-bit mask, each 0 or 1.
+uint32_t spreadBits(int mask)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        v |= uint32_t((mask >> k) & 1) << (8 * k);
+    }
+    return v;
+}
+
+V2_VECTOR void inheritanceCuesVector(const double *err, double *prevError, double *instability,
+                                     unsigned char *cues, int first, int end)
+{
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    int i = first;
+    for (; i + 4 <= end; i += 4) {
+        const __m256d e = _mm256_loadu_pd(err + i);
+        const __m256d previous = _mm256_loadu_pd(prevError + i);
+        _mm256_storeu_pd(instability + i, _mm256_andnot_pd(signBit, _mm256_sub_pd(e, previous)));
+        const uint32_t grew
+                = spreadBits(_mm256_movemask_pd(_mm256_cmp_pd(e, previous, _CMP_GT_OQ)));
+        std::memcpy(cues + i, &grew, sizeof grew);
+        _mm256_storeu_pd(prevError + i, e);
+    }
+    instabilityPortable(err, prevError, instability, cues, i, end);
+
+    i = first;
+    for (; i + 5 <= end; i += 4) {
+        const int mask = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(instability + i),
+                                                          _mm256_loadu_pd(instability + i + 1),
+                                                          _CMP_GT_OQ));
+        uint32_t bytes;
+        std::memcpy(&bytes, cues + i, sizeof bytes);
+        bytes |= spreadBits(mask) << 1;
+        std::memcpy(cues + i, &bytes, sizeof bytes);
+    }
+    risingPortable(instability, cues, i, end);
+}
+
 bool detectVectorForm()
 {
     __builtin_cpu_init();
@@ -281,28 +342,25 @@ bool detectVectorForm()
 
 #endif
 
-std::atomic<bool> &enabledFlag()
-{
-    static std::atomic<bool> enabled{vectorFormAvailable()};
-    return enabled;
-}
+// Decided when the program loads, so that the audio thread never meets a first-use guard.
+const bool g_available = detectVectorForm();
+std::atomic<bool> g_enabled{g_available};
 
 } // namespace
 
 bool vectorFormAvailable()
 {
-    static const bool available = detectVectorForm();
-    return available;
+    return g_available;
 }
 
 bool vectorFormEnabled()
 {
-    return enabledFlag().load(std::memory_order_relaxed);
+    return g_enabled.load(std::memory_order_relaxed);
 }
 
 void setVectorFormEnabled(bool enabled)
 {
-    enabledFlag().store(enabled && vectorFormAvailable(), std::memory_order_relaxed);
+    g_enabled.store(enabled && g_available, std::memory_order_relaxed);
 }
 
 void toPolar(const double *re, const double *im, double *mag, double *phase, int count)
@@ -337,6 +395,19 @@ void phaseDeviation(const double *phase, const double *prevPhase, int size, int 
     }
 #endif
     phaseDeviationPortable(phase, prevPhase, size, hop, increment, err, advance, first, end);
+}
+
+void inheritanceCues(const double *err, double *prevError, double *instability, unsigned char *cues,
+                     int first, int end)
+{
+#if V2KERNELS_X86
+    if (vectorFormEnabled()) {
+        inheritanceCuesVector(err, prevError, instability, cues, first, end);
+        return;
+    }
+#endif
+    instabilityPortable(err, prevError, instability, cues, first, end);
+    risingPortable(instability, cues, first, end);
 }
 
 } // namespace V2Kernels

@@ -32,5 +32,12 @@ void fromPolar(double *mag, const double *phase, double scale, double *re, doubl
 void phaseDeviation(const double *phase, const double *prevPhase, int size, int hop, int increment,
                     double *err, double *advance, int first, int end);
 
+// What lamination needs to know of bins `first` to end - 1, from this chunk's phase deviations
+// err and the last chunk's prevError (which then takes err): instability = |err - prevError|,
+// and per bin cue bit 0 when the deviation grew (err > prevError) and bit 1 when the bin is less
+// stable than the one above it (the top bin against 0).
+void inheritanceCues(const double *err, double *prevError, double *instability, unsigned char *cues,
+                     int first, int end);
+
 } // namespace V2Kernels
 } // namespace Varnule

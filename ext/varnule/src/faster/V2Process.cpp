@@ -605,26 +605,28 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
     // listed with its distance into the run, as bin x 16 + distance.
     int *const inheritors = cd.inheritors;
     int inheriting = 0;
-    int distance = 0;
     int distanceSum = 0;
-    double prevInstability = 0.0;
-    bool prevDirection = false;
-    for (int i = end - 1; i >= first; --i) {
-        const double err = deviation[i];
-        const double instability = std::fabs(err - prevError[i]);
-        const bool direction = err > prevError[i];
-        const int limit = int(i > limit0) + 2 * int(i > limit1) + 5 * int(i > limit2);
-        const bool inherit = laminar & (distance < limit) & (i != hs)
-                & ((!bandLimited) | ((i != bandhigh) & (i != bandlow)))
-                & (instability > prevInstability) & (direction == prevDirection);
-        const int inherits = int(inherit);
-        inheritors[inheriting] = i * 16 + distance;
-        inheriting += inherits;
-        distanceSum += distance * inherits;
-        prevDirection = direction != (inherit & (prevDirection != direction));
-        distance = (distance + 1) * inherits;
-        prevInstability = instability;
-        prevError[i] = err;
+    if (first < end) {
+        V2Kernels::inheritanceCues(deviation, prevError, cd.instability, cd.cues, first, end);
+    }
+    if (laminar) {
+        const unsigned char *const cues = cd.cues;
+        int distance = 0;
+        bool prevDirection = false;
+        for (int i = end - 1; i >= first; --i) {
+            const bool direction = (cues[i] & 1) != 0;
+            const bool lessStable = (cues[i] & 2) != 0;
+            const int limit = int(i > limit0) + 2 * int(i > limit1) + 5 * int(i > limit2);
+            const bool inherit = (distance < limit) & (i != hs)
+                    & ((!bandLimited) | ((i != bandhigh) & (i != bandlow))) & lessStable
+                    & (direction == prevDirection);
+            const int inherits = int(inherit);
+            inheritors[inheriting] = i * 16 + distance;
+            inheriting += inherits;
+            distanceSum += distance * inherits;
+            prevDirection = direction != (inherit & (prevDirection != direction));
+            distance = (distance + 1) * inherits;
+        }
     }
 
     // Every advanced bin moves on from its own output phase, and then the inheriting ones, top

@@ -4,16 +4,129 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define VNA_X86_VECTORS 1
+#endif
 
 namespace Varnule {
+
+namespace {
+
+// Medians by selection networks: a fixed sequence of compare-and-exchange steps that leaves the
+// value of one rank in its place whatever the order of the input, without branches on the
+// values, so that one sequence serves two bins at once in vector registers. Each network here
+// is an odd-even merge sort cut down to the steps that reach the wanted rank; `keep` says which
+// of a step's two results is still needed (0 both, 1 the lower, 2 the higher).
+struct Step
+{
+    int8_t a, b, keep;
+};
+
+// rank 4 of 10 (the lower middle value), rank 4 of 9, rank 3 of 7
+constexpr Step rank4of10[]
+        = {{0, 1, 0}, {2, 3, 0}, {4, 5, 0}, {6, 7, 0}, {8, 9, 0}, {0, 2, 0}, {1, 3, 0},
+           {4, 6, 0}, {5, 7, 0}, {1, 2, 0}, {5, 6, 0}, {0, 4, 0}, {1, 5, 0}, {2, 6, 0},
+           {3, 7, 1}, {2, 4, 0}, {3, 5, 0}, {1, 2, 0}, {3, 4, 0}, {5, 6, 1}, {0, 8, 2},
+           {1, 9, 2}, {4, 8, 1}, {5, 9, 1}, {2, 4, 2}, {3, 5, 1}, {3, 4, 2}};
+constexpr Step rank4of9[]
+        = {{0, 1, 0}, {2, 3, 0}, {4, 5, 0}, {6, 7, 0}, {0, 2, 0}, {1, 3, 0}, {4, 6, 0}, {5, 7, 0},
+           {1, 2, 0}, {5, 6, 0}, {0, 4, 0}, {1, 5, 0}, {2, 6, 0}, {3, 7, 1}, {2, 4, 0}, {3, 5, 0},
+           {1, 2, 2}, {3, 4, 0}, {5, 6, 1}, {0, 8, 2}, {4, 8, 1}, {2, 4, 2}, {3, 5, 1}, {3, 4, 2}};
+constexpr Step rank3of7[]
+        = {{0, 1, 0}, {2, 3, 0}, {4, 5, 0}, {0, 2, 0}, {1, 3, 0}, {4, 6, 0}, {1, 2, 0},
+           {5, 6, 0}, {0, 4, 2}, {1, 5, 2}, {2, 6, 1}, {2, 4, 2}, {3, 5, 1}, {3, 4, 1}};
+
+inline double lower(double a, double b)
+{
+    return b < a ? b : a;
+}
+
+inline double higher(double a, double b)
+{
+    return b < a ? a : b;
+}
+
+#if defined(VNA_X86_VECTORS)
+inline __m128d lower(__m128d a, __m128d b)
+{
+    return _mm_min_pd(a, b);
+}
+
+inline __m128d higher(__m128d a, __m128d b)
+{
+    return _mm_max_pd(a, b);
+}
+#endif
+
+template<typename V, size_t K>
+inline V select(V *w, const Step (&network)[K], int rank)
+{
+#pragma GCC unroll 32
+    for (size_t k = 0; k < K; ++k) {
+        const V a = w[network[k].a];
+        const V b = w[network[k].b];
+        if (network[k].keep != 2) {
+            w[network[k].a] = lower(a, b);
+        }
+        if (network[k].keep != 1) {
+            w[network[k].b] = higher(a, b);
+        }
+    }
+    return w[rank];
+}
+
+// The medians (lower middle values) over `rows` rows of `n` values each, one per column, the
+// rows `stride` values apart; N is the row count the network is made for.
+template<int N, size_t K>
+void columnMedians(const double *rows, size_t stride, int n, const Step (&network)[K], int rank,
+                   double *out)
+{
+    int i = 0;
+#if defined(VNA_X86_VECTORS)
+    for (; i + 2 <= n; i += 2) {
+        __m128d w[N];
+        for (int t = 0; t < N; ++t) {
+            w[t] = _mm_loadu_pd(rows + size_t(t) * stride + size_t(i));
+        }
+        _mm_storeu_pd(out + i, select(w, network, rank));
+    }
+#endif
+    for (; i < n; ++i) {
+        double w[N];
+        for (int t = 0; t < N; ++t) {
+            w[t] = rows[size_t(t) * stride + size_t(i)];
+        }
+        out[i] = select(w, network, rank);
+    }
+}
+
+// The lower middle value of `count` values, which it sorts.
+double sortedMedian(double *values, int count)
+{
+    for (int k = 1; k < count; ++k) {
+        const double x = values[k];
+        int at = k;
+        while (at > 0 && values[at - 1] > x) {
+            values[at] = values[at - 1];
+            --at;
+        }
+        values[at] = x;
+    }
+    return count > 0 ? values[(count - 1) / 2] : 0.0;
+}
+
+} // namespace
 
 BinClassifier::BinClassifier(const Parameters &parameters)
     : m_parameters(parameters)
     , m_timeHistory(size_t(std::max(parameters.binCount, 0))
                     * size_t(std::max(parameters.timeMedianLength, 1)))
-    , m_timeSorted(m_timeHistory.size(), 0.0)
-    , m_timeOldest(size_t(std::max(parameters.binCount, 0)), 0)
+    , m_timeOldest(0)
     , m_timeFill(0)
+    , m_window(size_t(std::max({parameters.timeMedianLength, parameters.freqMedianLength, 1})), 0.0)
     , m_timeMedians(size_t(std::max(parameters.binCount, 0)), 0.0)
     , m_working(nullptr)
     , m_freqFilter(parameters.freqMedianLength, 50.f)
@@ -38,8 +151,78 @@ BinClassifier::~BinClassifier()
 void BinClassifier::reset()
 {
     m_timeFill = 0;
-    std::fill(m_timeOldest.begin(), m_timeOldest.end(), 0);
-    std::fill(m_timeSorted.begin(), m_timeSorted.end(), 0.0);
+    m_timeOldest = 0;
+}
+
+void BinClassifier::timeMedians(const double *magnitudes)
+{
+    const int n = m_parameters.binCount;
+    const int len = std::max(m_parameters.timeMedianLength, 1);
+    const size_t stride = size_t(std::max(n, 0));
+    double *rows = m_timeHistory.data();
+
+    // the new values take the oldest row's place, or the next free one
+    const int row = m_timeFill == len ? m_timeOldest : (m_timeOldest + m_timeFill) % len;
+    double *dst = rows + size_t(row) * stride;
+    for (int i = 0; i < n; ++i) {
+        const double x = magnitudes[i];
+        dst[i] = std::isnan(x) ? 0.0 : x;
+    }
+    if (m_timeFill == len) {
+        m_timeOldest = (m_timeOldest + 1 == len) ? 0 : m_timeOldest + 1;
+    } else {
+        ++m_timeFill;
+    }
+
+    double *out = m_timeMedians.data();
+    if (m_timeFill == len && len == 9) {
+        columnMedians<9>(rows, stride, n, rank4of9, 4, out);
+    } else if (m_timeFill == len && len == 7) {
+        columnMedians<7>(rows, stride, n, rank3of7, 3, out);
+    } else {
+        // filling up after construction or a reset, or an unusual length
+        double *w = m_window.data();
+        for (int i = 0; i < n; ++i) {
+            for (int t = 0; t < m_timeFill; ++t) {
+                w[t] = rows[size_t((m_timeOldest + t) % len) * stride + size_t(i)];
+            }
+            out[i] = sortedMedian(w, m_timeFill);
+        }
+    }
+}
+
+void BinClassifier::frequencyMedians(const double *magnitudes)
+{
+    const int n = m_parameters.binCount;
+    const int len = m_parameters.freqMedianLength;
+    bool finite = true;
+    for (int i = 0; i < n; ++i) {
+        finite = finite && !std::isnan(magnitudes[i]);
+    }
+    if (len != 10 || n < len || !finite) {
+        // the filter itself (which also reports NaNs)
+        std::copy(magnitudes, magnitudes + n, m_working);
+        m_freqFilter.filter(m_working, n);
+        return;
+    }
+    // value j becomes the median of values j - 4 .. j + 5, the window cut at both ends
+    const int below = len - 1 - len / 2;
+    const int above = len / 2;
+    double *w = m_window.data();
+    auto cut = [&](int j) {
+        const int lo = std::max(0, j - below);
+        const int hi = std::min(n - 1, j + above);
+        std::copy(magnitudes + lo, magnitudes + hi + 1, w);
+        m_working[j] = sortedMedian(w, hi - lo + 1);
+    };
+    for (int j = 0; j < below; ++j) {
+        cut(j);
+    }
+    const int whole = n - above - below; // outputs with a whole window
+    columnMedians<10>(magnitudes, 1, whole, rank4of10, 4, m_working + below);
+    for (int j = n - above; j < n; ++j) {
+        cut(j);
+    }
 }
 
 void BinClassifier::classify(const double *magnitudes, Classification *out)
@@ -48,59 +231,8 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
 
     const int n = m_parameters.binCount;
 
-    // Each bin's median over time, as a moving median of timeMedianLength values (the lower
-    // middle one of an even count). The windows are short, so plain linear moves beat searches.
-    const int len = std::max(m_parameters.timeMedianLength, 1);
-    const bool full = m_timeFill == len;
-    for (int i = 0; i < n; ++i) {
-        double x = magnitudes[i];
-        if (std::isnan(x)) {
-            x = 0.0;
-        }
-        double *hist = m_timeHistory.data() + size_t(i) * size_t(len);
-        double *sorted = m_timeSorted.data() + size_t(i) * size_t(len);
-        int &oldest = m_timeOldest[size_t(i)];
-        int fill = m_timeFill;
-        if (full) {
-            // the new value takes the oldest one's place, and only the values between the two
-            // places move
-            const double d = hist[oldest];
-            hist[oldest] = x;
-            oldest = (oldest + 1 == len) ? 0 : oldest + 1;
-            int at = 0;
-            while (at < fill - 1 && sorted[at] < d) {
-                ++at;
-            }
-            if (x > d) {
-                while (at + 1 < fill && sorted[at + 1] < x) {
-                    sorted[at] = sorted[at + 1];
-                    ++at;
-                }
-            } else {
-                while (at > 0 && sorted[at - 1] > x) {
-                    sorted[at] = sorted[at - 1];
-                    --at;
-                }
-            }
-            sorted[at] = x;
-        } else {
-            hist[(oldest + fill) % len] = x;
-            int at = fill;
-            while (at > 0 && sorted[at - 1] > x) {
-                sorted[at] = sorted[at - 1];
-                --at;
-            }
-            sorted[at] = x;
-            ++fill;
-        }
-        m_timeMedians[size_t(i)] = sorted[(fill - 1) / 2];
-    }
-    if (!full) {
-        ++m_timeFill;
-    }
-
-    std::copy(magnitudes, magnitudes + n, m_working);
-    m_freqFilter.filter(m_working, n);
+    timeMedians(magnitudes);
+    frequencyMedians(magnitudes);
 
     if (m_parameters.timeMedianDelay > 0) {
         // swap by pointer: the array taken out was filtered timeMedianDelay calls ago

@@ -47,16 +47,19 @@ public:
 
 private:
     Parameters m_parameters;
-    // Per-bin medians over time, as one structure of arrays: for bin i, the last
-    // timeMedianLength values in arrival order (a ring) and the same values sorted.
+    // Per-bin medians over time: the last timeMedianLength values of every bin, one row of
+    // binCount values per frame, used as a ring of rows (every bin gets a value in every frame).
     std::vector<double> m_timeHistory;
-    std::vector<double> m_timeSorted;
-    std::vector<int> m_timeOldest;                 // ring position of the oldest value, per bin
-    int m_timeFill;                                // values held (the same for every bin)
-    std::vector<double> m_timeMedians;             // per bin, this frame
-    double *m_working;                             // frequency medians, binCount
-    MovingMedian<double> m_freqFilter;             // across the bins of one frame
+    int m_timeOldest;                  // row of the oldest values
+    int m_timeFill;                    // rows held
+    std::vector<double> m_window;      // one window of values being sorted
+    std::vector<double> m_timeMedians; // per bin, this frame
+    double *m_working;                 // frequency medians, binCount
+    MovingMedian<double> m_freqFilter; // across the bins of one frame, for the general case
     std::unique_ptr<RingBuffer<double *>> m_delay; // frequency-median arrays still waiting
+
+    void timeMedians(const double *magnitudes);
+    void frequencyMedians(const double *magnitudes);
 };
 
 } // namespace Varnule

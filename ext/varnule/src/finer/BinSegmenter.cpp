@@ -1,7 +1,6 @@
 #include "finer/BinSegmenter.h"
 
 #include "common/Profiler.h"
-#include "common/SingleThreadRingBuffer.h"
 
 #include <algorithm>
 
@@ -10,7 +9,6 @@ namespace Varnule {
 BinSegmenter::BinSegmenter(const Parameters &parameters)
     : m_parameters(parameters)
     , m_numbers(size_t(std::max(parameters.binCount, 0)), 0)
-    , m_ring(new SingleThreadRingBuffer<int>(std::max(parameters.smoothingLength, 1)))
     , m_counts{0, 0, 0}
     , m_majority(-1)
 { }
@@ -26,13 +24,16 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
     const int w = len / 2;
     int *num = m_numbers.data();
 
-    for (int i = 0; i < n; ++i) {
-        num[i] = classes[i] == BinClassifier::Harmonic    ? 0
-                : classes[i] == BinClassifier::Percussive ? 1
-                                                          : 2;
-    }
+    // class numbers: Harmonic 0, Percussive 1, anything else 2
+    auto number = [classes](int i) {
+        const int c = int(classes[i]);
+        return (c == BinClassifier::Harmonic || c == BinClassifier::Percussive) ? c : 2;
+    };
 
-    m_ring->reset();
+    // The majority over the last `len` class numbers, a window that slides along frequency and
+    // leaves its result `w` bins behind; the value that leaves the window is the one that
+    // entered it `len` steps before (its number is taken from the labels again, since the
+    // smoothed numbers overwrite the places behind the window).
     m_counts[0] = m_counts[1] = m_counts[2] = 0;
 
     auto recompute = [this]() {
@@ -47,11 +48,10 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
 
     for (int k = 0; k < n + w; ++k) {
         if (k < n) {
-            const int v = num[k];
-            if (m_ring->getReadSpace() >= len) {
-                --m_counts[m_ring->readOne()];
+            const int v = number(k);
+            if (k >= len) {
+                --m_counts[number(k - len)];
             }
-            m_ring->appendOne(v);
             ++m_counts[v];
             if (m_majority >= 0
                 && (m_counts[v] > m_counts[m_majority]
@@ -59,12 +59,10 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
                 m_majority = v;
             }
         } else if (k >= len) {
-            if (m_ring->getReadSpace() > 0) {
-                const int old = m_ring->readOne();
-                --m_counts[old];
-                if (old == m_majority) {
-                    m_majority = -1;
-                }
+            const int old = number(k - len);
+            --m_counts[old];
+            if (old == m_majority) {
+                m_majority = -1;
             }
         }
         if (k - w >= 0) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 
-#include "common/SingleThreadRingBuffer.h"
 #include "finer/BinClassifier.h"
 
 #include <memory>
@@ -41,7 +40,6 @@ public:
 private:
     Parameters m_parameters;
     std::vector<int> m_numbers; // smoothed class number per bin
-    std::unique_ptr<SingleThreadRingBuffer<int>> m_ring;
     int m_counts[3];
     int m_majority; // -1 when it must be recomputed; carried over between calls
 };

@@ -1,6 +1,7 @@
 #include "finer/GuidedPhaseAdvance.h"
 
 #include "common/Profiler.h"
+#include "finer/DoubleLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,56 +63,168 @@ inline double floorOf(double q)
     return std::floor(q);
 }
 
-// Two doubles at a time, and their bit patterns. The helpers take and give vectors by reference
-// only, so that no vector crosses a function boundary by value.
-typedef double D2 __attribute__((vector_size(16)));
-typedef uint64_t U2 __attribute__((vector_size(16)));
+using lanes::D2;
+using lanes::D4;
 
 constexpr uint64_t signBit = 0x8000000000000000ULL;
 constexpr double twoTo52 = 4503599627370496.0;
 
-inline void load(D2 &v, const double *p)
-{
-    std::memcpy(&v, p, sizeof v);
-}
-
-inline void store(double *p, const D2 &v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-// princarg of both lanes, with exactly the arithmetic of the scalar one: below 2^52, adding and
+// princarg of every lane, with exactly the arithmetic of the scalar one: below 2^52, adding and
 // taking away 2^52 rounds |q| to the nearest integer, from which the floor is one step away;
 // from 2^52 up (and for infinities and NaN) q is its own floor.
-inline void princarg2(D2 &out, const D2 &a)
+template<typename D>
+inline __attribute__((always_inline)) void princargLanes(D &out, const D &a)
 {
+    typedef typename lanes::BitsOf<D>::type U;
     const double y = -2.0 * pi;
-    const D2 x = a + pi;
-    const D2 q = x / y;
-    const U2 qBits = (U2)q;
-    const D2 magnitude = (D2)(qBits & ~signBit);
-    const D2 rounded = (D2)((U2)((magnitude + twoTo52) - twoTo52) | (qBits & signBit));
-    const auto above = rounded > q;
-    const D2 down = rounded - 1.0;
-    const D2 floorSmall = (D2)(((U2)down & (U2)above) | ((U2)rounded & ~(U2)above));
-    const auto small = magnitude < twoTo52;
-    const D2 fl = (D2)(((U2)floorSmall & (U2)small) | ((U2)q & ~(U2)small));
+    const D x = a + pi;
+    const D q = x / y;
+    const U qBits = (U)q;
+    const D magnitude = (D)(qBits & ~signBit);
+    const D rounded = (D)((U)((magnitude + twoTo52) - twoTo52) | (qBits & signBit));
+    const U above = (U)(rounded > q);
+    const D down = rounded - 1.0;
+    const D floorSmall = (D)(((U)down & above) | ((U)rounded & ~above));
+    const U small = (U)(magnitude < twoTo52);
+    const D fl = (D)(((U)floorSmall & small) | ((U)q & ~small));
     out = (x - y * fl) + pi;
 }
 
 // out[i] = princarg(a[i]) for i in [from, to]; out may be a.
-void princargRange(double *out, const double *a, int from, int to)
+template<typename D>
+inline __attribute__((always_inline)) void princargRangeLanes(double *out, const double *a,
+                                                              int from, int to)
 {
+    constexpr int w = lanes::count<D>();
     int i = from;
-    for (; i + 1 <= to; i += 2) {
-        D2 v;
-        load(v, a + i);
-        princarg2(v, v);
-        store(out + i, v);
+    for (; i + w - 1 <= to; i += w) {
+        D v;
+        lanes::load(v, a + i);
+        princargLanes(v, v);
+        lanes::store(out + i, v);
     }
     for (; i <= to; ++i) {
         out[i] = GuidedPhaseAdvance::princarg(a[i]);
     }
+}
+
+// The phase each bin from..to would reach advancing on its own, unlocked from any peak.
+template<typename D>
+inline __attribute__((always_inline)) void
+unlockedLanes(double *unlocked, const double *ph, const double *prevIn, const double *prevOut,
+              int from, int to, double omega, double ratio)
+{
+    constexpr int w = lanes::count<D>();
+    int i = from;
+    D bin;
+    for (int k = 0; k < w; ++k) {
+        bin[k] = double(i + k);
+    }
+    for (; i + w - 1 <= to; i += w, bin += double(w)) {
+        D p, in, out;
+        lanes::load(p, ph + i);
+        lanes::load(in, prevIn + i);
+        lanes::load(out, prevOut + i);
+        const D nominal = bin * omega;
+        D deviation = p - (in + nominal);
+        princargLanes(deviation, deviation);
+        lanes::store(unlocked + i, out + ratio * (nominal + deviation));
+    }
+    for (; i <= to; ++i) {
+        const double expected = prevIn[i] + double(i) * omega;
+        const double deviation = GuidedPhaseAdvance::princarg(ph[i] - expected);
+        unlocked[i] = prevOut[i] + ratio * (double(i) * omega + deviation);
+    }
+}
+
+// For each set of up to four lanes (bit k for lane k): the lanes in ascending order, and how
+// many there are.
+struct PackedLanes
+{
+    int lane[4];
+    int count;
+};
+
+constexpr PackedLanes packedLanes[16]
+        = {{{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
+           {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
+           {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
+           {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4}};
+
+// Appends to scratch[count...] the peaks among bins from..to, whose neighbourhoods of p bins
+// each way all lie inside the search; returns the bin after the last one tested.
+template<typename D>
+inline __attribute__((always_inline)) int peakLanes(const double *mags, int from, int to, int p,
+                                                    int *scratch, int &count)
+{
+    typedef typename lanes::BitsOf<D>::type U;
+    constexpr int w = lanes::count<D>();
+    int i = from;
+    for (; i + w - 1 <= to; i += w) {
+        D m;
+        lanes::load(m, mags + i);
+        U peak = ~U{};
+        for (int d = 1; d <= p; ++d) {
+            D below, above;
+            lanes::load(below, mags + i - d);
+            lanes::load(above, mags + i + d);
+            peak &= (U)(m > below) & ~(U)(m < above);
+        }
+        // the lanes that hold peaks, packed to the front: all w slots are written, which the
+        // room left in scratch always allows (count <= i - from)
+        int mask = 0;
+        for (int k = 0; k < w; ++k) {
+            mask |= int(peak[k] & 1) << k;
+        }
+        const PackedLanes &packed = packedLanes[mask];
+        for (int k = 0; k < w; ++k) {
+            scratch[count + k] = i + packed.lane[k];
+        }
+        count += packed.count;
+    }
+    return i;
+}
+
+VNA_TARGET_AVX2 void princargRangeAvx2(double *out, const double *a, int from, int to)
+{
+    princargRangeLanes<D4>(out, a, from, to);
+}
+
+VNA_TARGET_AVX2 void unlockedAvx2(double *unlocked, const double *ph, const double *prevIn,
+                                  const double *prevOut, int from, int to, double omega,
+                                  double ratio)
+{
+    unlockedLanes<D4>(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
+}
+
+VNA_TARGET_AVX2 int peaksAvx2(const double *mags, int from, int to, int p, int *scratch, int &count)
+{
+    return peakLanes<D4>(mags, from, to, p, scratch, count);
+}
+
+void princargRange(double *out, const double *a, int from, int to)
+{
+    if (lanes::useAvx2()) {
+        princargRangeAvx2(out, a, from, to);
+    } else {
+        princargRangeLanes<D2>(out, a, from, to);
+    }
+}
+
+void unlockedPhases(double *unlocked, const double *ph, const double *prevIn, const double *prevOut,
+                    int from, int to, double omega, double ratio)
+{
+    if (lanes::useAvx2()) {
+        unlockedAvx2(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
+    } else {
+        unlockedLanes<D2>(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
+    }
+}
+
+int innerPeaks(const double *mags, int from, int to, int p, int *scratch, int &count)
+{
+    return lanes::useAvx2() ? peaksAvx2(mags, from, to, p, scratch, count)
+                            : peakLanes<D2>(mags, from, to, p, scratch, count);
 }
 
 } // namespace
@@ -155,20 +268,8 @@ void GuidedPhaseAdvance::findNearestPeaks(const double *mags, int s, int e, int 
     for (; i <= e && i < innerFrom; ++i) {
         testClipped(i);
     }
-    for (; i + 1 <= innerTo; i += 2) {
-        D2 m;
-        load(m, mags + i);
-        U2 peak = {~uint64_t(0), ~uint64_t(0)};
-        for (int d = 1; d <= p; ++d) {
-            D2 below, above;
-            load(below, mags + i - d);
-            load(above, mags + i + d);
-            peak &= (U2)(m > below) & ~(U2)(m < above);
-        }
-        scratch[count] = i;
-        count += int(peak[0] & 1);
-        scratch[count] = i + 1;
-        count += int(peak[1] & 1);
+    if (i <= innerTo) {
+        i = innerPeaks(mags, i, innerTo, p, scratch, count);
     }
     for (; i <= e; ++i) {
         testClipped(i);
@@ -276,27 +377,8 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
     const double omega = 2.0 * pi * double(lastInhop) / double(n);
     for (int c = 0; c < channels; ++c) {
         Channel &ch = m_channels[size_t(c)];
-        const double *ph = phases[c];
-        const double *prevIn = ch.prevInPhase.data();
-        const double *prevOut = ch.prevOutPhase.data();
-        double *unlocked = ch.unlocked.data();
-        int i = lowest;
-        D2 bin = {double(i), double(i) + 1.0};
-        for (; i + 1 <= highest; i += 2, bin += 2.0) {
-            D2 p, in, out;
-            load(p, ph + i);
-            load(in, prevIn + i);
-            load(out, prevOut + i);
-            const D2 advanceNominal = bin * omega;
-            D2 deviation = p - (in + advanceNominal);
-            princarg2(deviation, deviation);
-            store(unlocked + i, out + ratio * (advanceNominal + deviation));
-        }
-        for (; i <= highest; ++i) {
-            const double expected = prevIn[i] + double(i) * omega;
-            const double deviation = princarg(ph[i] - expected);
-            unlocked[i] = prevOut[i] + ratio * (double(i) * omega + deviation);
-        }
+        unlockedPhases(ch.unlocked.data(), phases[c], ch.prevInPhase.data(), ch.prevOutPhase.data(),
+                       lowest, highest, omega, ratio);
     }
 
     // The bins of each channel's channel-lock range, for the channels that lock to it.
@@ -375,17 +457,36 @@ void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ow
     const int *prevPeaks = ch.prevPeaks.data();
     // the lock band of a bin is the first whose upper edge lies at or above it
     int k = 0;
-    while (k < 3 && binHz[from] > g.lockBands[k].highHz) {
-        ++k;
-    }
-    for (int i = from; i <= to; ++i) {
+    const double *prevOut = ch.prevOutPhase.data();
+    const double *unlocked = ch.unlocked.data();
+    for (int i = from; i <= to;) {
         while (k < 3 && binHz[i] > g.lockBands[k].highHz) {
             ++k;
         }
-        const int pk = peaks[i];
-        const int prevPk = prevPeaks[pk];
-        int s = c;
-        if (ownLock.contains(i)) {
+        // a run of one lock band, wholly inside or wholly outside the channel-lock range
+        int end = to + 1;
+        if (k < 3) {
+            end = int(std::upper_bound(binHz + i, binHz + end, g.lockBands[k].highHz) - binHz);
+        }
+        const bool locking = ownLock.contains(i);
+        const int edge = locking ? ownLock.to : ownLock.from;
+        if (edge > i && edge < end) {
+            end = edge;
+        }
+        const double lockFactor = g.lockBands[k].lockFactor;
+        if (!locking) {
+            for (; i < end; ++i) {
+                const int pk = peaks[i];
+                const int prevPk = prevPeaks[pk];
+                out[i] = prevOut[prevPk] + (unlocked[pk] - prevOut[pk])
+                        + lockFactor * (ph[i] - ph[pk]);
+            }
+            continue;
+        }
+        for (; i < end; ++i) {
+            const int pk = peaks[i];
+            const int prevPk = prevPeaks[pk];
+            int s = c;
             const int o = m_loudest[size_t(i)];
             if (o != c && m_lockBins[size_t(o)].contains(i)) {
                 const Channel &other = m_channels[size_t(o)];
@@ -393,11 +494,11 @@ void GuidedPhaseAdvance::lockToPeaks(int c, int from, int to, const BinRange &ow
                     s = o;
                 }
             }
+            const Channel &src = m_channels[size_t(s)];
+            out[i] = src.prevOutPhase[size_t(prevPk)]
+                    + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
+                    + lockFactor * (ph[i] - phases[s][pk]);
         }
-        const Channel &src = m_channels[size_t(s)];
-        out[i] = src.prevOutPhase[size_t(prevPk)]
-                + (src.unlocked[size_t(pk)] - src.prevOutPhase[size_t(pk)])
-                + g.lockBands[k].lockFactor * (ph[i] - phases[s][pk]);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "finer/SinCos.h"
 
+#include "finer/DoubleLanes.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,26 +10,8 @@ namespace Varnule {
 
 namespace {
 
-// Lanes of doubles and of their bit patterns. The helpers below take and give vectors by
-// reference only: passed by value, a 32-byte vector would have a different calling convention
-// with and without AVX, and the compiler warns about that even where everything is inlined.
-typedef double D2 __attribute__((vector_size(16)));
-typedef uint64_t U2 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef uint64_t U4 __attribute__((vector_size(32)));
-
-template<typename D>
-struct BitsOf;
-template<>
-struct BitsOf<D2>
-{
-    typedef U2 type;
-};
-template<>
-struct BitsOf<D4>
-{
-    typedef U4 type;
-};
+using lanes::D2;
+using lanes::D4;
 
 // Adding 1.5 x 2^52 rounds any |v| < 2^51 to the nearest integer, which then sits in the low
 // bits of the sum's mantissa.
@@ -60,11 +44,11 @@ constexpr double c5 = -1.1382632425521717e-11;
 template<typename D>
 inline __attribute__((always_inline)) void sinCosLanes(const double *x, double *s, double *c)
 {
-    typedef typename BitsOf<D>::type U;
-    constexpr int lanes = int(sizeof(D) / sizeof(double));
+    typedef typename lanes::BitsOf<D>::type U;
+    constexpr int width = lanes::count<D>();
 
     D v;
-    std::memcpy(&v, x, sizeof v);
+    lanes::load(v, x);
 
     // the nearest multiple q of pi / 2, and what is left over, within pi / 4
     const D t = v * twoOverPi + shifter;
@@ -99,11 +83,11 @@ inline __attribute__((always_inline)) void sinCosLanes(const double *x, double *
     const U magnitude = (U)v & 0x7fffffffffffffffULL;
     const auto inRange = (D)magnitude <= reductionLimit;
     bool all = true;
-    for (int k = 0; k < lanes; ++k) {
+    for (int k = 0; k < width; ++k) {
         all = all && inRange[k];
     }
     if (!all) {
-        for (int k = 0; k < lanes; ++k) {
+        for (int k = 0; k < width; ++k) {
             if (!inRange[k]) {
                 so[k] = std::sin(v[k]);
                 co[k] = std::cos(v[k]);
@@ -111,22 +95,22 @@ inline __attribute__((always_inline)) void sinCosLanes(const double *x, double *
         }
     }
 
-    std::memcpy(s, &so, sizeof so);
-    std::memcpy(c, &co, sizeof co);
+    lanes::store(s, so);
+    lanes::store(c, co);
 }
 
 template<typename D>
 inline __attribute__((always_inline)) void sinCosArray(const double *x, double *s, double *c, int n)
 {
-    constexpr int lanes = int(sizeof(D) / sizeof(double));
+    constexpr int width = lanes::count<D>();
     int i = 0;
-    for (; i + lanes <= n; i += lanes) {
+    for (; i + width <= n; i += width) {
         sinCosLanes<D>(x + i, s + i, c + i);
     }
     if (i < n) {
         // the last few values through the same lanes, so that they come out the same as if
         // they stood anywhere else
-        double xt[lanes] = {}, st[lanes], ct[lanes];
+        double xt[width] = {}, st[width], ct[width];
         const int rest = n - i;
         std::memcpy(xt, x + i, sizeof(double) * size_t(rest));
         sinCosLanes<D>(xt, st, ct);
@@ -134,20 +118,6 @@ inline __attribute__((always_inline)) void sinCosArray(const double *x, double *
         std::memcpy(c + i, ct, sizeof(double) * size_t(rest));
     }
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-#define VNA_SINCOS_AVX2 1
-#endif
-
-typedef void (*SinCosFunction)(const double *, double *, double *, int);
-
-SinCosFunction chooseSinCos()
-{
-    return SinCosPaths::hasAvx2() ? &SinCosPaths::avx2 : &SinCosPaths::portable;
-}
-
-// chosen once, while the program loads
-const SinCosFunction chosenSinCos = chooseSinCos();
 
 } // namespace
 
@@ -158,38 +128,25 @@ void portable(const double *x, double *sines, double *cosines, int n)
     sinCosArray<D2>(x, sines, cosines, n);
 }
 
-#ifdef VNA_SINCOS_AVX2
-
 bool hasAvx2()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return lanes::hasAvx2();
 }
 
-__attribute__((target("avx2"))) void avx2(const double *x, double *sines, double *cosines, int n)
+VNA_TARGET_AVX2 void avx2(const double *x, double *sines, double *cosines, int n)
 {
     sinCosArray<D4>(x, sines, cosines, n);
 }
-
-#else
-
-bool hasAvx2()
-{
-    return false;
-}
-
-void avx2(const double *x, double *sines, double *cosines, int n)
-{
-    portable(x, sines, cosines, n);
-}
-
-#endif
 
 } // namespace SinCosPaths
 
 void sinCos(const double *x, double *sines, double *cosines, int n)
 {
-    chosenSinCos(x, sines, cosines, n);
+    if (lanes::useAvx2()) {
+        SinCosPaths::avx2(x, sines, cosines, n);
+    } else {
+        SinCosPaths::portable(x, sines, cosines, n);
+    }
 }
 
 } // namespace Varnule

@@ -12,23 +12,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Varnule {
 
 namespace {
 
-void applyWindow(const Window<double> &window, const double *src, double *dst)
+// The windowed frame with its two halves swapped, ready for a transform centred on the frame's
+// middle: dst = window x src, rotated by half the frame.
+void applyWindowShifted(const Window<double> &window, const double *src, double *dst)
 {
-    v_copy(dst, src, window.getSize());
-    v_multiply(dst, window.getCache(), window.getSize());
-}
-
-void fftShift(double *frame, int n)
-{
+    const int n = window.getSize();
     const int h = n / 2;
-    for (int i = 0; i < h; ++i) {
-        std::swap(frame[i], frame[i + h]);
-    }
+    const double *w = window.getCache();
+    v_copy(dst, src + h, h);
+    v_multiply(dst, w + h, h);
+    v_copy(dst + h, src, h);
+    v_multiply(dst + h, w, h);
+    // an odd size keeps its last sample in place
+    v_copy(dst + 2 * h, src + 2 * h, n - 2 * h);
+    v_multiply(dst + 2 * h, w + 2 * h, n - 2 * h);
 }
 
 const Guide::ScaleRange &rangeFor(const Guide::Layout &layout, int fftSize)
@@ -62,8 +65,8 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
         if (n == classify) {
             continue;
         }
-        applyWindow(*m_scaleData[n]->analysisWindow, buf + (longest - n) / 2,
-                    it.second->timeDomain.data());
+        applyWindowShifted(*m_scaleData[n]->analysisWindow, buf + (longest - n) / 2,
+                           it.second->timeDomain.data());
     }
 
     ScaleData &classifyScale = *m_scaleData[classify];
@@ -72,14 +75,15 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
     const bool readahead = m_readaheadOn;
 
     if (readahead) {
-        applyWindow(*classifyScale.analysisWindow, buf + classifyOffset + inhop,
-                    cd.readahead.timeDomain.data());
+        applyWindowShifted(*classifyScale.analysisWindow, buf + classifyOffset + inhop,
+                           cd.readahead.timeDomain.data());
     }
 
     const bool haveValidReadahead = cd.haveReadahead && inhop == prevInhop && readahead;
 
     if (!haveValidReadahead) {
-        applyWindow(*classifyScale.analysisWindow, buf + classifyOffset, cls.timeDomain.data());
+        applyWindowShifted(*classifyScale.analysisWindow, buf + classifyOffset,
+                           cls.timeDomain.data());
     }
 
     if (readahead) {
@@ -87,7 +91,6 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
             std::copy(cd.readahead.mag.begin(), cd.readahead.mag.end(), cls.mag.begin());
             std::copy(cd.readahead.phase.begin(), cd.readahead.phase.end(), cls.phase.begin());
         }
-        fftShift(cd.readahead.timeDomain.data(), classify);
         classifyScale.fft->forward(cd.readahead.timeDomain.data(), cls.real.data(),
                                    cls.imag.data());
         const Guide::ScaleRange &r = rangeFor(m_layout, classify);
@@ -113,7 +116,6 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
             continue;
         }
         ChannelScaleData &sc = *it.second;
-        fftShift(sc.timeDomain.data(), n);
         m_scaleData[n]->fft->forward(sc.timeDomain.data(), sc.real.data(), sc.imag.data());
         const Guide::ScaleRange &r = rangeFor(m_layout, n);
         const int bins = n / 2 + 1;
@@ -190,8 +192,9 @@ void V3Stretcher::analyseFormant(int channel)
 
     scale.fft->forward(f.cepstra.data(), f.envelope.data(), f.spare.data());
 
+    v_exp(f.envelope.data(), n / 2 + 1);
     for (int i = 0; i <= n / 2; ++i) {
-        const double e = std::exp(f.envelope[size_t(i)]);
+        const double e = f.envelope[size_t(i)];
         f.envelope[size_t(i)] = std::min(e * e, 1.0e10);
     }
 }
@@ -207,8 +210,16 @@ void V3Stretcher::adjustFormant(int channel)
     const double rate = m_parameters.sampleRate;
 
     auto envelopeAt = [&](double x) {
-        const double lo = std::floor(x);
-        const double hi = std::ceil(x);
+        // the positions are never negative; below 2^52 the truncation is the floor, without
+        // the library calls
+        double lo, hi;
+        if (x >= 0.0 && x < 4503599627370496.0) {
+            lo = double(int64_t(x));
+            hi = lo < x ? lo + 1.0 : lo;
+        } else {
+            lo = std::floor(x);
+            hi = std::ceil(x);
+        }
         if (lo < 0.0 || lo > double(fsize / 2)) {
             return 0.0;
         }

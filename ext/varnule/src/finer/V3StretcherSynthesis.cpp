@@ -9,6 +9,7 @@
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/Window.h"
+#include "finer/DoubleLanes.h"
 #include "finer/SinCos.h"
 #include "varnule/VarnuleStretcher.h"
 
@@ -285,12 +286,7 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
             const int from = k < h ? k + h : k - h;
             const int to = at + i < longest ? at + i : at + i - longest;
             const int run = std::min({s - i, k < h ? h - k : n - k, longest - to});
-            const double *src = frame + from;
-            const double *w = win + i;
-            double *dst = acc + to;
-            for (int j = 0; j < run; ++j) {
-                dst[j] += src[j] * w[j];
-            }
+            lanes::addProducts(acc + to, frame + from, win + i, run);
             i += run;
         }
     }

@@ -112,7 +112,10 @@ TEST(V2Kernels, ToPolarFollowsTheCLibrary)
         int64_t worst = 0;
         for (size_t i = 0; i < re.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "re " << re[i] << " im " << im[i]);
-            EXPECT_TRUE(sameBits(mag[i], std::sqrt(re[i] * re[i] + im[i] * im[i])));
+            // Each product rounded on its own, as the kernels do, wherever the compiler would fuse.
+            volatile double re2 = re[i] * re[i];
+            volatile double im2 = im[i] * im[i];
+            EXPECT_TRUE(sameBits(mag[i], std::sqrt(re2 + im2)));
             const double expected = std::atan2(im[i], re[i]);
             if (std::isinf(re[i]) && std::isinf(im[i])) {
                 continue;
@@ -177,7 +180,7 @@ TEST(V2Kernels, FromPolarFollowsTheCLibrary)
     }
 }
 
-TEST(V2Kernels, PhaseDeviationIsTheSameInBothForms)
+TEST(V2Kernels, PhaseDeviationAndInheritanceCuesAreTheSameInBothForms)
 {
     if (!K::vectorFormAvailable()) {
         GTEST_SKIP() << "no vector form on this processor";
@@ -202,25 +205,50 @@ TEST(V2Kernels, PhaseDeviationIsTheSameInBothForms)
             phase[i] = angle(rng);
             prev[i] = angle(rng);
         }
-        std::vector<double> err[2], advance[2];
+        // The last chunk's errors: mostly random, some equal to this chunk's.
+        std::vector<double> prevError(bins);
+        std::vector<double> err[2], advance[2], newPrevError[2], instability[2];
+        std::vector<unsigned char> cues[2];
         for (int vector = 0; vector < 2; ++vector) {
             FormChoice choice(vector != 0);
             err[vector].assign(bins, -7.0);
             advance[vector].assign(bins, -7.0);
             K::phaseDeviation(phase.data(), prev.data(), k.size, k.hop, k.increment,
                               err[vector].data(), advance[vector].data(), k.first, k.end);
+            if (vector == 0) {
+                for (size_t i = 0; i < bins; ++i) {
+                    prevError[i] = (i % 7 == 3) ? err[0][i] : angle(rng);
+                }
+            }
+            newPrevError[vector] = prevError;
+            instability[vector].assign(bins, -7.0);
+            cues[vector].assign(bins, 9);
+            K::inheritanceCues(err[vector].data(), newPrevError[vector].data(),
+                               instability[vector].data(), cues[vector].data(), k.first, k.end);
         }
         for (size_t i = 0; i < bins; ++i) {
             SCOPED_TRACE(testing::Message() << "bin " << i);
             const bool inside = int(i) >= k.first && int(i) < k.end;
             ASSERT_TRUE(sameBits(err[0][i], err[1][i]));
             ASSERT_TRUE(sameBits(advance[0][i], advance[1][i]));
-            // Bins outside the range are left alone; inside, the deviation is a principal value.
+            ASSERT_TRUE(sameBits(newPrevError[0][i], newPrevError[1][i]));
+            ASSERT_TRUE(sameBits(instability[0][i], instability[1][i]));
+            ASSERT_EQ(cues[0][i], cues[1][i]);
+            // Bins outside the range are left alone; inside, the deviation is a principal value
+            // and the cues say what they stand for.
             EXPECT_EQ(err[0][i] == -7.0, !inside);
-            if (inside) {
-                EXPECT_GT(err[0][i], -3.1415926535897933);
-                EXPECT_LE(err[0][i], 3.1415926535897933);
+            if (!inside) {
+                EXPECT_EQ(cues[0][i], 9);
+                EXPECT_EQ(newPrevError[0][i], prevError[i]);
+                continue;
             }
+            EXPECT_GT(err[0][i], -3.1415926535897933);
+            EXPECT_LE(err[0][i], 3.1415926535897933);
+            EXPECT_EQ(newPrevError[0][i], err[0][i]);
+            const double change = std::fabs(err[0][i] - prevError[i]);
+            const double above
+                    = int(i) + 1 < k.end ? std::fabs(err[0][i + 1] - prevError[i + 1]) : 0.0;
+            EXPECT_EQ(cues[0][i], int(err[0][i] > prevError[i]) | (int(change > above) << 1));
         }
     }
 }

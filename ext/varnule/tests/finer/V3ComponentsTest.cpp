@@ -55,30 +55,65 @@ TEST(BinClassifier, HarmonicPercussiveResidual)
     EXPECT_EQ(out[40], BinClassifier::Percussive);
 }
 
-// The per-bin medians over time behave exactly as moving medians, through a reset too.
-TEST(BinClassifier, TimeMediansAreMovingMedians)
+// The per-bin medians over time behave exactly as moving medians, and the labels are those that
+// moving medians over time and across frequency give, through a reset too: window lengths with
+// and without a fixed sorting sequence, bin counts odd and even and below the frequency window,
+// values with many ties, and a NaN.
+TEST(BinClassifier, MediansAreMovingMedians)
 {
-    const int n = 16;
-    BinClassifier cls({n, 9, 1, 10, 2.0, 2.0});
-    std::vector<Varnule::MovingMedian<double>> reference(size_t(n),
-                                                         Varnule::MovingMedian<double>(9));
-    std::vector<BinClassifier::Classification> out(n);
-    const auto values = vnatest::noise(size_t(n) * 40, 21, 1.0f);
-    for (int frame = 0; frame < 40; ++frame) {
-        if (frame == 25) {
-            cls.reset();
-            for (auto &r : reference) {
-                r.reset();
+    struct Case
+    {
+        int bins, timeLength, freqLength;
+    };
+    for (const Case c : {Case{743, 9, 10}, Case{16, 9, 10}, Case{17, 7, 10}, Case{16, 5, 6},
+                         Case{9, 9, 10}, Case{12, 9, 10}}) {
+        const int n = c.bins;
+        BinClassifier cls({n, c.timeLength, 1, c.freqLength, 2.0, 2.0});
+        std::vector<Varnule::MovingMedian<double>> reference(
+                size_t(n), Varnule::MovingMedian<double>(c.timeLength));
+        Varnule::MovingMedian<double> across(c.freqLength);
+        std::vector<double> delayed(static_cast<size_t>(n), 0.0);
+        std::vector<BinClassifier::Classification> out(static_cast<size_t>(n));
+        const auto values = vnatest::noise(size_t(n) * 40, 21, 1.0f);
+        for (int frame = 0; frame < 40; ++frame) {
+            if (frame == 25) {
+                cls.reset();
+                for (auto &r : reference) {
+                    r.reset();
+                }
             }
-        }
-        std::vector<double> mags(n);
-        for (int i = 0; i < n; ++i) {
-            mags[size_t(i)] = std::fabs(values[size_t(frame * n + i)]);
-            reference[size_t(i)].push(mags[size_t(i)]);
-        }
-        cls.classify(mags.data(), out.data());
-        for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(cls.getTimeMedians()[size_t(i)], reference[size_t(i)].get()) << frame;
+            std::vector<double> mags(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const double v = std::fabs(values[size_t(frame * n + i)]);
+                // coarse values in every other frame: ties everywhere
+                mags[size_t(i)] = frame % 2 ? std::round(v * 4.0) / 4.0 : v;
+            }
+            if (frame == 30) {
+                mags[size_t(n / 2)] = std::nan("");
+            }
+            for (int i = 0; i < n; ++i) {
+                reference[size_t(i)].push(std::isnan(mags[size_t(i)]) ? 0.0 : mags[size_t(i)]);
+            }
+            testing::internal::CaptureStderr(); // the frequency median reports the NaN
+            cls.classify(mags.data(), out.data());
+            testing::internal::GetCapturedStderr();
+            std::vector<double> freq = mags;
+            for (double &x : freq) {
+                x = std::isnan(x) ? 0.0 : x;
+            }
+            across.filter(freq.data(), n);
+            for (int i = 0; i < n; ++i) {
+                const double t = reference[size_t(i)].get();
+                ASSERT_EQ(cls.getTimeMedians()[size_t(i)], t)
+                        << "bins " << n << " frame " << frame << " bin " << i;
+                const double f = delayed[size_t(i)];
+                const auto want = t / (f + 1e-7) > 2.0 ? BinClassifier::Harmonic
+                        : f / (t + 1e-7) > 2.0         ? BinClassifier::Percussive
+                                                       : BinClassifier::Residual;
+                ASSERT_EQ(out[size_t(i)], want)
+                        << "bins " << n << " frame " << frame << " bin " << i;
+            }
+            delayed = freq;
         }
     }
 }

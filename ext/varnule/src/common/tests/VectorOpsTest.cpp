@@ -188,7 +188,7 @@ int64_t ulpsApart(double a, double b)
     return ka > kb ? ka - kb : kb - ka;
 }
 
-using Varnule::detail::Atan2Path;
+using Varnule::detail::MathPath;
 
 } // namespace
 
@@ -242,8 +242,8 @@ TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
     }
     const int count = int(re.size()) - 3; // not a multiple of the vector width
 
-    for (Atan2Path path : {Atan2Path::Portable, Atan2Path::Sse2, Atan2Path::Avx2Fma}) {
-        if (!Varnule::detail::atan2PathAvailable(path)) {
+    for (MathPath path : {MathPath::Portable, MathPath::Sse2, MathPath::Avx2Fma}) {
+        if (!Varnule::detail::mathPathAvailable(path)) {
             continue;
         }
         std::vector<double> out(re.size(), 42.0);
@@ -294,5 +294,43 @@ TEST(VectorOps, MagnitudesAreTheScalarOnes)
                     << i;
         }
         EXPECT_EQ(mag[size_t(count)], -1.0);
+    }
+}
+
+// The vector exp on every path against the C library, over the range the formant envelopes use
+// and beyond it (overflow, underflow, infinities, NaNs), with odd counts for the tails.
+TEST(VectorOps, ExpStaysWithinTwoUlpsOfTheLibrary)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> wide(-720.0, 720.0);
+    std::uniform_real_distribution<double> near(-30.0, 30.0);
+    std::vector<double> x;
+    for (int i = 0; i < 100000; ++i) {
+        x.push_back(i % 2 ? wide(rng) : near(rng));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {0.0, -0.0, 1.0, -1.0, 0.34657359027997264, -0.34657359027997264, 700.0, -700.0,
+                     700.5, -708.5, 709.9, -745.2, 1e6, -1e6, inf, -inf,
+                     std::numeric_limits<double>::quiet_NaN(), 1e-300, -1e-18}) {
+        x.push_back(v);
+    }
+    const int count = int(x.size()) - 1;
+    for (MathPath path : {MathPath::Portable, MathPath::Sse2, MathPath::Avx2Fma}) {
+        if (!Varnule::detail::mathPathAvailable(path)) {
+            continue;
+        }
+        std::vector<double> out = x;
+        Varnule::detail::expWith(path, out.data(), count);
+        for (int i = 0; i < count; ++i) {
+            const double want = std::exp(x[size_t(i)]);
+            const double got = out[size_t(i)];
+            if (std::isnan(want)) {
+                ASSERT_TRUE(std::isnan(got)) << i;
+                continue;
+            }
+            ASSERT_LE(ulpsApart(got, want), 2) << "path " << int(path) << " exp(" << x[size_t(i)]
+                                               << ") = " << got << ", library " << want;
+        }
+        EXPECT_EQ(out.back(), x.back()); // nothing changed past the count
     }
 }

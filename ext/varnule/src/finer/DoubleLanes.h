@@ -1,0 +1,67 @@
+// Two or four doubles at a time, through the compiler's vector extensions, for the finer
+// engine's per-bin loops. The four-lane forms run in functions compiled for AVX2 and are chosen
+// at run time; both forms do the same arithmetic in the same order, so results never depend on
+// the CPU. Helpers take and give vectors by reference only: a 32-byte vector passed by value has
+// a different calling convention with and without AVX.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VNA_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VNA_TARGET_AVX2
+#endif
+
+namespace Varnule {
+namespace lanes {
+
+typedef double D2 __attribute__((vector_size(16)));
+typedef uint64_t U2 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint64_t U4 __attribute__((vector_size(32)));
+
+template<typename D>
+struct BitsOf;
+template<>
+struct BitsOf<D2>
+{
+    typedef U2 type;
+};
+template<>
+struct BitsOf<D4>
+{
+    typedef U4 type;
+};
+
+template<typename D>
+constexpr int count()
+{
+    return int(sizeof(D) / sizeof(double));
+}
+
+template<typename D>
+inline __attribute__((always_inline)) void load(D &v, const double *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+template<typename D>
+inline __attribute__((always_inline)) void store(double *p, const D &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Whether the CPU has AVX2.
+bool hasAvx2();
+// Whether the four-lane forms run: on CPUs with AVX2, unless a test turned them off.
+bool useAvx2();
+// For tests: false runs everything two lanes at a time, true goes back to the fastest form.
+void allowAvx2(bool allow);
+
+// dst[i] += a[i] * b[i] for 0 <= i < n; dst overlaps neither a nor b.
+void addProducts(double *dst, const double *a, const double *b, int n);
+
+} // namespace lanes
+} // namespace Varnule
