@@ -18,6 +18,7 @@
 #include "base/Debug.h"
 #include "base/RecentFiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -39,6 +40,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 
 namespace VNA {
@@ -453,40 +455,82 @@ void Interface::buildWidgets()
     m_strip->setAlignment(Qt::AlignRight | Qt::AlignBottom);
 }
 
+// The selector shows at once "(auto)", the entries the processor knows without waiting and the
+// saved device, and opens the saved device; the rest of the list follows when the processor has
+// made it (devicesListed).
 void Interface::buildDeviceList()
 {
     if (!m_deviceOpt || !m_processor) {
         return;
     }
-    const std::vector<Processor::PlaybackDevice> devices = m_processor->getPlaybackDevices();
-    m_deviceOpt->clear();
-    m_deviceLabels.clear();
+    connect(m_processor, &Processor::playbackDevicesListed, this, &Interface::devicesListed,
+            Qt::UniqueConnection);
+    std::vector<Processor::PlaybackDevice> devices = m_processor->getPlaybackDevicesSoFar();
     QSettings settings;
     settings.beginGroup("Audio Devices");
-    const QString implementation = settings.value("Implementation", "").toString();
-    const QString deviceName = settings.value("Playback Device", "").toString();
+    const std::string implementation
+            = settings.value("Implementation", "").toString().toStdString();
+    const std::string deviceName = settings.value("Playback Device", "").toString().toStdString();
     settings.endGroup();
+    // The saved device is the entry with both names; with no such entry (or nothing saved),
+    // the first entry, "(auto)". Until the whole list is there, a saved device it does not
+    // show yet gets an entry of its own.
+    const auto isSaved = [&](const Processor::PlaybackDevice &device) {
+        return device.implementation == implementation && device.deviceName == deviceName;
+    };
+    auto saved = std::find_if(devices.begin(), devices.end(), isSaved);
+    if (saved == devices.end() && (!implementation.empty() || !deviceName.empty())
+        && !m_processor->arePlaybackDevicesListed()) {
+        devices.push_back(Processor::unlistedDevice(implementation, deviceName));
+        saved = devices.end() - 1;
+    }
+    fillDeviceSelector(devices);
+    if (!devices.empty()) {
+        const int index = saved == devices.end() ? 0 : int(saved - devices.begin());
+        m_deviceOpt->setCurrentIndex(index);
+        deviceOptChanged(index);
+    }
+    // Listing starts once the device is open, so that the two do not compete for the machine
+    // (nor for the JACK server).
+    m_processor->listPlaybackDevices();
+}
+
+void Interface::fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices)
+{
+    m_deviceOpt->clear();
+    m_deviceLabels.clear();
     for (const Processor::PlaybackDevice &device : devices) {
         m_deviceOpt->addItemWithShortName(device.label, device.shortLabel);
         m_deviceLabels << device.label;
     }
-    if (devices.empty()) {
+    m_devices = devices;
+}
+
+void Interface::devicesListed()
+{
+    if (!m_deviceOpt || !m_processor) {
         return;
     }
-    // The saved device is the entry with both names; with no such entry (or nothing saved),
-    // the first entry, "(auto)".
-    int index = 0;
-    if (!implementation.isEmpty() || !deviceName.isEmpty()) {
-        for (size_t i = 0; i < devices.size(); ++i) {
-            if (QString::fromStdString(devices[i].implementation) == implementation
-                && QString::fromStdString(devices[i].deviceName) == deviceName) {
-                index = int(i);
-                break;
-            }
+    // Not under an open menu: its items are about to be replaced.
+    if (QApplication::activePopupWidget()) {
+        QTimer::singleShot(100, this, &Interface::devicesListed);
+        return;
+    }
+    const std::vector<Processor::PlaybackDevice> devices = m_processor->getPlaybackDevicesSoFar();
+    const Processor::PlaybackDevice chosen = m_processor->getChosenDevice();
+    fillDeviceSelector(devices);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].implementation == chosen.implementation
+            && devices[i].deviceName == chosen.deviceName) {
+            m_deviceOpt->setCurrentIndex(int(i));
+            return;
         }
     }
-    m_deviceOpt->setCurrentIndex(index);
-    deviceOptChanged(index);
+    // The device in use is not in the list (a saved device that is gone): "(auto)" takes over.
+    if (!devices.empty()) {
+        m_deviceOpt->setCurrentIndex(0);
+        deviceOptChanged(0);
+    }
 }
 
 void Interface::buildLayout()

@@ -22,6 +22,7 @@
 #include "ExportJob.h"
 #include "PlaybackRules.h"
 #include "TempoRules.h"
+#include "processor/Processor.h"
 
 #include <QElapsedTimer>
 #include <QKeySequence>
@@ -59,8 +60,6 @@ class VarnuleLabel;
 } // namespace Halvorn
 
 namespace VNA {
-
-class Processor;
 
 class Interface : public QMainWindow
 {
@@ -192,6 +191,10 @@ private:
     void buildLayout();
     void buildShortcuts();
     void buildDeviceList();
+    // Refills the device selector with the whole device list once the processor has made it,
+    // keeping the device in use selected.
+    void devicesListed();
+    void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
@@ -252,7 +255,8 @@ private:
     Halvorn::ComboThing *m_stereoOpt = nullptr;
     Halvorn::ComboThing *m_themeOpt = nullptr;
     Halvorn::ComboThing *m_deviceOpt = nullptr;
-    QStringList m_deviceLabels; // the device selector's item texts, in order
+    QStringList m_deviceLabels;                       // the device selector's item texts, in order
+    std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;

@@ -571,7 +571,7 @@ void Interface::deviceOptChanged(int index)
         return;
     }
     const QString label = m_deviceLabels[index];
-    for (const Processor::PlaybackDevice &device : m_processor->getPlaybackDevices()) {
+    for (const Processor::PlaybackDevice &device : m_devices) {
         if (device.label != label) {
             continue;
         }

@@ -1,15 +1,18 @@
 // Start-up of the whole application: from the start of the process to the window shown, and to
 // the file open and playable (the play button enabled), for a 10-minute stereo WAV and MP3,
-// side by side with a start without a file.
+// side by side with a start without a file; with a JACK server running and without one.
 //
-//   bench_startup [runs=5]
+//   bench_startup [runs=5] [other-program ...]
 //
-// Run it with a sound server up (the test services of scripts/services.sh: the window opens the
-// playback device while it starts) and with sox and lame on the path. Each run has a home folder
-// of its own; the times are read from the debug log as the program writes it, measured from the
-// moment the process was started. Printed: the median and worst of each, against the goals of
-// 0.5 s to the window and 1 s to a playable file, and how much of the start went into listing the
-// playback devices (the window's construction asks the processor for them).
+// Run it with the test services up (scripts/services.sh: PulseAudio and a JACK server; the
+// window opens the playback device while it starts) and with sox and lame on the path. "Without
+// a JACK server" points the program at a server name that does not exist. Other programs named
+// on the command line (an earlier build of varnule-audio, say) are measured the same way in the
+// same run, one start of each in turn. Each run has a home folder of its own; the times are read
+// from the debug log as the program writes it, measured from the moment the process was started.
+// Printed: the median and worst of each, against the goals of 250 ms to the window and 300 ms to
+// a playable file, and how long listing the playback devices took, by the log's stamps (before
+// the list was made in the background, the window's construction waited for it).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,7 +32,7 @@ struct Times
 {
     double window = -1;   // ms to "main: Showed interface"
     double playable = -1; // ms to the file opened (play enabled) and the event loop running
-    double devices = -1;  // ms of it spent listing the playback devices, by the log's stamps
+    double devices = -1;  // ms spent listing the playback devices, by the log's stamps
 };
 
 // The log's own time stamp (ms since it opened) of the first line that contains text.
@@ -43,6 +46,19 @@ double stamp(const QByteArray &log, const char *text)
     return log.mid(start + 1, log.indexOf(' ', start) - start - 1).toDouble();
 }
 
+// Listing the devices, by the log's stamps: in the background from its start to its end, or, as
+// the window's construction did it before, from the processor's creation to the device choice.
+double devicesMs(const QByteArray &log)
+{
+    const double listing = stamp(log, "Processor::listPlaybackDevices: Listing");
+    if (listing >= 0) {
+        const double listed = stamp(log, "Processor::listPlaybackDevices: Listed");
+        return listed < 0 ? -1 : listed - listing;
+    }
+    const double chosen = stamp(log, "Processor::selectPlaybackDevice: Creating");
+    return chosen < 0 ? -1 : chosen - stamp(log, "main: Created processor");
+}
+
 bool runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
@@ -52,7 +68,7 @@ bool runTool(const QString &program, const QStringList &arguments)
             && process.exitCode() == 0;
 }
 
-Times startOnce(const QString &file)
+Times startOnce(const QString &program, const QString &file, bool jack)
 {
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -62,13 +78,16 @@ Times startOnce(const QString &file)
     if (!env.contains("DISPLAY")) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
     }
+    if (!jack) {
+        env.insert("JACK_DEFAULT_SERVER", "vna-bench-none");
+    }
     const QString log = home.path() + "/data/Trevanth Ltd/Varnule Audio/log/debug.log";
     QProcess app;
     app.setProcessEnvironment(env);
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
     const auto start = Clock::now();
-    app.start(VNA_APP_PATH, file.isEmpty() ? QStringList() : QStringList{file});
+    app.start(program, file.isEmpty() ? QStringList() : QStringList{file});
     Times times;
     while (Clock::now() - start < std::chrono::seconds(30)) {
         QFile f(log);
@@ -79,11 +98,14 @@ Times startOnce(const QString &file)
         }
         // The window enables play as soon as the processor has opened the file; the event loop
         // starts right after.
-        if (text.contains("main: And we're running")) {
+        if (times.playable < 0 && text.contains("main: And we're running")) {
             times.playable = ms;
-            times.devices = stamp(text, "Processor::selectPlaybackDevice: Creating")
-                    - stamp(text, "main: Created processor");
-            break;
+        }
+        if (times.playable >= 0) {
+            times.devices = devicesMs(text);
+            if (times.devices >= 0) {
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -92,7 +114,7 @@ Times startOnce(const QString &file)
     return times;
 }
 
-void report(const char *name, std::vector<Times> runs, bool withFile)
+void report(const QString &program, const char *name, std::vector<Times> runs, bool withFile)
 {
     auto stats = [&runs](double Times::*field) {
         std::vector<double> v;
@@ -105,13 +127,15 @@ void report(const char *name, std::vector<Times> runs, bool withFile)
     const auto window = stats(&Times::window);
     const auto playable = stats(&Times::playable);
     const auto devices = stats(&Times::devices);
-    std::printf("%-22s window shown %7.1f ms (worst %7.1f), %.2f of the 0.5 s goal", name,
-                window.first, window.second, window.first / 500.0);
+    std::printf("%-28s %-34s window shown %6.1f ms (worst %6.1f), %.2f of the 0.25 s goal",
+                qPrintable(program.section('/', -3)), name, window.first, window.second,
+                window.first / 250.0);
     if (withFile) {
-        std::printf(";  playable %7.1f ms (worst %7.1f), %.2f of the 1 s goal", playable.first,
-                    playable.second, playable.first / 1000.0);
+        std::printf(";  playable %6.1f ms (worst %6.1f), %.2f of the 0.3 s goal", playable.first,
+                    playable.second, playable.first / 300.0);
     }
-    std::printf(";  of it listing devices %6.1f ms\n", devices.first);
+    std::printf(";  listing devices %6.1f ms (worst %6.1f)\n", devices.first, devices.second);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -119,6 +143,10 @@ void report(const char *name, std::vector<Times> runs, bool withFile)
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QStringList programs = {VNA_APP_PATH};
+    for (int i = 2; i < argc; ++i) {
+        programs << QString::fromLocal8Bit(argv[i]);
+    }
     QTemporaryDir dir;
     const QString wav = dir.filePath("ten-minutes.wav");
     const QString mp3 = dir.filePath("ten-minutes.mp3");
@@ -135,20 +163,29 @@ int main(int argc, char **argv)
     {
         const char *name;
         QString file;
+        bool jack;
     };
-    for (const Case &c : {Case{"no file", QString()}, Case{"10-minute WAV", wav},
-                          Case{"10-minute MP3 (192k)", mp3}}) {
-        std::vector<Times> times;
+    for (const Case &c : {Case{"JACK server running, no file", QString(), true},
+                          Case{"JACK server running, 10-minute WAV", wav, true},
+                          Case{"JACK server running, 10-minute MP3", mp3, true},
+                          Case{"no JACK server, no file", QString(), false},
+                          Case{"no JACK server, 10-minute WAV", wav, false}}) {
+        std::vector<std::vector<Times>> times(size_t(programs.size()));
         for (int r = 0; r < runs; ++r) {
-            const Times t = startOnce(c.file);
-            if (t.window < 0 || t.playable < 0) {
-                std::fprintf(stderr, "%s: the program did not come up (is a sound server up?)\n",
-                             c.name);
-                return 1;
+            for (int p = 0; p < programs.size(); ++p) {
+                const Times t = startOnce(programs[p], c.file, c.jack);
+                if (t.window < 0 || t.playable < 0) {
+                    std::fprintf(stderr,
+                                 "%s: the program did not come up (is a sound server up?)\n",
+                                 c.name);
+                    return 1;
+                }
+                times[size_t(p)].push_back(t);
             }
-            times.push_back(t);
         }
-        report(c.name, times, !c.file.isEmpty());
+        for (int p = 0; p < programs.size(); ++p) {
+            report(programs[p], c.name, times[size_t(p)], !c.file.isEmpty());
+        }
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include "DeviceListing.h"
 #include "ProcessorLog.h"
 
 #include "zvaudiostream/AudioReadStream.h"
@@ -65,6 +66,8 @@ Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
 
 Processor::~Processor()
 {
+    // Ends a listing that is still running: its helper is killed, not waited for.
+    m_deviceListing.reset();
     {
         QSettings settings;
         settings.beginGroup("General");
@@ -406,15 +409,9 @@ int Processor::getInitialOptions(bool realTime) const
 
 // ---- devices ---------------------------------------------------------------------------------
 
-std::vector<Processor::PlaybackDevice> Processor::getPlaybackDevices()
+std::vector<Processor::PlaybackDevice>
+Processor::makeDeviceList(const std::vector<std::string> *portNames)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_devices.empty()) {
-            return m_devices;
-        }
-    }
-
     std::vector<PlaybackDevice> devices;
     devices.push_back({"(auto)", "(auto)", "", ""});
 
@@ -422,10 +419,15 @@ std::vector<Processor::PlaybackDevice> Processor::getPlaybackDevices()
     const bool portAlone = implementations.size() == 1 && implementations[0] == "port";
     int k = 0;
     for (const std::string &implementation : implementations) {
+        if (implementation == "port" && !portNames) {
+            break; // the numbers of everything after PortAudio's entries wait for its list
+        }
         const QString d = QString::fromStdString(
                 zelvane::AudioFactory::getImplementationDescription(implementation));
-        for (const std::string &name :
-             zelvane::AudioFactory::getPlaybackDeviceNames(implementation)) {
+        const std::vector<std::string> names = implementation == "port"
+                ? *portNames
+                : zelvane::AudioFactory::getPlaybackDeviceNames(implementation);
+        for (const std::string &name : names) {
             ++k;
             const QString qname = QString::fromStdString(name);
             PlaybackDevice device;
@@ -445,10 +447,86 @@ std::vector<Processor::PlaybackDevice> Processor::getPlaybackDevices()
             devices.push_back(device);
         }
     }
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_devices = devices;
     return devices;
+}
+
+Processor::PlaybackDevice Processor::unlistedDevice(const std::string &implementation,
+                                                    const std::string &deviceName)
+{
+    if (implementation.empty() && deviceName.empty()) {
+        return {"(auto)", "(auto)", "", ""};
+    }
+    const QString d = QString::fromStdString(
+            zelvane::AudioFactory::getImplementationDescription(implementation));
+    const QString name = QString::fromStdString(deviceName);
+    PlaybackDevice device;
+    device.label = name.isEmpty() ? d : QString("%1: %2").arg(d).arg(name);
+    if (implementation == "jack") {
+        device.shortLabel
+                = name.isEmpty() ? QString("JACK") : QString("JACK: %1").arg(cut(name, 11, 7));
+    } else {
+        device.shortLabel = name.isEmpty() ? d : cut(name, 20, 16);
+    }
+    device.implementation = implementation;
+    device.deviceName = deviceName;
+    return device;
+}
+
+void Processor::listPlaybackDevices()
+{
+    if (m_deviceListing || arePlaybackDevicesListed()) {
+        return;
+    }
+#ifdef VNA_HAVE_PORTAUDIO
+    log() << "Processor::listPlaybackDevices: Listing the playback devices" << Qt::endl;
+    m_deviceListing = std::make_unique<DeviceListing>(
+            [this](const std::vector<std::string> &names) { devicesListed(names); });
+    m_deviceListing->start();
+#else
+    devicesListed({});
+#endif
+}
+
+// On the listing's thread (or the GUI thread without PortAudio).
+void Processor::devicesListed(const std::vector<std::string> &portNames)
+{
+    const std::vector<PlaybackDevice> devices = makeDeviceList(&portNames);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_devices = devices;
+        m_devicesListed = true;
+    }
+    log() << "Processor::listPlaybackDevices: Listed " << int(devices.size() - 1)
+          << " playback device(s)" << Qt::endl;
+    QMetaObject::invokeMethod(
+            this, [this] { emit playbackDevicesListed(); }, Qt::QueuedConnection);
+}
+
+bool Processor::arePlaybackDevicesListed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_devicesListed;
+}
+
+std::vector<Processor::PlaybackDevice> Processor::getPlaybackDevicesSoFar() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_devicesListed) {
+            return m_devices;
+        }
+    }
+    return makeDeviceList(nullptr);
+}
+
+std::vector<Processor::PlaybackDevice> Processor::getPlaybackDevices()
+{
+    listPlaybackDevices();
+    if (m_deviceListing) {
+        m_deviceListing->wait();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_devices;
 }
 
 Processor::PlaybackDevice Processor::getChosenDevice() const

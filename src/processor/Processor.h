@@ -42,6 +42,8 @@ class SystemPlaybackTarget;
 
 namespace VNA {
 
+class DeviceListing;
+
 class Processor
     : public QObject
     , public zelvane::ApplicationPlaybackSource
@@ -148,9 +150,23 @@ public:
 
     // ---- devices -------------------------------------------------------------------------------
 
-    // The device menu: "(auto)" first, then every device of every compiled-in back-end. Built
-    // at the first call and kept for the run.
+    // The device menu: "(auto)" first, then every device of every compiled-in back-end. Made
+    // once per run. PortAudio's devices are listed by a helper program in the background
+    // (DeviceListing), since that takes a good part of a second and can hang: the first call
+    // starts the listing and waits for it.
     std::vector<PlaybackDevice> getPlaybackDevices();
+
+    // Starts making the device menu in the background, unless it is made or being made;
+    // playbackDevicesListed() follows on this (the GUI) thread once it is made.
+    void listPlaybackDevices();
+    bool arePlaybackDevicesListed() const;
+    // The device menu as far as it is known without waiting: the whole menu once it is made;
+    // before that "(auto)" and the entries that come before PortAudio's (PulseAudio's), numbered
+    // as in the whole menu.
+    std::vector<PlaybackDevice> getPlaybackDevicesSoFar() const;
+    // An entry for a device that the menu does not list (yet): its texts carry no number.
+    static PlaybackDevice unlistedDevice(const std::string &implementation,
+                                         const std::string &deviceName);
 
     // Opens the playback target for the device; false with the reason in errorString when it
     // cannot be opened, leaving no target.
@@ -182,6 +198,7 @@ public:
 
 signals:
     void playEnded();
+    void playbackDevicesListed();
 
 public slots:
     void rewind();
@@ -218,6 +235,11 @@ private:
     void cancelDrainLocked();
     void resetStretcherLocked();
 
+    // The device menu; PortAudio's entries from portNames, and none after PulseAudio's while
+    // portNames is null.
+    static std::vector<PlaybackDevice> makeDeviceList(const std::vector<std::string> *portNames);
+    void devicesListed(const std::vector<std::string> &portNames);
+
     void suspendTargetIfIdle();
     void resumeTarget();
     void joinFileReadThread();
@@ -225,7 +247,9 @@ private:
 
     QString m_fileName;
     QString m_trackName;
-    std::vector<PlaybackDevice> m_devices;
+    std::vector<PlaybackDevice> m_devices; // the whole device menu, once it is made
+    bool m_devicesListed = false;
+    std::unique_ptr<DeviceListing> m_deviceListing; // GUI thread
     PlaybackDevice m_chosenDevice;
     std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
     zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted

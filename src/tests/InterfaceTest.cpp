@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -242,6 +244,91 @@ private slots:
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString("Default Device"));
+    }
+
+    // The device selector works while the device list is still being made. A JACK server that
+    // does not answer (stopped) holds up the listing, since PortAudio's look at ALSA's "jack"
+    // device talks to it; meanwhile the window offers "(auto)" and the saved device, and a
+    // choice opens its device at once. The whole list arrives later with the choice kept.
+    void chooseADeviceWhileTheListIsBeingMade()
+    {
+        m_window.reset();
+        const QString name = QString("vna-stopped-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("JACK_DEFAULT_SERVER", name);
+        QProcess jackd;
+        jackd.setProcessEnvironment(env);
+        jackd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        jackd.setStandardOutputFile(QProcess::nullDevice());
+        jackd.start("jackd", {"-n", name, "-d", "dummy", "-r", "48000", "-p", "1024"});
+        QVERIFY(jackd.waitForStarted());
+        const auto stopJackd = qScopeGuard([&jackd] {
+            ::kill(pid_t(jackd.processId()), SIGCONT);
+            jackd.terminate();
+            jackd.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+                [&env] {
+                    QProcess lsp;
+                    lsp.setProcessEnvironment(env);
+                    lsp.start("jack_lsp", QStringList());
+                    return lsp.waitForFinished(5000) && lsp.exitCode() == 0;
+                }(),
+                10000);
+        ::kill(pid_t(jackd.processId()), SIGSTOP);
+
+        {
+            QSettings settings;
+            settings.setValue("Audio Devices/Implementation", "pulse");
+            settings.setValue("Audio Devices/Playback Device", "Default Device");
+        }
+        const QByteArray server = qgetenv("JACK_DEFAULT_SERVER");
+        qputenv("JACK_DEFAULT_SERVER", name.toUtf8());
+        VNA::Processor processor(m_logger);
+        VNA::Interface window(&processor);
+        qputenv("JACK_DEFAULT_SERVER", server);
+        window.show();
+        QCOMPARE(window.getDeviceLabels(),
+                 QStringList({"(auto)", "1. PulseAudio Server: Default Device"}));
+        QCOMPARE(QString::fromStdString(processor.getChosenDevice().implementation),
+                 QString("pulse"));
+
+        // Choose "(auto)" from the selector's menu: JACK is the test services' server again.
+        Halvorn::ComboThing *selector = nullptr;
+        for (Halvorn::ComboThing *combo : window.findChildren<Halvorn::ComboThing *>()) {
+            if (combo->getItemText(0) == "(auto)") {
+                selector = combo;
+            }
+        }
+        QVERIFY(selector);
+        QCOMPARE(selector->getCurrentIndex(), 1);
+        QTimer::singleShot(50, [] {
+            QWidget *menu = QApplication::activePopupWidget();
+            if (menu) {
+                QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        });
+        QSignalSpy activated(selector, &Halvorn::ComboThing::activated);
+        QTest::mouseClick(selector->findChild<QPushButton *>("combobutton"), Qt::LeftButton);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toInt(), 0);
+        QVERIFY(!processor.arePlaybackDevicesListed());
+        QCOMPARE(processor.getChosenDevice().implementation, std::string());
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
+
+        // Once the server answers, the whole list arrives and "(auto)" stays chosen.
+        ::kill(pid_t(jackd.processId()), SIGCONT);
+        QTRY_VERIFY_WITH_TIMEOUT(window.getDeviceLabels().size() > 2, 40000);
+        const QStringList labels = window.getDeviceLabels();
+        QCOMPARE(labels.mid(0, 2), QStringList({"(auto)", "1. PulseAudio Server: Default Device"}));
+        QVERIFY2(labels.filter("PortAudio Driver").size() > 0, qPrintable(labels.join(" | ")));
+        QVERIFY2(labels.last().contains("JACK Audio Connection Kit: No Connection"),
+                 qPrintable(labels.join(" | ")));
+        QCOMPARE(selector->getCurrentIndex(), 0);
+        QCOMPARE(processor.getChosenDevice().implementation, std::string());
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
     }
 
     // A relative path is opened as the absolute path of the file, and every record of it uses

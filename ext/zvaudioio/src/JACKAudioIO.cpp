@@ -30,6 +30,11 @@ void log(const std::string &message)
     Log::log("JACKAudioIO: " + message);
 }
 
+void logLibraryMessage(const char *message)
+{
+    log(std::string("JACK: ") + (message ? message : ""));
+}
+
 } // namespace
 
 // The library loader's process-wide state, guarded by its own mutex.
@@ -115,6 +120,10 @@ struct Jack
     decltype(&::jack_deactivate) deactivate = get<decltype(deactivate)>("jack_deactivate");
     decltype(&::jack_client_close) client_close = get<decltype(client_close)>("jack_client_close");
     decltype(&::jack_free) free_ports = get<decltype(free_ports)>("jack_free");
+    decltype(&::jack_set_error_function) set_error_function
+            = get<decltype(set_error_function)>("jack_set_error_function");
+    decltype(&::jack_set_info_function) set_info_function
+            = get<decltype(set_info_function)>("jack_set_info_function");
 
     // Releases a list from jack_get_ports.
     void release(const char **ports) const
@@ -213,6 +222,15 @@ JACKAudioIO::JACKAudioIO(Mode mode, ApplicationRecordTarget *target,
 
     const std::string clientName = m_source ? m_source->getClientName() : "zvaudioio";
     const Jack &jack = m_d->m_jack;
+
+    // The client library's own messages (about a server that is not running, say) go to this
+    // layer's log rather than to the terminal.
+    if (jack.set_error_function) {
+        jack.set_error_function(logLibraryMessage);
+    }
+    if (jack.set_info_function) {
+        jack.set_info_function(logLibraryMessage);
+    }
 
     jack_status_t status{};
     if (jack.client_open) {

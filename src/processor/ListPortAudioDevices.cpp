@@ -1,0 +1,34 @@
+// varnule-audio-devices: lists PortAudio's playback devices for the application, which runs it
+// rather than asking PortAudio in its own process. Listing opens every ALSA device once: that
+// takes a good part of a second, the libraries print their messages on standard error, and while
+// a JACK server runs, ALSA's "jack" device can leave the JACK client library waiting for good.
+// None of that can reach the application from here: it reads what this program writes, and ends
+// it when it does not finish.
+//
+// Standard output: the number of devices in decimal and a NUL byte, then each device name
+// followed by a NUL byte, in PortAudio's order. Standard error: the device layer's log lines,
+// each starting "PortAudioIO: ", among whatever the libraries print.
+#include "AudioFactory.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+int main()
+{
+    // Ends with the program that started it, and in any case after a minute: a listing that
+    // hangs must not stay behind holding a client of the JACK server.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(60);
+
+    const std::vector<std::string> names = zelvane::AudioFactory::getPlaybackDeviceNames("port");
+    const std::string count = std::to_string(names.size());
+    std::fwrite(count.c_str(), 1, count.size() + 1, stdout);
+    for (const std::string &name : names) {
+        std::fwrite(name.c_str(), 1, name.size() + 1, stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
