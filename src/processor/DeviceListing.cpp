@@ -26,9 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Once the helper has written the whole list, it has this long to end before it is killed: a
-// JACK client closing at its exit may never return.
-constexpr std::chrono::milliseconds exitGrace(1000);
+// Once the helper has written the whole list, its last messages are read for this long at most.
+constexpr std::chrono::milliseconds exitGrace(500);
 
 // One run of the helper: its process and the reading ends of its output and error pipes.
 struct Helper
@@ -94,6 +93,23 @@ bool spawn(const std::string &path, Helper &helper, std::string &error)
     }
     helper = {pid, out[0], err[0], Clock::now()};
     return true;
+}
+
+// Lets a helper that has not ended yet go on alone. It is never killed from here: a JACK client
+// killed half-way through opening or closing can leave the JACK server (and the shared memory of
+// every server on the machine) in a state that stops other clients. The helper ends by itself:
+// at its next write to the closed pipes, when it is done, or at its own time limit; a thread of
+// its own waits for it so that it leaves no zombie.
+void leave(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != 0) {
+        return;
+    }
+    std::thread([pid] {
+        int ended = 0;
+        while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) { }
+    }).detach();
 }
 
 // The names when the output holds the whole list: a count, then that many names, each ended by
@@ -295,11 +311,7 @@ bool DeviceListing::D::collect(Helper &helper, std::vector<std::string> &names, 
     }
     closeFd(helper.out);
     closeFd(helper.err);
-    int status = 0;
-    if (::waitpid(helper.pid, &status, WNOHANG) == 0) {
-        ::kill(helper.pid, SIGKILL);
-        ::waitpid(helper.pid, &status, 0);
-    }
+    leave(helper.pid);
     helper.pid = -1;
     if (!ended) {
         logErrors(errors);

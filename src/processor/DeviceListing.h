@@ -1,12 +1,13 @@
 // Lists PortAudio's playback devices in the helper program varnule-audio-devices, on a thread of
 // its own, so that nothing waits on PortAudio's look at every ALSA device and none of the
 // libraries' messages reach the terminal. An attempt that does not finish within its time limit
-// is ended (the helper is killed) and made again; after the last attempt the list is empty.
+// is given up and made again; after the last attempt the list is empty.
 //
 // Threads: start(), wait(), isDone() and the destructor on one thread (the GUI thread). The
 // callback given to the constructor runs once on the listing's thread, before isDone() turns
-// true; it is not called when the listing is destroyed first. The destructor never waits on the
-// helper: it kills it.
+// true; it is not called when the listing is destroyed first. Neither a given-up attempt nor the
+// destructor waits on the helper or kills it: it is left to end by itself (within a minute at
+// the latest).
 #pragma once
 
 #include <chrono>

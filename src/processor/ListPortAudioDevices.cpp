@@ -10,7 +10,6 @@
 // each starting "PortAudioIO: ", among whatever the libraries print.
 #include "AudioFactory.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,9 +18,11 @@
 
 int main()
 {
-    // Ends with the program that started it, and in any case after a minute: a listing that
-    // hangs must not stay behind holding a client of the JACK server.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing ends this program from outside: a JACK client killed half-way through opening or
+    // closing can leave the JACK server stuck. When the application stops reading, the listing
+    // goes on to its end and only the writes fail. A listing that hangs must not stay behind for
+    // good holding a client of the server, though.
+    signal(SIGPIPE, SIG_IGN);
     alarm(60);
 
     const std::vector<std::string> names = zelvane::AudioFactory::getPlaybackDeviceNames("port");

@@ -4,7 +4,7 @@
 //
 // While a JACK server runs, PortAudio's look at ALSA's "jack" device opens and closes a JACK
 // client, and now and then that close never returns; a start that waited for the device list
-// hung with it. The list is now made in a helper process that nothing waits for.
+// hung with it. The list is made in a helper process that nothing waits for.
 #include "AppRun.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -52,6 +54,7 @@ TEST(VarnuleAudioStarts, AThousandStartsWithAJackServerRunningAllShowTheirWindow
         int status = -3;
         bool chatter = false;
         std::string err;
+        std::string log; // the end of the debug log of a run that did not show its window
     };
     std::vector<Outcome> outcomes(runs);
     std::vector<std::thread> drivers;
@@ -60,11 +63,22 @@ TEST(VarnuleAudioStarts, AThousandStartsWithAJackServerRunningAllShowTheirWindow
             std::mt19937 random(4711 + d);
             // Some runs end while the device list is still being made, some after.
             std::uniform_int_distribution<int> delayMs(0, 400);
+            // A run's home is removed a few runs later: the device-listing helper of a run that
+            // ended while it was listing goes on for a moment, and its sound libraries write
+            // their settings into that home.
+            std::deque<std::unique_ptr<AppRun>> ended;
             for (int r = d; r < runs; r += parallel) {
                 Outcome &outcome = outcomes[size_t(r)];
-                AppRun run;
+                ended.push_back(std::make_unique<AppRun>());
+                if (ended.size() > 4) {
+                    ended.pop_front();
+                }
+                AppRun &run = *ended.back();
                 run.start();
                 outcome.shown = waitUntilShown(run, milliseconds(10000));
+                if (!outcome.shown) {
+                    outcome.log = run.logLines().mid(-8).join('\n').toStdString();
+                }
                 if (outcome.shown) {
                     std::this_thread::sleep_for(milliseconds(delayMs(random)));
                 }
@@ -85,7 +99,9 @@ TEST(VarnuleAudioStarts, AThousandStartsWithAJackServerRunningAllShowTheirWindow
     int shown = 0, ended = 0, quiet = 0;
     for (int r = 0; r < runs; ++r) {
         const Outcome &o = outcomes[size_t(r)];
-        EXPECT_TRUE(o.shown) << "run " << r << " showed no window within 10 s: " << o.err;
+        EXPECT_TRUE(o.shown) << "run " << r << " showed no window within 10 s: " << o.err
+                             << "\nThe end of its log:\n"
+                             << o.log;
         EXPECT_EQ(o.status, 0) << "run " << r << ": " << o.err;
         EXPECT_FALSE(o.chatter) << "run " << r << " printed: " << o.err;
         shown += o.shown ? 1 : 0;
