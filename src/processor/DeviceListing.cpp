@@ -4,6 +4,8 @@
 
 #include "AudioIOLog.h"
 
+#include <QThread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +30,8 @@ namespace {
 
 // Once the helper has written the whole list, its last messages are read for this long at most.
 constexpr std::chrono::milliseconds exitGrace(500);
+// When the listing is ended early, the helper is waited for this long at most.
+constexpr std::chrono::milliseconds endGrace(750);
 
 // One run of the helper: its process and the reading ends of its output and error pipes.
 struct Helper
@@ -232,6 +236,7 @@ void DeviceListing::wait()
 
 void DeviceListing::D::run()
 {
+    QThread::currentThread()->setObjectName("DeviceListing");
     std::vector<std::string> names;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         Helper helper = first;
@@ -283,14 +288,18 @@ bool DeviceListing::D::collect(Helper &helper, std::vector<std::string> &names, 
         if (left.count() <= 0) {
             break;
         }
-        pollfd fds[3] = {{helper.out, POLLIN, 0}, {helper.err, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        pollfd fds[3] = {{helper.out, POLLIN, 0},
+                         {helper.err, POLLIN, 0},
+                         {ended ? -1 : wake[0], POLLIN, 0}};
         const int ready = ::poll(fds, 3, int(left.count()) + 1);
         if (ready < 0 && errno != EINTR) {
             break;
         }
         if (fds[2].revents) {
+            // The listing is ended: the helper gets a moment to finish on its own (it is
+            // usually about to), so that it is gone with the program that started it.
             ended = true;
-            break;
+            until = std::min(until, Clock::now() + endGrace);
         }
         for (int i = 0; i < 2; ++i) {
             if (!fds[i].revents) {
@@ -304,7 +313,7 @@ bool DeviceListing::D::collect(Helper &helper, std::vector<std::string> &names, 
                 closeFd(i == 0 ? helper.out : helper.err);
             }
         }
-        if (!complete && parse(output, names)) {
+        if (!ended && !complete && parse(output, names)) {
             complete = true;
             until = std::min(deadline, Clock::now() + exitGrace);
         }

@@ -5,9 +5,9 @@
 //
 // Threads: start(), wait(), isDone() and the destructor on one thread (the GUI thread). The
 // callback given to the constructor runs once on the listing's thread, before isDone() turns
-// true; it is not called when the listing is destroyed first. Neither a given-up attempt nor the
-// destructor waits on the helper or kills it: it is left to end by itself (within a minute at
-// the latest).
+// true; it is not called when the listing is destroyed first. The helper is never killed: the
+// destructor waits at most 750 ms for it to end, and a helper that a given-up attempt or the
+// destructor leaves behind ends by itself (within a minute at the latest).
 #pragma once
 
 #include <chrono>

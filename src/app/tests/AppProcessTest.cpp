@@ -63,7 +63,7 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
     for (int i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback)\\]: .+$")
+        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback|DeviceListing)\\]: .+$")
                             .match(lines[i])
                             .hasMatch())
                 << lines[i].toStdString();

@@ -262,6 +262,10 @@ private slots:
         jackd.setStandardOutputFile(QProcess::nullDevice());
         jackd.start("jackd", {"-n", name, "-d", "dummy", "-r", "48000", "-p", "1024"});
         QVERIFY(jackd.waitForStarted());
+        // The machine's JACK servers share one registry of eight places.
+        if (jackd.waitForFinished(1000)) {
+            QSKIP("jackd could not start another server (see its messages above)");
+        }
         const auto stopJackd = qScopeGuard([&jackd] {
             ::kill(pid_t(jackd.processId()), SIGCONT);
             jackd.terminate();
