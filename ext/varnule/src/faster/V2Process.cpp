@@ -272,6 +272,12 @@ void V2Stretcher::readAnalysisFrame(size_t c)
     cd.inbuf->peek(cd.fltbuf, int(got));
     // Only the last frames of final input come up short; the rest of the frame is silence.
     std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
+    const size_t edge = m_aWindowSize / 8;
+    auto sounds = [](const float *from, size_t n) {
+        return std::any_of(from, from + n, [](float x) { return x != 0.f; });
+    };
+    cd.soundAtHead = sounds(cd.fltbuf, edge);
+    cd.soundAtTail = sounds(cd.fltbuf + m_aWindowSize - edge, edge);
     cd.analysisHop = cd.lastSkip;
     cd.lastSkip = std::min(m_increment, rs);
     cd.inbuf->skip(int(cd.lastSkip));
@@ -403,9 +409,15 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
         // frames stays in the phase relations of the later ones: a steady tone would come out
         // too quiet for as long as it lasts. So the phases restart once more, in every bin, from
         // a frame wholly within the sound; half a window further on, so that an attack that broke
-        // the silence has left that frame's heavier half and is not laid down a second time.
+        // the silence has left that frame's heavier half and is not laid down a second time. A
+        // sound shorter than that has no such frame and keeps the phases its onset gave it.
         m_framesAfterSilence += m_increment;
-        if (m_framesAfterSilence >= m_aWindowSize + m_aWindowSize / 2) {
+        bool head = false, tail = false;
+        for (const auto &channel : m_channelData) {
+            head = head || channel->soundAtHead;
+            tail = tail || channel->soundAtTail;
+        }
+        if (m_framesAfterSilence >= m_aWindowSize + m_aWindowSize / 2 && head && tail) {
             m_log.log(2, "calculateIncrements: phase reset in the sound after silence: frames",
                       double(m_framesAfterSilence));
             m_framesAfterSilence = notAfterSilence;
