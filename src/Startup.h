@@ -7,10 +7,18 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QCommandLineParser;
+class QLocale;
+class QTranslator;
 class StartupWiring;
 
 int mainmain(int argc, char **argv);
+
+// Loads the catalogue of the locale's first user-interface language that has one (":/i18n/
+// vna_<language>.qm") and installs it, logging what it found. The caller removes it.
+std::unique_ptr<QTranslator> installTranslations(const QLocale &locale);
 
 // What the command line asks for.
 struct CommandLine
