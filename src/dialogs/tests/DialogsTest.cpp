@@ -386,22 +386,28 @@ private slots:
         QFETCH(QString, theme);
         const QString sheet = themeStyleSheet(theme);
         QVERIFY(!sheet.isEmpty());
-        qApp->setStyleSheet(sheet);
 
-        QDialog *help = VNA::Help::createHelpDialog(nullptr, QUrl("qrc:/help/help.html"));
+        // A page on show, and then the theme changes under it.
+        QDialog *help = VNA::Help::createHelpDialog(nullptr, QUrl("qrc:/help/pitch.html"));
+        qApp->setStyleSheet(sheet);
         help->show();
         QVERIFY(QTest::qWaitForWindowExposed(help));
         QTextBrowser *browser = browserOf(help);
-        const QStringList pages = QDir(":/help").entryList({"*.html"});
-        QVERIFY(pages.size() >= 12);
-        for (const QString &page : pages) {
-            emit browser->anchorClicked(QUrl("qrc:/help/" + page));
+        auto check = [browser](const QString &page) {
             const QPalette palette = browser->viewport()->palette();
             const QList<Piece> pieces = piecesOf(browser->document(), palette.color(QPalette::Text),
                                                  palette.color(QPalette::Base));
             QVERIFY2(pieces.size() > 3, qPrintable(page));
             const QStringList bad = unreadable(pieces);
             QVERIFY2(bad.isEmpty(), qPrintable(page + ": " + bad.join("; ")));
+        };
+        // The page on show when the theme changed follows it.
+        check("the page shown before");
+        const QStringList pages = QDir(":/help").entryList({"*.html"});
+        QVERIFY(pages.size() >= 12);
+        for (const QString &page : pages) {
+            emit browser->anchorClicked(QUrl("qrc:/help/" + page));
+            check(page);
         }
 
         QWidget mainWindow;
