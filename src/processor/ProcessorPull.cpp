@@ -94,8 +94,14 @@ void Processor::resetStretcherLocked()
     if (m_stretcher) {
         m_stretcher->reset();
     }
+    restartOutputLocked();
+}
+
+void Processor::restartOutputLocked()
+{
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
+    m_startSkipLeft = -1;
     m_feedCredit = 0.0;
     // A new start has no sound to fade out; a fade would only feed it on.
     m_fadeLeft = 0;
@@ -150,12 +156,7 @@ void Processor::rebuildStretcherLocked(int windowClass)
         // Nothing may leave the device's callback; silence as above.
         log() << "ERROR: Processor: the stretcher could not be rebuilt" << Qt::endl;
     }
-    m_expectedOutput = 0.0;
-    m_deliveredOutput = 0.0;
-    m_feedCredit = 0.0;
-    // A new start has no sound to fade out; a fade would only feed it on.
-    m_fadeLeft = 0;
-    cancelDrainLocked();
+    restartOutputLocked();
 }
 
 void Processor::beginDrainLocked()
@@ -262,6 +263,9 @@ bool Processor::feedOneBlockLocked()
         }
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
+        if (m_startSkipLeft < 0) {
+            m_startSkipLeft = int(m_stretcher->getStartDelay());
+        }
     }
 
     if (step.lastOfFile && !m_looping) {
@@ -460,7 +464,8 @@ int Processor::retrieveOutputLocked(int nframes)
             startPostRollLocked();
             break;
         }
-        if (nframes - done > available || m_stretcher->getSamplesRequired() > 0) {
+        if (nframes - done + std::max(0, m_startSkipLeft) > available
+            || m_stretcher->getSamplesRequired() > 0) {
             if (fed >= feedLimit) {
                 if (available <= 0) {
                     break;
@@ -477,6 +482,23 @@ int Processor::retrieveOutputLocked(int nframes)
             break;
         }
         if (available == 0) {
+            continue;
+        }
+        if (m_startSkipLeft > 0) {
+            // Retrieved into the part of the output still to be filled, and dropped.
+            if (!growOutputLocked(done + 1)) {
+                break;
+            }
+            for (int c = 0; c < m_blockRec.channels; ++c) {
+                m_outputPointers[c] = m_outputBuffers[c] + done;
+            }
+            const int skip = std::min({available, m_startSkipLeft, m_outputCapacity - done});
+            const int got = int(m_stretcher->retrieve(m_outputPointers, size_t(skip)));
+            if (got <= 0) {
+                break;
+            }
+            m_startSkipLeft -= got;
+            m_deliveredOutput += got;
             continue;
         }
         int k = std::min(available, nframes - done);
