@@ -205,7 +205,7 @@ private:
     void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
     bool feedDrainSilenceLocked();
-    void fadeInputTowardsStopLocked(int block, int frames, int stopFrame);
+    void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
@@ -305,7 +305,8 @@ private:
     // Stopping while sound plays, or at the end of the range or the file without looping, never
     // cuts the sound off: a pause fades the output out on the callback thread, silence follows
     // for the device's latency, and only then does the GUI thread suspend the device; the input
-    // fed up to the end of the range or the file fades out before it. Frames at the file's rate.
+    // fed up to the end of the range or the file fades out before it, and playback that starts
+    // inside the file fades in. Frames at the file's rate.
     bool m_stopping = false;              // a pause is fading out or playing its silence
     int m_fadeLength = 0;                 // frames of the pause's fade
     int m_fadeLeft = 0;                   // frames of the fade still to deliver
@@ -314,6 +315,10 @@ private:
     std::atomic<bool> m_stopHeard{false}; // the fade and the silence behind it have played
     QTimer m_stopTimer;                   // GUI thread: waits for m_stopHeard
     std::chrono::steady_clock::time_point m_stopDeadline; // suspend by then regardless
+    // Where the input fades in: the frame at which playback started after a reset, -1 for none,
+    // or startPending until the first block after the reset is fed.
+    static constexpr int startPending = -2;
+    int m_fadeInFrame = startPending;
 };
 
 // Decodes the open stream into the block record, one block per read, until the end of the file,

@@ -105,6 +105,7 @@ void Processor::restartOutputLocked()
     m_feedCredit = 0.0;
     // A new start has no sound to fade out; a fade would only feed it on.
     m_fadeLeft = 0;
+    m_fadeInFrame = startPending;
     cancelDrainLocked();
 }
 
@@ -258,8 +259,16 @@ bool Processor::feedOneBlockLocked()
 
     if (frames > 0) {
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
+        if (playing && m_fadeInFrame == startPending) {
+            // Playback starts here: from inside the file it fades in, as it would cut in
+            // otherwise; the file's own start is played as it is.
+            m_fadeInFrame = step.block > 0 ? step.block * m_blockSize : -1;
+        }
+        if (m_fadeInFrame >= 0) {
+            fadeInputAtEdgeLocked(step.block, frames, m_fadeInFrame, +1);
+        }
         if (stopFrame >= 0) {
-            fadeInputTowardsStopLocked(step.block, frames, stopFrame);
+            fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
         }
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
@@ -291,18 +300,20 @@ int Processor::stopFrameLocked(int rangeEnd, int count, bool decoding) const
     return (count - 1) * m_blockSize + m_blockRec.lastBlockFrames;
 }
 
-void Processor::fadeInputTowardsStopLocked(int block, int frames, int stopFrame)
+void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction)
 {
-    // The input, not the output, fades: the stretcher then ends the sound as smoothly as the
-    // input ends (cut off, it can stop within a sample). Long enough that the output's fade lasts
-    // the fade's length at any speed.
+    // The input, not the output, fades: the stretcher then starts and ends the sound as
+    // smoothly as the input does (cut off, it can stop within a sample). Long enough that the
+    // output's fade lasts the fade's length at any speed. direction +1 fades in from the edge,
+    // -1 out towards it.
     const double length = fadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0);
     const int first = block * m_blockSize;
-    if (double(stopFrame - (first + frames)) >= length) {
+    const int nearest = direction > 0 ? first : first + frames;
+    if (double(direction) * double(nearest - edgeFrame) >= length) {
         return;
     }
     for (int i = 0; i < frames; ++i) {
-        const float g = rampGain(double(stopFrame - (first + i)) / length);
+        const float g = rampGain(double(direction) * double(first + i - edgeFrame) / length);
         for (int c = 0; c < m_blockRec.channels; ++c) {
             m_inputBuffers[c][i] *= g;
         }

@@ -169,11 +169,14 @@ struct Steps
 Steps stepsOf(const std::vector<float> &x)
 {
     Steps s;
-    s.overall = vnatest::maxJump(x.data(), x.size());
     size_t first = 0;
     while (first < x.size() && std::fabs(x[first]) < 0.05f) {
         ++first;
     }
+    // from just after the first onset: a sine that starts at its steepest point overshoots in
+    // the server's resampler
+    const size_t onset = std::min(x.size(), first + size_t(0.05 * kRecordRate));
+    s.overall = vnatest::maxJump(x.data() + onset, x.size() - onset);
     const size_t from = first + size_t(0.3 * kRecordRate), n = size_t(0.1 * kRecordRate);
     if (from + n <= x.size()) {
         s.own = vnatest::maxJump(x.data() + from, n);
