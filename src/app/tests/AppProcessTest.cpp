@@ -63,6 +63,11 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
     for (int i = 1; i < lines.size(); ++i) {
+        // JACK reports an xrun on a thread of its own, which the program does not name; on a
+        // busy machine one can come while the device list is being made.
+        if (QRegularExpression("^@\\d+ \\[\\]: JACKAudioIO: xrun!$").match(lines[i]).hasMatch()) {
+            continue;
+        }
         EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback|DeviceListing)\\]: .+$")
                             .match(lines[i])
                             .hasMatch())
