@@ -326,7 +326,6 @@ private slots:
     {
         openAndSettle(m_tone);
         auto *range = bar();
-        m_window->findChild<QObject *>("playprogress");
         QMetaObject::invokeMethod(m_window.get(), "jumpToProportion", Q_ARG(float, 0.5f));
         QTest::keyClick(m_window.get(), Qt::Key_S);
         QVERIFY(std::fabs(range->getRangeStart() - 0.5f) < 0.01f);
