@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -338,6 +339,19 @@ private slots:
         writeTone(longer, 30.0, 0.3);
         openAndWait(longer);
         m_processor->setTimeRatio(2.0);
+        // A temporary folder of this test's own: another run of this program on the machine
+        // makes and removes folders of the same names in the shared one meanwhile.
+        QTemporaryDir temp(m_dir.filePath("tmp-XXXXXX"));
+        QVERIFY(temp.isValid());
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restoreTemp = qScopeGuard([&] {
+            if (savedTemp.isNull()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", savedTemp);
+            }
+        });
         // The private folders of this program, as temporary folders are named.
         const auto folders = [] {
             return QDir::temp().entryList({QCoreApplication::applicationName() + "-*"},
