@@ -246,7 +246,7 @@ private:
     int resampleAfter(int outhop, bool final);
     int resamplerPieceFrames() const;
     int maxOuthop() const;
-    int prefillFor(double timeRatio, double pitch) const;
+    int prefillFor() const; // input frames of silence put before the input
     double startDelayFor(double prefillOutput, double timeRatio, double pitch) const;
     void padToTarget();
 };

@@ -4,13 +4,13 @@
 #include "finer/V3Stretcher.h"
 
 #include "StretchCalculator.h"
+#include "common/Lanes.h"
 #include "common/Profiler.h"
 #include "common/RingBuffer.h"
+#include "common/VectorMath.h"
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/Window.h"
-#include "finer/DoubleLanes.h"
-#include "finer/SinCos.h"
 #include "varnule/VarnuleStretcher.h"
 
 #include <algorithm>
@@ -258,7 +258,8 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         std::fill(imag, imag + low, 0.0);
         std::fill(real + high, real + bins, 0.0);
         std::fill(imag + high, imag + bins, 0.0);
-        sinCos(sc.advancedPhase.data() + low, imag + low, real + low, high - low);
+        v_sincos(Accuracy::Reproducible, sc.advancedPhase.data() + low, imag + low, real + low,
+                 high - low);
         for (int i = low; i < high; ++i) {
             const double m = mag[i] * gain;
             mag[i] = m;
