@@ -7,7 +7,7 @@
 // engine is measured with its crispness presets 5 and 6)
 //        bench_stretcher ratios [seconds] [repeats]   (the real-time factor of both engines side
 // by side at time ratios from 0.004 to 2 and an octave up, each over that many seconds of output,
-// the best of that many runs)
+// the best of that many runs, then the heap each holds as a stereo stretcher)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
@@ -213,6 +213,17 @@ RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double 
     return best;
 }
 
+// Heap a stereo stretcher holds once built as the player builds it (maximum process size 256,
+// reset, ratio 1), in MB: what is allocated, whether or not its pages were touched yet.
+double stretcherHeapMB(int options, double rate)
+{
+    const size_t before = heapInUse();
+    VarnuleStretcher s(size_t(rate), 2, std::make_shared<QuietLogger>(), options, 1.0, 1.0);
+    s.setMaxProcessSize(256);
+    s.reset();
+    return (double(heapInUse()) - double(before)) / (1024.0 * 1024.0);
+}
+
 // Both engines side by side across the time ratios the window can reach, down to the smallest
 // the tempo fields give: a factor below 1 means playback at that ratio cannot keep up.
 // Last, an octave up at three ratios, the finer engine with formants kept.
@@ -264,6 +275,10 @@ int ratioTable(double outSeconds, int repeats)
                     row.semitones, v3.rtf, v3.worstMs, v5.rtf, v5.worstMs, v6.rtf, v6.worstMs);
         std::fflush(stdout);
     }
+    std::printf("%-15s %14.2f %14s %14.2f %14s %14.2f\n", "heap MB",
+                stretcherHeapMB(common | VarnuleStretcher::OptionEngineV3, rate), "",
+                stretcherHeapMB(v2test::presetOptions(5), rate), "",
+                stretcherHeapMB(v2test::presetOptions(6), rate));
     return 0;
 }
 
