@@ -127,6 +127,12 @@ private:
         std::vector<double> advancedPhase; // output phase of the next synthesis frame
         std::vector<double> prevMag;
         std::vector<double> heldKick; // low-band rise held back before an onset
+        // The spectrum the inverse transform is given: zero outside the bins that sounded last,
+        // synthLow..synthHigh-1, so that only those need clearing for the next hop.
+        std::vector<double> synthReal;
+        std::vector<double> synthImag;
+        int synthLow;
+        int synthHigh;
         // longFft samples of overlap-added output, kept circularly: sample i of the output to
         // come is accumulator[(accumulatorStart + i) % longFft]
         std::vector<double> accumulator;

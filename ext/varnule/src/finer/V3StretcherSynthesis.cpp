@@ -238,7 +238,19 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         const int n = sc.fftSize;
         const int bins = sc.bufSize;
 
-        std::copy(sc.mag.begin(), sc.mag.end(), sc.prevMag.begin());
+        // Previous magnitudes are read only where this size analyses (the classification size
+        // analyses every bin): elsewhere both are stale and never reach the output.
+        if (n == m_layout.classifyFft) {
+            std::copy(sc.mag.begin(), sc.mag.end(), sc.prevMag.begin());
+        } else {
+            const Guide::ScaleRange &r = m_layout.rangeFor(n);
+            const int from = std::max(0, r.lowBin);
+            const int to = std::min(bins - 1, r.highBin);
+            if (to >= from) {
+                std::copy(sc.mag.begin() + from, sc.mag.begin() + to + 1,
+                          sc.prevMag.begin() + from);
+            }
+        }
 
         const double gain = double(outhop) / scale.windowGain;
         const int low = std::max(0, int(std::lround(double(n) * band.lowHz / rate)));
@@ -251,13 +263,13 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         }
 
         // only the bins of this band sound; the phases of the others are of no use here
-        double *real = sc.real.data();
-        double *imag = sc.imag.data();
+        double *real = sc.synthReal.data();
+        double *imag = sc.synthImag.data();
         double *mag = sc.mag.data();
-        std::fill(real, real + low, 0.0);
-        std::fill(imag, imag + low, 0.0);
-        std::fill(real + high, real + bins, 0.0);
-        std::fill(imag + high, imag + bins, 0.0);
+        std::fill(real + sc.synthLow, real + sc.synthHigh, 0.0);
+        std::fill(imag + sc.synthLow, imag + sc.synthHigh, 0.0);
+        sc.synthLow = low;
+        sc.synthHigh = high;
         sinCos(sc.advancedPhase.data() + low, imag + low, real + low, high - low);
         for (int i = low; i < high; ++i) {
             const double m = mag[i] * gain;
