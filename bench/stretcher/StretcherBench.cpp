@@ -10,7 +10,8 @@
 // seconds of output, the best of that many runs; with "finer", the finer engine alone at ratios
 // 0.5 to 2 and an octave up, with its heap per stretcher)
 //        bench_stretcher once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [FILE]
-// (one run of the ratio table's material, for a profiler; FILE gets the raw output)
+// [SEMITONES,...]   (one run of the ratio table's material, for a profiler; FILE gets the raw
+// output; the pitch steps through the list every 0.6 s of output)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
@@ -318,7 +319,7 @@ int finerTable(double outSeconds, int repeats)
 // a path is given, writes the output as raw interleaved floats there: for profiling one setting
 // and for comparing the output of two builds byte for byte.
 int runOnce(double ratio, double semitones, double seconds, int options, int channels, double rate,
-            const char *path)
+            const char *path, const std::vector<double> &schedule)
 {
     auto input = ratioMaterial(rate, seconds);
     input.resize(size_t(std::max(1, channels)), input[0]);
@@ -332,7 +333,15 @@ int runOnce(double ratio, double semitones, double seconds, int options, int cha
     s.reset();
     vnatest::PullDriver<VarnuleStretcher> d(s, input, 256, 1024);
     const double cpu0 = threadSeconds();
-    while (d.pull() == 1024) { }
+    for (size_t pulls = 0;; ++pulls) {
+        if (!schedule.empty()) {
+            const size_t step = size_t(double(pulls) * 1024.0 / (0.6 * rate));
+            s.setPitchScale(std::pow(2.0, schedule[step % schedule.size()] / 12.0));
+        }
+        if (d.pull() < 1024) {
+            break;
+        }
+    }
     const double cpu = threadSeconds() - cpu0;
     const size_t frames = d.output[0].size();
     std::printf("%zu frames out, RTF %.2f\n", frames, (double(frames) / rate) / cpu);
@@ -363,11 +372,21 @@ int main(int argc, char **argv)
     }
     if (argc > 4 && std::strcmp(argv[1], "once") == 0) {
         // once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [OUTPUT-FILE]
+        // [SEMITONES,...]: the pitch steps through the list every 0.6 s of output
+        std::vector<double> schedule;
+        for (const char *p = argc > 9 ? argv[9] : ""; *p;) {
+            char *end = nullptr;
+            schedule.push_back(std::strtod(p, &end));
+            if (end == p) {
+                break;
+            }
+            p = (*end == ',') ? end + 1 : end;
+        }
         const int options = argc > 5 ? int(std::strtol(argv[5], nullptr, 16))
                                      : finerOptions(std::atof(argv[3]));
         return runOnce(std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4]), options,
                        argc > 6 ? std::atoi(argv[6]) : 2, argc > 7 ? std::atof(argv[7]) : 44100.0,
-                       argc > 8 ? argv[8] : nullptr);
+                       argc > 8 ? argv[8] : nullptr, schedule);
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const bool faster = argc > 2 && std::strcmp(argv[2], "faster") == 0;
