@@ -17,7 +17,49 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace Varnule {
+
+namespace {
+
+// out[i - from] = the sum over t < taps of g[t] x in[i + t], for i from..to-1: products and
+// sums in double, each output's products added in the order of the taps, with or without
+// vectors.
+void filterRun(const double *in, const double *g, int taps, int from, int to, float *out)
+{
+    int i = from;
+#if defined(__x86_64__) || defined(__i386__)
+    // eight outputs at a time, their sums held in registers over the taps
+    for (; i + 8 <= to; i += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (int t = 0; t < taps; ++t) {
+            const __m128d gt = _mm_set1_pd(g[t]);
+            const double *x = in + i + t;
+            a0 = _mm_add_pd(a0, _mm_mul_pd(gt, _mm_loadu_pd(x)));
+            a1 = _mm_add_pd(a1, _mm_mul_pd(gt, _mm_loadu_pd(x + 2)));
+            a2 = _mm_add_pd(a2, _mm_mul_pd(gt, _mm_loadu_pd(x + 4)));
+            a3 = _mm_add_pd(a3, _mm_mul_pd(gt, _mm_loadu_pd(x + 6)));
+        }
+        float *o = out + (i - from);
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o), _mm_cvtpd_ps(a0));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 2), _mm_cvtpd_ps(a1));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 4), _mm_cvtpd_ps(a2));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 6), _mm_cvtpd_ps(a3));
+    }
+#endif
+    for (; i < to; ++i) {
+        double acc = 0.0;
+        for (int t = 0; t < taps; ++t) {
+            acc += g[t] * in[i + t];
+        }
+        out[i - from] = float(acc);
+    }
+}
+
+} // namespace
 
 void V3Stretcher::consume()
 {
@@ -424,19 +466,7 @@ int V3Stretcher::passResamplerBy(int outhop, bool final)
         const float *mix = cd.mixdown.data();
         v_convert(in + 2 * d, mix, outhop);
         std::fill(in + 2 * d + outhop, in + 2 * d + span, 0.0);
-        float *out = cd.resampled.data();
-        constexpr int chunk = 256;
-        double acc[chunk];
-        for (int i0 = lead; i0 < span; i0 += chunk) {
-            const int n = std::min(chunk, span - i0);
-            std::fill(acc, acc + n, 0.0);
-            for (int t = 0; t < taps; ++t) {
-                v_add_with_gain(acc, in + i0 + t, g[t], n);
-            }
-            for (int k = 0; k < n; ++k) {
-                out[i0 - lead + k] = float(acc[k]);
-            }
-        }
+        filterRun(in, g, taps, lead, span, cd.resampled.data());
         std::copy(in + outhop, in + outhop + 2 * d, in);
         // the last recentFrames frames of the stream, for the resampler to take over from
         float *recent = cd.recent.data();
