@@ -6,4 +6,4 @@ bash scripts/deps.sh run
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DVNA_BUILD_BENCH=OFF >/dev/null
 cmake --build build/app --target varnule-audio -j "$(nproc)"
-exec build/app/src/varnule-audio "$@"
+exec build/app/src/app/varnule-audio "$@"

@@ -3,9 +3,10 @@
 // drawing of ours). The dial repaints synchronously for each step of a drag, so its cost per
 // frame is also shown against a 60 Hz frame. Prints the median of many repaints, in
 // microseconds of the thread's CPU time, and the ratios.
+#include "ControlsTestSupport.h"
+
 #include "halvorngui/AlternativeDial.h"
 #include "halvorngui/LevelControl.h"
-#include "halvorngui/RangeMapper.h"
 #include "halvorngui/ScaledSize.h"
 
 #include <QApplication>
@@ -15,9 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 using Halvorn::AlternativeDial;
@@ -55,42 +54,18 @@ double repaintUs(QWidget &widget, int runs)
     return repaintUs(widget, runs, [](int) {});
 }
 
+// The dials as the main window sets them up (as the widget tests build them), at `size`.
 std::unique_ptr<AlternativeDial> speedDial(QSize size)
 {
-    auto dial = std::make_unique<AlternativeDial>();
-    dial->setBorderColour(QColor("#2a6da4"));
-    dial->setMinimum(0);
-    dial->setMaximum(200);
-    dial->setValue(100);
-    dial->setNotchesVisible(true);
-    dial->setNotchesActive(true);
-    dial->setPageStep(10);
-    dial->setDefaultValue(100);
+    auto dial = controlstest::makeSpeedDial();
     dial->setFixedSize(size);
-    dial->setRangeMapper(new Halvorn::PlaySpeedRangeMapper(0, 200));
-    dial->setDisplayTitle(QStringLiteral("SPEED"));
-    const std::map<int, QString> notches{{0, QStringLiteral("0\u00b72")},
-                                         {50, QStringLiteral("0\u00b75")},
-                                         {100, QStringLiteral("1\u00b70")},
-                                         {150, QStringLiteral("2\u00b70")},
-                                         {200, QStringLiteral("5\u00b70")}};
-    dial->setProminentNotches(notches);
-    dial->setLabelledNotches(notches);
     return dial;
 }
 
 std::unique_ptr<AlternativeDial> pitchDial(QSize size)
 {
-    auto dial = std::make_unique<AlternativeDial>();
-    dial->setMinimum(-12);
-    dial->setMaximum(12);
-    dial->setPageStep(1);
+    auto dial = controlstest::makePitchDial();
     dial->setFixedSize(size);
-    dial->setDisplayTitle(QStringLiteral("PITCH"));
-    dial->setLabelledNotches(std::set<int>{-12, 0, 12});
-    dial->setProminentNotches(std::set<int>{-12, -8, -5, 0, 5, 8, 12});
-    dial->setNotchesVisible(true);
-    dial->setNotchesActive(true);
     return dial;
 }
 

@@ -10,7 +10,26 @@
 class QCommandLineParser;
 class StartupWiring;
 
-int mainmain(int argc, char **argv);
+// Points of start-up at which a program built on this start-up other than the shipped one (the
+// tests' own build) can step in. Each is called on the GUI thread; the shipped program passes
+// none.
+class StartupHooks
+{
+public:
+    virtual ~StartupHooks() = default;
+    // The wiring is set up and the event loop is about to be entered.
+    virtual void wiringSetUp() { }
+    // The event loop is about to run; eventLoopEnded() follows once it has returned, or when
+    // it throws.
+    virtual void eventLoopStarting() { }
+    virtual void eventLoopEnded() { }
+};
+
+int mainmain(int argc, char **argv, StartupHooks *hooks = nullptr);
+
+// The whole program: mainmain() with the top-level handling of exceptions (logged, status 1)
+// and the debug log closed at the end. Returns the process's exit status.
+int runApplication(int argc, char **argv, StartupHooks *hooks = nullptr);
 
 // What the command line asks for.
 struct CommandLine

@@ -57,7 +57,7 @@ public:
         // allocation there can hang on a lock another thread held at the fork).
         const std::string out = (m_home.path() + "/stdout").toStdString();
         const std::string err = (m_home.path() + "/stderr").toStdString();
-        std::vector<std::string> args = {VNA_APP_PATH};
+        std::vector<std::string> args = {program()};
         for (const QString &a : m_arguments) {
             args.push_back(a.toStdString());
         }
@@ -96,6 +96,19 @@ public:
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+    }
+
+    // The shipped program, or the tests' build of it when the run asks for test hooks.
+    std::string program() const
+    {
+        if (m_env.count("VNA_TEST_HOOKS")) {
+#ifdef VNA_HOOKED_APP_PATH
+            return VNA_HOOKED_APP_PATH;
+#else
+            ADD_FAILURE() << "this test program has no build of the application with test hooks";
+#endif
+        }
+        return VNA_APP_PATH;
     }
 
     // Waits for the end of the run; -1 on timeout, -2 when a signal ended it.
@@ -145,7 +158,10 @@ public:
         return false;
     }
 
-    void signal(int number) { kill(m_pid, number); }
+    void signal(int number)
+    {
+        kill(m_pid, number);
+    }
 
     // How the run ended, for failure messages: "status N", "signal N" or "still running".
     std::string ending() const
@@ -159,14 +175,23 @@ public:
         }
         return "status " + std::to_string(WEXITSTATUS(m_status));
     }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const
+    {
+        return m_pid;
+    }
 
     QString logPath() const
     {
         return m_home.path() + "/data/Trevanth Ltd/Varnule Audio/log/debug.log";
     }
-    QString settingsPath() const { return configDir() + "/Varnule Audio.conf"; }
-    QString homePath() const { return m_home.path(); }
+    QString settingsPath() const
+    {
+        return configDir() + "/Varnule Audio.conf";
+    }
+    QString homePath() const
+    {
+        return m_home.path();
+    }
     QStringList logLines() const
     {
         QStringList lines = QString::fromUtf8(read(logPath())).split('\n');
@@ -188,8 +213,14 @@ public:
         }
         return texts;
     }
-    std::string out() const { return read(m_home.path() + "/stdout").toStdString(); }
-    std::string err() const { return read(m_home.path() + "/stderr").toStdString(); }
+    std::string out() const
+    {
+        return read(m_home.path() + "/stdout").toStdString();
+    }
+    std::string err() const
+    {
+        return read(m_home.path() + "/stderr").toStdString();
+    }
 
 private:
     void ended(int status)
@@ -197,8 +228,14 @@ private:
         m_pid = -1;
         m_status = status;
     }
-    QString configDir() const { return m_home.path() + "/config/Trevanth Ltd"; }
-    std::string home() const { return m_home.path().toStdString(); }
+    QString configDir() const
+    {
+        return m_home.path() + "/config/Trevanth Ltd";
+    }
+    std::string home() const
+    {
+        return m_home.path().toStdString();
+    }
     static QByteArray read(const QString &path)
     {
         QFile file(path);

@@ -2,7 +2,6 @@
 
 #include "SignalWatcher.h"
 #include "StartupWiring.h"
-#include "TestHooks.h"
 #include "VNAApplication.h"
 
 #include "base/Debug.h"
@@ -18,8 +17,8 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
-#include <stdexcept>
 
 const char *const vnaVersion = "3.0.1";
 
@@ -114,7 +113,7 @@ CommandLine handleCommandLine(QCommandLineParser &parser, const QStringList &arg
     return result;
 }
 
-int mainmain(int argc, char **argv)
+int mainmain(int argc, char **argv, StartupHooks *hooks)
 {
     QThread::currentThread()->setObjectName("Main");
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
@@ -167,17 +166,32 @@ int mainmain(int argc, char **argv)
 
     wiring.setUp(app, commandLine.engineLogLevel, commandLine.positionalArguments);
 
-    if (TestHooks::isSet("throw")) {
-        throw std::runtime_error("Test hook: failure during start-up");
+    if (hooks) {
+        hooks->wiringSetUp();
     }
 
     getDebug() << "main: And we're running" << Qt::endl;
     int result = 0;
     {
-        std::unique_ptr<TestHooks::LogFlood> flood;
-        if (TestHooks::isSet("flood")) {
-            flood = std::make_unique<TestHooks::LogFlood>();
-        }
+        struct EventLoopScope
+        {
+            StartupHooks *hooks;
+            explicit EventLoopScope(StartupHooks *h)
+                : hooks(h)
+            {
+                if (hooks) {
+                    hooks->eventLoopStarting();
+                }
+            }
+            ~EventLoopScope()
+            {
+                if (hooks) {
+                    hooks->eventLoopEnded();
+                }
+            }
+            EventLoopScope(const EventLoopScope &) = delete;
+            EventLoopScope &operator=(const EventLoopScope &) = delete;
+        } eventLoop(hooks);
         // A signal handled while start-up was still running (in a nested event loop) has
         // asked to quit already.
         if (!signalWatcher.exitRequested()) {
@@ -193,5 +207,37 @@ int mainmain(int argc, char **argv)
 
     getDebug() << "main: Done" << Qt::endl;
     parser.reset();
+    return result;
+}
+
+namespace {
+
+// The debug log cannot exist before the application has its name; say it on standard error
+// then.
+void logFailure(const QString &text)
+{
+    try {
+        getDebug() << text << Qt::endl;
+    } catch (const std::exception &) {
+        fprintf(stderr, "%s\n", qPrintable(text));
+    }
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv, StartupHooks *hooks)
+{
+    int result = 1;
+    try {
+        result = mainmain(argc, argv, hooks);
+    } catch (const std::exception &e) {
+        logFailure(QString("Uncaught exception at top level: %1 - exiting")
+                           .arg(QString::fromUtf8(e.what())));
+        result = 1;
+    } catch (...) {
+        logFailure("Unknown exception at top level - exiting");
+        result = 1;
+    }
+    Halvorn::closeDebug();
     return result;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the application into a fresh prefix as a packager would (cmake --install), checks the
-# layout a desktop expects (the program, its desktop entry and the icon the entry names), and
+# layout a desktop expects (the program, its desktop entry and the icon the entry names, and no
+# test hooks in the program), and
 # starts the installed program on a WAV file named on its command line: it must open the file
 # and end with status 0 on SIGTERM.
 #     installed-app.sh BUILD_DIR
@@ -15,6 +16,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
 entry=$prefix/share/applications/varnule-audio.desktop
 [ -x "$prefix/bin/varnule-audio" ] || fail "no executable bin/varnule-audio"
+if grep -qa VNA_TEST_HOOKS "$prefix/bin/varnule-audio"; then fail "the installed program carries the test hooks"; fi
 [ -f "$entry" ] || fail "no desktop entry share/applications/varnule-audio.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects the installed entry"
 icon=$(sed -n 's/^Icon=//p' "$entry")

@@ -1,5 +1,6 @@
-// Behaviour that only the application's own tests switch on, through the environment variable
-// VNA_TEST_HOOKS (a comma-separated list); without it nothing here runs.
+// Behaviour that only the tests' build of the application (HookedMain.cpp) has, switched on
+// through the environment variable VNA_TEST_HOOKS (a comma-separated list); without it nothing
+// here runs. The shipped program has none of it.
 //   flood  - while the event loop runs, four threads ("Flood1" to "Flood4") and the GUI thread
 //            write debug-log lines in tight bursts, so that a test can deliver termination
 //            signals while every thread is inside the log.
