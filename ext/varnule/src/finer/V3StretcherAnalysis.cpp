@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace Varnule {
 
 namespace {
@@ -22,7 +26,14 @@ namespace {
 void multiplyInto(double *__restrict dst, const double *__restrict a, const double *__restrict b,
                   int count)
 {
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        _mm_storeu_pd(dst + i + 2, _mm_mul_pd(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
+    }
+#endif
+    for (; i < count; ++i) {
         dst[i] = a[i] * b[i];
     }
 }
