@@ -7,6 +7,8 @@
 // channel. Source and destination arrays are distinct (v_move is the one exception).
 #pragma once
 
+#include "common/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -218,28 +220,23 @@ inline void v_polar_to_cartesian(T *re, T *im, const T *mag, const T *phase, int
     }
 }
 
-// phase[i] = atan2(im[i], re[i]) in double precision, vectorised: within two units in the last
-// place of the C library's atan2, with its signs of zero and its values at infinities and NaNs.
-void v_atan2(double *phase, const double *im, const double *re, int count);
+// The double-precision forms the finer engine's loops use, with the Reproducible contract of
+// VectorMath.h: vectorised, within two units in the last place of the C library's values, and
+// the same bits on every processor.
+inline void v_atan2(double *phase, const double *im, const double *re, int count)
+{
+    v_atan2(Accuracy::Reproducible, phase, im, re, count);
+}
 
-// mag[i] = sqrt(re[i]^2 + im[i]^2) in double precision, vectorised; the same values as the
-// template above.
-void v_cartesian_to_magnitudes(double *mag, const double *re, const double *im, int count);
+inline void v_cartesian_to_magnitudes(double *mag, const double *re, const double *im, int count)
+{
+    v_magnitudes(mag, re, im, count);
+}
 
-// dst[i] = exp(dst[i]) in double precision, vectorised: within two units in the last place of
-// the C library's exp, with its values at infinities, NaNs and beyond the range of doubles.
-void v_exp(double *dst, int count);
-
-namespace detail {
-
-// The ways v_atan2 and v_exp can run, for tests: the portable one exists everywhere, the others
-// where the processor has them (v_atan2 and v_exp take the fastest).
-enum class MathPath { Portable, Sse2, Avx2Fma };
-bool mathPathAvailable(MathPath path);
-void atan2With(MathPath path, double *phase, const double *im, const double *re, int count);
-void expWith(MathPath path, double *dst, int count);
-
-} // namespace detail
+inline void v_exp(double *dst, int count)
+{
+    v_exp(Accuracy::Reproducible, dst, count);
+}
 
 // ---- layout conversions -------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "dsp/FFT.h"
 
 #include "common/Allocators.h"
+#include "common/InstructionSet.h"
+#include "common/VectorMath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -492,14 +494,16 @@ using InstructionSet = FFTs::D_Builtin::InstructionSet;
 
 std::atomic<int> instructionSetLimit{FFTs::D_Builtin::Avx512};
 
+// The widest build the processor runs, as the kernels detected it when the program loaded. Each
+// transform keeps the build it was made with (setInstructionSetLimit caps it for tests).
 InstructionSet detectInstructionSet()
 {
 #if VNA_FFT_WIDE
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
+    const Varnule::InstructionSet detected = Varnule::detectedInstructionSet();
+    if (detected >= Varnule::InstructionSet::Avx512) {
         return FFTs::D_Builtin::Avx512;
     }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    if (detected >= Varnule::InstructionSet::Avx2Fma) {
         return FFTs::D_Builtin::Avx2;
     }
 #endif
@@ -729,12 +733,7 @@ void D_Builtin::forwardPolar(const double *realIn, double *magOut, double *phase
 {
     const Tables<double> &t = m_double->t;
     m_double->run.forward(t, realIn, t.specRe, t.specIm);
-    for (int i = 0; i <= m_half; ++i) {
-        magOut[i] = std::sqrt(t.specRe[i] * t.specRe[i] + t.specIm[i] * t.specIm[i]);
-    }
-    for (int i = 0; i <= m_half; ++i) {
-        phaseOut[i] = std::atan2(t.specIm[i], t.specRe[i]);
-    }
+    v_to_polar(Accuracy::Fast, t.specRe, t.specIm, magOut, phaseOut, m_half + 1);
 }
 
 void D_Builtin::forwardMagnitude(const double *realIn, double *magOut)
@@ -791,12 +790,7 @@ void D_Builtin::inverseInterleaved(const double *complexIn, double *realOut)
 void D_Builtin::inversePolar(const double *magIn, const double *phaseIn, double *realOut)
 {
     const Tables<double> &t = m_double->t;
-    for (int i = 0; i <= m_half; ++i) {
-        double s, c;
-        sinCos(phaseIn[i], s, c);
-        t.specRe[i] = magIn[i] * c;
-        t.specIm[i] = magIn[i] * s;
-    }
+    v_from_polar(Accuracy::Fast, magIn, phaseIn, t.specRe, t.specIm, m_half + 1);
     m_double->run.inverse(t, t.specRe, t.specIm, realOut);
 }
 

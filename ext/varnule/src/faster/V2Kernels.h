@@ -1,23 +1,16 @@
 // The per-bin loops of the faster engine that dominate its cost: the polar conversions on either
 // side of the transforms and the phase deviation of each bin from its expected advance.
 //
-// Each loop has a portable form and, on x86-64 processors with AVX2 and FMA, a vector form chosen
-// at run time. The vector forms give the same magnitudes and phase deviations as the portable
-// ones, bit for bit; their arctangent, sine and cosine are this file's own and agree with the C
-// library's to within a few units in the last place. Safe to call from the audio thread: nothing
-// here allocates, locks or waits.
+// The polar conversions are the kernels' own (common/VectorMath.h) with the Fast contract: on
+// processors with AVX2 and FMA, vectorised and within two units in the last place of the C
+// library's values, elsewhere the library's. The phase loops have a portable form and a vector
+// form that gives the same values bit for bit, chosen by the kernels' one instruction-set choice
+// (common/InstructionSet.h). Safe to call from the audio thread: nothing here allocates, locks
+// or waits.
 #pragma once
 
 namespace Varnule {
 namespace V2Kernels {
-
-// Whether this processor can run the vector forms.
-bool vectorFormAvailable();
-// Whether the loops below run their vector forms: by default exactly when they are available.
-bool vectorFormEnabled();
-// Chooses the portable forms (false) or, where available, the vector forms (true); for tests and
-// benchmarks that compare the two. Takes effect at the next call of each loop.
-void setVectorFormEnabled(bool enabled);
 
 // Polar form of `count` complex values: mag = sqrt(re^2 + im^2), phase = atan2(im, re).
 void toPolar(const double *re, const double *im, double *mag, double *phase, int count);

@@ -1,7 +1,7 @@
 #include "finer/GuidedPhaseAdvance.h"
 
+#include "common/Lanes.h"
 #include "common/Profiler.h"
-#include "finer/DoubleLanes.h"
 
 #include <algorithm>
 #include <cmath>

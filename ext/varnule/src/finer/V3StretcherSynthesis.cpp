@@ -4,14 +4,14 @@
 #include "finer/V3Stretcher.h"
 
 #include "StretchCalculator.h"
+#include "common/Lanes.h"
 #include "common/Profiler.h"
 #include "common/RingBuffer.h"
+#include "common/VectorMath.h"
 #include "common/VectorOps.h"
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/Window.h"
-#include "finer/DoubleLanes.h"
-#include "finer/SinCos.h"
 #include "varnule/VarnuleStretcher.h"
 
 #include <algorithm>
@@ -316,7 +316,8 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         std::fill(imag + sc.synthLow, imag + sc.synthHigh, 0.0);
         sc.synthLow = low;
         sc.synthHigh = high;
-        sinCos(sc.advancedPhase.data() + low, imag + low, real + low, high - low);
+        v_sincos(Accuracy::Reproducible, sc.advancedPhase.data() + low, imag + low, real + low,
+                 high - low);
         for (int i = low; i < high; ++i) {
             const double m = mag[i] * gain;
             mag[i] = m;

@@ -1,6 +1,7 @@
 // The faster engine's per-bin loops: both forms against the C library, and against each other.
 #include "V2Harness.h"
 
+#include "common/InstructionSet.h"
 #include "faster/V2Kernels.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,29 @@ using V = Varnule::VarnuleStretcher;
 
 namespace {
 
-// Puts the choice of form back as it was.
+bool vectorFormAvailable()
+{
+    return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2Fma;
+}
+
+// The portable forms (false) or this processor's widest (true), until the object goes.
 class FormChoice
 {
 public:
     explicit FormChoice(bool vector)
-        : m_saved(K::vectorFormEnabled())
     {
-        K::setVectorFormEnabled(vector);
+        Varnule::limitInstructionSet(vector ? Varnule::InstructionSet::Avx512
+                                            : Varnule::InstructionSet::Portable);
     }
-    ~FormChoice() { K::setVectorFormEnabled(m_saved); }
-
-private:
-    bool m_saved;
+    ~FormChoice() { Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512); }
+    FormChoice(const FormChoice &) = delete;
+    FormChoice &operator=(const FormChoice &) = delete;
 };
 
 // The forms to check: the portable one always, the vector one where this processor has it.
 std::vector<bool> forms()
 {
-    return K::vectorFormAvailable() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    return vectorFormAvailable() ? std::vector<bool>{false, true} : std::vector<bool>{false};
 }
 
 int64_t ordered(double x)
@@ -182,7 +187,7 @@ TEST(V2Kernels, FromPolarFollowsTheCLibrary)
 
 TEST(V2Kernels, PhaseDeviationAndInheritanceCuesAreTheSameInBothForms)
 {
-    if (!K::vectorFormAvailable()) {
+    if (!vectorFormAvailable()) {
         GTEST_SKIP() << "no vector form on this processor";
     }
     struct Case
@@ -257,7 +262,7 @@ TEST(V2Kernels, PhaseDeviationAndInheritanceCuesAreTheSameInBothForms)
 // path, pitch resampling, stereo focus and a ratio that keeps every bin advancing.
 TEST(V2Kernels, BothFormsSoundTheSame)
 {
-    if (!K::vectorFormAvailable()) {
+    if (!vectorFormAvailable()) {
         GTEST_SKIP() << "no vector form on this processor";
     }
     const double rate = 44100.0;

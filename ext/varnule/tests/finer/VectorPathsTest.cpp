@@ -4,9 +4,9 @@
 
 #include "FinerTestSupport.h"
 #include "TestSignals.h"
-#include "finer/DoubleLanes.h"
+#include "common/InstructionSet.h"
+#include "common/VectorMath.h"
 #include "finer/GuidedPhaseAdvance.h"
-#include "finer/SinCos.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,40 @@ struct NamedPath
     Path run;
 };
 
+bool hasAvx2()
+{
+    return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2;
+}
+
+void dispatched(const double *x, double *s, double *c, int n)
+{
+    Varnule::v_sincos(Varnule::Accuracy::Reproducible, x, s, c, n);
+}
+
+// The reproducible sine and cosine on one instruction set.
+template<Varnule::InstructionSet set>
+void on(const double *x, double *s, double *c, int n)
+{
+    Varnule::limitInstructionSet(set);
+    dispatched(x, s, c, n);
+    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
+}
+
+void portable(const double *x, double *s, double *c, int n)
+{
+    on<Varnule::InstructionSet::Sse2>(x, s, c, n);
+}
+
+void avx2(const double *x, double *s, double *c, int n)
+{
+    on<Varnule::InstructionSet::Avx2>(x, s, c, n);
+}
+
 std::vector<NamedPath> paths()
 {
-    std::vector<NamedPath> p{{"dispatched", &Varnule::sinCos},
-                             {"portable", &Varnule::SinCosPaths::portable}};
-    if (Varnule::SinCosPaths::hasAvx2()) {
-        p.push_back({"avx2", &Varnule::SinCosPaths::avx2});
+    std::vector<NamedPath> p{{"dispatched", &dispatched}, {"portable", &portable}};
+    if (hasAvx2()) {
+        p.push_back({"avx2", &avx2});
     }
     return p;
 }
@@ -143,13 +171,13 @@ TEST(SinCos, LengthsInPlaceAndSpecialValues)
 
 TEST(SinCos, PathsAgree)
 {
-    if (!Varnule::SinCosPaths::hasAvx2()) {
+    if (!hasAvx2()) {
         GTEST_SKIP() << "no AVX2 on this CPU";
     }
     const std::vector<double> x = testAngles();
     std::vector<double> s1(x.size()), c1(x.size()), s2(x.size()), c2(x.size());
-    Varnule::SinCosPaths::portable(x.data(), s1.data(), c1.data(), int(x.size()));
-    Varnule::SinCosPaths::avx2(x.data(), s2.data(), c2.data(), int(x.size()));
+    portable(x.data(), s1.data(), c1.data(), int(x.size()));
+    avx2(x.data(), s2.data(), c2.data(), int(x.size()));
     for (size_t i = 0; i < x.size(); ++i) {
         ASSERT_LE(std::fabs(s1[i] - s2[i]), 2.3e-16 * std::fabs(s1[i])) << x[i];
         ASSERT_LE(std::fabs(c1[i] - c2[i]), 2.3e-16 * std::fabs(c1[i])) << x[i];
@@ -160,10 +188,10 @@ TEST(SinCos, PathsAgree)
 template<typename Body>
 void onBothPaths(Body body)
 {
-    Varnule::lanes::allowAvx2(false);
+    Varnule::limitInstructionSet(Varnule::InstructionSet::Sse2);
     body(false);
-    Varnule::lanes::allowAvx2(true);
-    if (Varnule::lanes::hasAvx2()) {
+    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
+    if (hasAvx2()) {
         body(true);
     }
 }
@@ -235,7 +263,7 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnBothPaths)
         }
         peakMaps[avx2 ? 1 : 0] = pa.getPreviousPeaks(1);
     });
-    if (!Varnule::lanes::hasAvx2()) {
+    if (!hasAvx2()) {
         GTEST_SKIP() << "no AVX2 on this CPU: one path only";
     }
     ASSERT_EQ(results[0].size(), results[1].size());
@@ -272,9 +300,9 @@ TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
             out.insert(out.end(), buf.begin(), buf.begin() + long(got));
         }
     });
-    Varnule::lanes::allowAvx2(true);
+    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
     ASSERT_GT(outputs[0].size(), size_t(rate));
-    if (!Varnule::lanes::hasAvx2()) {
+    if (!hasAvx2()) {
         GTEST_SKIP() << "no AVX2 on this CPU: one path only";
     }
     EXPECT_EQ(outputs[0], outputs[1]);

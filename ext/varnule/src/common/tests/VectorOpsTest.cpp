@@ -1,5 +1,7 @@
 #include "common/VectorOps.h"
 
+#include "common/InstructionSet.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,7 +190,32 @@ int64_t ulpsApart(double a, double b)
     return ka > kb ? ka - kb : kb - ka;
 }
 
-using Varnule::detail::MathPath;
+using Varnule::InstructionSet;
+
+// Every instruction set this processor has, from the portable loops up.
+std::vector<InstructionSet> instructionSets()
+{
+    std::vector<InstructionSet> sets;
+    for (int k = 0; k <= int(Varnule::detectedInstructionSet()); ++k) {
+        sets.push_back(InstructionSet(k));
+    }
+    return sets;
+}
+
+// Runs the kernels on one instruction set for as long as it lives.
+class OnInstructionSet
+{
+public:
+    explicit OnInstructionSet(InstructionSet set) { Varnule::limitInstructionSet(set); }
+    ~OnInstructionSet() { Varnule::limitInstructionSet(InstructionSet::Avx512); }
+    OnInstructionSet(const OnInstructionSet &) = delete;
+    OnInstructionSet &operator=(const OnInstructionSet &) = delete;
+};
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
 
 } // namespace
 
@@ -242,12 +269,16 @@ TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
     }
     const int count = int(re.size()) - 3; // not a multiple of the vector width
 
-    for (MathPath path : {MathPath::Portable, MathPath::Sse2, MathPath::Avx2Fma}) {
-        if (!Varnule::detail::mathPathAvailable(path)) {
-            continue;
-        }
+    std::vector<double> portable;
+    for (InstructionSet path : instructionSets()) {
+        OnInstructionSet on(path);
         std::vector<double> out(re.size(), 42.0);
-        Varnule::detail::atan2With(path, out.data(), im.data(), re.data(), count);
+        Varnule::v_atan2(Varnule::Accuracy::Reproducible, out.data(), im.data(), re.data(), count);
+        // the same bits on every instruction set
+        if (path == InstructionSet::Portable) {
+            portable = out;
+        }
+        EXPECT_TRUE(sameBits(out, portable)) << Varnule::instructionSetName(path);
         int64_t worst = 0;
         for (int i = 0; i < count; ++i) {
             const double want = std::atan2(im[size_t(i)], re[size_t(i)]);
@@ -287,13 +318,16 @@ TEST(VectorOps, MagnitudesAreTheScalarOnes)
             re[size_t(i)] = d(rng);
             im[size_t(i)] = i % 7 == 0 ? 0.0 : d(rng);
         }
-        Varnule::v_cartesian_to_magnitudes(mag.data(), re.data(), im.data(), count);
-        for (int i = 0; i < count; ++i) {
-            EXPECT_EQ(mag[size_t(i)],
-                      std::sqrt(re[size_t(i)] * re[size_t(i)] + im[size_t(i)] * im[size_t(i)]))
-                    << i;
+        for (InstructionSet path : instructionSets()) {
+            OnInstructionSet on(path);
+            Varnule::v_cartesian_to_magnitudes(mag.data(), re.data(), im.data(), count);
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(mag[size_t(i)],
+                          std::sqrt(re[size_t(i)] * re[size_t(i)] + im[size_t(i)] * im[size_t(i)]))
+                        << i << " " << Varnule::instructionSetName(path);
+            }
+            EXPECT_EQ(mag[size_t(count)], -1.0);
         }
-        EXPECT_EQ(mag[size_t(count)], -1.0);
     }
 }
 
@@ -315,12 +349,15 @@ TEST(VectorOps, ExpStaysWithinTwoUlpsOfTheLibrary)
         x.push_back(v);
     }
     const int count = int(x.size()) - 1;
-    for (MathPath path : {MathPath::Portable, MathPath::Sse2, MathPath::Avx2Fma}) {
-        if (!Varnule::detail::mathPathAvailable(path)) {
-            continue;
-        }
+    std::vector<double> portable;
+    for (InstructionSet path : instructionSets()) {
+        OnInstructionSet on(path);
         std::vector<double> out = x;
-        Varnule::detail::expWith(path, out.data(), count);
+        Varnule::v_exp(Varnule::Accuracy::Reproducible, out.data(), count);
+        if (path == InstructionSet::Portable) {
+            portable = out;
+        }
+        EXPECT_TRUE(sameBits(out, portable)) << Varnule::instructionSetName(path);
         for (int i = 0; i < count; ++i) {
             const double want = std::exp(x[size_t(i)]);
             const double got = out[size_t(i)];

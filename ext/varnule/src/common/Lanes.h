@@ -1,9 +1,12 @@
-// Two or four doubles at a time, through the compiler's vector extensions, for the finer
-// engine's per-bin loops. The four-lane forms run in functions compiled for AVX2 and are chosen
-// at run time; both forms do the same arithmetic in the same order, so results never depend on
-// the CPU. Helpers take and give vectors by reference only: a 32-byte vector passed by value has
-// a different calling convention with and without AVX.
+// Two or four doubles at a time, through the compiler's vector extensions, for per-bin loops
+// that must give the same results on every processor. The four-lane forms run in functions
+// compiled for AVX2 and are chosen by the kernels' one instruction-set choice (InstructionSet.h);
+// both forms do the same arithmetic in the same order, so results never depend on the CPU. Helpers
+// take and give vectors by reference only: a 32-byte vector passed by value has a different calling
+// convention with and without AVX.
 #pragma once
+
+#include "common/InstructionSet.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,12 +56,12 @@ inline __attribute__((always_inline)) void store(double *p, const D &v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// Whether the CPU has AVX2.
-bool hasAvx2();
-// Whether the four-lane forms run: on CPUs with AVX2, unless a test turned them off.
-bool useAvx2();
-// For tests: false runs everything two lanes at a time, true goes back to the fastest form.
-void allowAvx2(bool allow);
+// Whether the four-lane forms run: on CPUs with AVX2, unless limitInstructionSet lowered the
+// choice below it.
+inline bool useAvx2()
+{
+    return instructionSetAtLeast(InstructionSet::Avx2);
+}
 
 // dst[i] += a[i] * b[i] for 0 <= i < n; dst overlaps neither a nor b.
 void addProducts(double *dst, const double *a, const double *b, int n);

@@ -1,24 +1,9 @@
-#include "finer/DoubleLanes.h"
-
-#include <atomic>
+#include "common/Lanes.h"
 
 namespace Varnule {
 namespace lanes {
 
 namespace {
-
-bool detectAvx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-const bool cpuHasAvx2 = detectAvx2();
-std::atomic<bool> avx2Allowed{true};
 
 template<typename D>
 inline __attribute__((always_inline)) void addProductsLanes(double *dst, const double *a,
@@ -44,21 +29,6 @@ VNA_TARGET_AVX2 void addProductsAvx2(double *dst, const double *a, const double 
 }
 
 } // namespace
-
-bool hasAvx2()
-{
-    return cpuHasAvx2;
-}
-
-bool useAvx2()
-{
-    return cpuHasAvx2 && avx2Allowed.load(std::memory_order_relaxed);
-}
-
-void allowAvx2(bool allow)
-{
-    avx2Allowed.store(allow, std::memory_order_relaxed);
-}
 
 void addProducts(double *dst, const double *a, const double *b, int n)
 {
