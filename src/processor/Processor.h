@@ -216,6 +216,7 @@ private:
     void startPostRollLocked();
     void endDrainLocked();
     void cancelDrainLocked();
+    void restartOutputLocked();
     void resetStretcherLocked();
 
     void suspendTargetIfIdle();
@@ -275,6 +276,10 @@ private:
     // Blocks that feeding at the steady rate (one pull's worth of input per pull) would still
     // have fed; it lets a light pull feed ahead so that a later one has less to do.
     double m_feedCredit = 0.0;
+    // The stretcher's output starts with its start delay, frames that come before the first
+    // input frame: they are retrieved and dropped, so that the sound starts at once. -1 until
+    // the first block after a reset has been fed, which fixes the delay.
+    int m_startSkipLeft = -1;
     // After the last output frame: silence for the device's latency, so that playEnded (on
     // which the window pauses and the device drops what it holds) comes once it was heard.
     bool m_postRolling = false;

@@ -84,8 +84,14 @@ void Processor::resetStretcherLocked()
     if (m_stretcher) {
         m_stretcher->reset();
     }
+    restartOutputLocked();
+}
+
+void Processor::restartOutputLocked()
+{
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
+    m_startSkipLeft = -1;
     m_feedCredit = 0.0;
     cancelDrainLocked();
 }
@@ -114,10 +120,7 @@ void Processor::rebuildStretcherLocked(int windowClass)
         // Nothing may leave the device's callback; silence as above.
         log() << "ERROR: Processor: the stretcher could not be rebuilt" << Qt::endl;
     }
-    m_expectedOutput = 0.0;
-    m_deliveredOutput = 0.0;
-    m_feedCredit = 0.0;
-    cancelDrainLocked();
+    restartOutputLocked();
 }
 
 void Processor::beginDrainLocked()
@@ -214,6 +217,9 @@ bool Processor::feedOneBlockLocked()
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
+        if (m_startSkipLeft < 0) {
+            m_startSkipLeft = int(m_stretcher->getStartDelay());
+        }
     }
 
     if (step.lastOfFile && !m_looping) {
@@ -344,7 +350,8 @@ int Processor::retrieveOutputLocked(int nframes)
             startPostRollLocked();
             break;
         }
-        if (nframes - done > available || m_stretcher->getSamplesRequired() > 0) {
+        if (nframes - done + std::max(0, m_startSkipLeft) > available
+            || m_stretcher->getSamplesRequired() > 0) {
             if (fed >= feedLimit) {
                 if (available <= 0) {
                     break;
@@ -361,6 +368,23 @@ int Processor::retrieveOutputLocked(int nframes)
             break;
         }
         if (available == 0) {
+            continue;
+        }
+        if (m_startSkipLeft > 0) {
+            // Retrieved into the part of the output still to be filled, and dropped.
+            if (!growOutputLocked(done + 1)) {
+                break;
+            }
+            for (int c = 0; c < m_blockRec.channels; ++c) {
+                m_outputPointers[c] = m_outputBuffers[c] + done;
+            }
+            const int skip = std::min({available, m_startSkipLeft, m_outputCapacity - done});
+            const int got = int(m_stretcher->retrieve(m_outputPointers, size_t(skip)));
+            if (got <= 0) {
+                break;
+            }
+            m_startSkipLeft -= got;
+            m_deliveredOutput += got;
             continue;
         }
         int k = std::min(available, nframes - done);

@@ -472,7 +472,8 @@ TEST_F(Fixture, PullsDeliverExactlyWhatTheStretcherMakesOfTheBlocksInOrder)
     VNA_REQUIRE_ENGINE_AUDIO();
     // However the pulls fall, and whatever a pull feeds ahead of its own need, the stretcher sees
     // the file's blocks in order and the device gets its output unchanged: the same samples as a
-    // stretcher fed the blocks one by one and emptied after each.
+    // stretcher fed the blocks one by one and emptied after each, less the start delay that comes
+    // before the first input frame.
     using S = Varnule::VarnuleStretcher;
     const int frames = 44100 * 3;
     std::vector<float> input = vnatest::sine(330, 44100, size_t(frames), 0.3);
@@ -513,14 +514,20 @@ TEST_F(Fixture, PullsDeliverExactlyWhatTheStretcherMakesOfTheBlocksInOrder)
         reference.reset();
         std::vector<float> expected, out(1 << 16);
         float *op = out.data();
+        size_t skip = 0;
         for (int at = 0; at + 256 <= frames && expected.size() < played.size(); at += 256) {
             if (!r.finer) {
                 reference.setPitchOption(S::OptionPitchSteady);
             }
             const float *ip = input.data() + at;
             reference.process(&ip, 256, false);
+            if (at == 0) {
+                skip = reference.getStartDelay();
+            }
             const size_t got = reference.retrieve(&op, size_t(std::max(0, reference.available())));
-            expected.insert(expected.end(), out.begin(), out.begin() + long(got));
+            const size_t dropped = std::min(skip, got);
+            skip -= dropped;
+            expected.insert(expected.end(), out.begin() + long(dropped), out.begin() + long(got));
         }
         ASSERT_GE(expected.size(), played.size()) << what;
         expected.resize(played.size());
@@ -528,6 +535,46 @@ TEST_F(Fixture, PullsDeliverExactlyWhatTheStretcherMakesOfTheBlocksInOrder)
                 = size_t(std::mismatch(played.begin(), played.end(), expected.begin()).first
                          - played.begin());
         EXPECT_EQ(same, played.size()) << what << ": the first frame that differs";
+    }
+}
+
+TEST_F(Fixture, PlayFromTheStartKeepsTheFirstNote)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // A 40 ms beep at the very start of the file and again at 1 s: played from the start, both
+    // come out alike, and the first from the first frame the device gets.
+    const int frames = 44100 * 13 / 10, beep = 1764;
+    std::vector<float> input(size_t(frames), 0.f);
+    const auto tone = vnatest::sine(1000, 44100, size_t(beep), 0.5);
+    std::copy(tone.begin(), tone.end(), input.begin());
+    std::copy(tone.begin(), tone.end(), input.begin() + 44100);
+    const std::string file = path("beeps.wav");
+    writeFloatWav(file, 1, 44100, input);
+    auto energy = [](const std::vector<float> &x, double from, double to) {
+        double e = 0.0;
+        for (size_t i = size_t(std::max(0.0, from)); i < std::min(x.size(), size_t(to)); ++i) {
+            e += double(x[i]) * x[i];
+        }
+        return e;
+    };
+    for (const double ratio : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "finer engine, ratio " << ratio);
+        Processor p(logger);
+        p.setTimeRatio(ratio);
+        openDecoded(p, file);
+        p.setPlaying(true);
+        std::vector<float> out;
+        while (double(out.size()) < 1.2 * 44100 * ratio) {
+            const auto got = pull(p, 1, 1024);
+            out.insert(out.end(), got[0].begin(), got[0].end());
+        }
+        p.setPlaying(false);
+        const double length = beep * ratio, tail = 44100 * 0.04, second = 44100 * ratio;
+        const double first = energy(out, 0, length + tail);
+        const double later = energy(out, second - 44100 * 0.03, second + length + tail);
+        EXPECT_NEAR(10.0 * std::log10(first / later), 0.0, 1.0);
+        // Already loud within its first 2 ms.
+        EXPECT_GT(energy(out, 0, 88), 0.1 * first * 88 / length);
     }
 }
 

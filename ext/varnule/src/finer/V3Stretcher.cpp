@@ -554,28 +554,23 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
         if (m_pitchScale.load() != 1.0 && !m_resampler) {
             createResampler();
         }
-        const int pad = m_frameSpan / 2;
+        const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
+        const int pad = prefillFor();
         m_log.log(1, "offline mode: prefilling with", pad);
         for (auto &cd : m_channelData) {
             cd->inbuf->zero(pad);
         }
-        m_startSkip = int(std::lround(double(pad) / m_pitchScale.load()));
+        m_startSkip = int(std::lround(startDelayFor(double(pad) * t, t, pitch)));
         m_log.log(1, "start skip is", m_startSkip);
     }
 
     if (isRealTime() && m_mode == Created) {
-        // Input frame p comes out at (p - h) x r + h stretched frames, h being the centre of the
-        // longest frame: at a combined ratio r above 1 the first input would come out before the
-        // output starts, and be lost. Up to half a window of silence in front of the input moves
-        // it to the output's start.
-        const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
-        m_prefill = prefillFor(t, pitch);
+        const double t = m_effectiveTimeRatio.load();
+        m_prefill = prefillFor();
         m_prefillOutput = double(m_prefill) * t;
-        if (m_prefill > 0) {
-            m_log.log(2, "real-time mode: silence before the input", m_prefill);
-            for (auto &cd : m_channelData) {
-                cd->inbuf->zero(m_prefill);
-            }
+        m_log.log(2, "real-time mode: silence before the input", m_prefill);
+        for (auto &cd : m_channelData) {
+            cd->inbuf->zero(m_prefill);
         }
     }
 
@@ -705,16 +700,21 @@ void V3Stretcher::study(const float *const *, size_t frames, bool)
     m_studiedInput += uint64_t(frames);
 }
 
-int V3Stretcher::prefillFor(double timeRatio, double pitch) const
+int V3Stretcher::prefillFor() const
 {
-    // Whole input hops, so that the frames fall on the input where they would without it.
-    const double h = double(m_layout.longFft) / 2.0;
-    const double r = timeRatio * pitch;
-    const int inhop = std::max(1, m_inhop.load());
-    if (r <= 1.0) {
-        return 0;
+    // An input frame is rebuilt from every frame whose synthesis window reaches it, and the
+    // first input frame only has all of them when the first frame lies wholly before it:
+    // otherwise the start of the input comes out in a fraction of its windows, a note at the
+    // start of a file without its attack. So silence goes in front of the input up to where the
+    // longest-reaching synthesis window ends, in whole input hops, so that the frames fall on
+    // the input where they would without it.
+    int reach = 0;
+    for (const auto &it : m_scaleData) {
+        const int s = it.second->synthesisWindow->getSize();
+        reach = std::max(reach, (m_layout.longFft + s) / 2);
     }
-    return int(std::ceil(h * (1.0 - 1.0 / r) / double(inhop))) * inhop;
+    const int inhop = std::max(1, m_inhop.load());
+    return (reach + inhop - 1) / inhop * inhop;
 }
 
 double V3Stretcher::startDelayFor(double prefillOutput, double timeRatio, double pitch) const
@@ -731,8 +731,7 @@ size_t V3Stretcher::getStartDelay() const
         return 0; // offline the engine skips the start itself
     }
     const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
-    const double prefillOutput
-            = m_mode == Created ? double(prefillFor(t, pitch)) * t : m_prefillOutput;
+    const double prefillOutput = m_mode == Created ? double(prefillFor()) * t : m_prefillOutput;
     const double delay = startDelayFor(prefillOutput, t, pitch);
     return delay > 0.0 ? size_t(std::lround(delay)) : 0;
 }

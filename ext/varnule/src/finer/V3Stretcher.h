@@ -277,7 +277,7 @@ private:
     void forgetResamplerStream();
     int resamplerPieceFrames() const;
     int maxOuthop() const;
-    int prefillFor(double timeRatio, double pitch) const;
+    int prefillFor() const; // input frames of silence put before the input
     double startDelayFor(double prefillOutput, double timeRatio, double pitch) const;
     void padToTarget();
 };

@@ -1,4 +1,5 @@
-// A log sink that keeps every message, for checks on the engine's log texts and levels.
+// Log sinks for the tests: one that keeps every message, for checks on the engine's log texts
+// and levels, and one that drops them.
 #pragma once
 
 #include "common/Log.h"
@@ -40,6 +41,15 @@ public:
     size_t count(const std::string &message) const { return find(message).size(); }
 
     std::vector<LogEntry> entries;
+};
+
+// A log sink that drops everything, for runs whose log does not matter.
+class SilentLogger : public Varnule::VarnuleStretcher::Logger
+{
+public:
+    void log(const char *) override { }
+    void log(const char *, double) override { }
+    void log(const char *, double, double) override { }
 };
 
 // An engine log that records into `sink` at debug level `level`.

@@ -1,5 +1,6 @@
 // A whole input given with its final block comes out exactly as long as the time ratio makes it,
 // plus the start delay the stretcher reports, its attacks in step with the input.
+#include "RecordingLogger.h"
 #include "TestSignals.h"
 #include "varnule/VarnuleStretcher.h"
 
@@ -13,14 +14,6 @@
 using Varnule::VarnuleStretcher;
 
 namespace {
-
-class SilentLogger : public VarnuleStretcher::Logger
-{
-public:
-    void log(const char *) override { }
-    void log(const char *, double) override { }
-    void log(const char *, double, double) override { }
-};
 
 constexpr double kRate = 44100.0;
 
@@ -109,8 +102,8 @@ TEST(WholeInput, LengthIsTheRatioPlusTheStartDelayAndClicksKeepTheirPlace)
             for (const double st : semitones) {
                 SCOPED_TRACE(testing::Message()
                              << e.name << " ratio " << ratio << " semitones " << st);
-                VarnuleStretcher s(size_t(kRate), 1, std::make_shared<SilentLogger>(), e.options,
-                                   ratio, std::pow(2.0, st / 12.0));
+                VarnuleStretcher s(size_t(kRate), 1, std::make_shared<vnatest::SilentLogger>(),
+                                   e.options, ratio, std::pow(2.0, st / 12.0));
                 s.setMaxProcessSize(256);
                 s.reset();
                 const size_t delay = s.getStartDelay();

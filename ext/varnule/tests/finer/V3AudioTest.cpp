@@ -68,26 +68,30 @@ double semis(double s)
 
 } // namespace
 
-// No output before one frame span of input; afterwards each 256-frame input hop gives 256
-// frames at unity.
+// No output before one frame span is buffered, counting the silence the engine puts before the
+// input (at unity its start delay); afterwards each 256-frame input hop gives 256 frames.
 TEST(V3Audio, StartAndUnityFlow)
 {
     auto e = makeEngine(48000, 1);
     e->setMaxProcessSize(1024);
     e->reset();
+    const size_t silence = e->getStartDelay();
+    EXPECT_GT(silence, 0u);
+    EXPECT_LT(silence, 4096u);
     const auto in = vnatest::sine(440.0, 48000, 48000, 0.5);
     const float *p[1];
     size_t fed = 0;
-    for (int i = 0; i < 3; ++i) {
+    while (fed + 256 + silence < 4096) {
         p[0] = in.data() + fed;
-        e->process(p, 1024, false);
-        fed += 1024;
+        e->process(p, 256, false);
+        fed += 256;
         EXPECT_EQ(e->available(), 0);
         EXPECT_GT(e->getSamplesRequired(), 0u);
     }
     p[0] = in.data() + fed;
-    e->process(p, 1024, false);
-    fed += 1024;
+    e->process(p, 256, false);
+    fed += 256;
+    EXPECT_EQ(fed + silence, 4096u);
     EXPECT_GT(e->available(), 0);
     EXPECT_EQ(e->getSamplesRequired(), 0u);
 
