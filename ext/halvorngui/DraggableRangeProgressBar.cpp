@@ -206,17 +206,34 @@ void DraggableRangeProgressBar::paintEvent(QPaintEvent *e)
     drawHandle(m_rangeStart, m_startHovered);
     drawHandle(m_rangeEnd, m_endHovered);
 
-    const QString label = customText();
-    if (isTextVisible() && !label.isEmpty()) {
+    if (isTextVisible() && !customText().isEmpty()) {
         QFont font = paint.font();
         font.setStyle(QFont::StyleNormal);
         paint.setFont(font);
         paint.setPen(palette().color(QPalette::Active, QPalette::WindowText));
         const QFontMetrics fm = paint.fontMetrics();
-        const int x = width() / 2 - fm.horizontalAdvance(label) / 2;
+        const TextPlacement placed = placeText(fm);
         const int y = H / 2 + fm.ascent() - fm.height() / 2;
-        paint.drawText(x, y, label);
+        paint.drawText(placed.x, y, placed.text);
     }
+}
+
+DraggableRangeProgressBar::TextPlacement
+DraggableRangeProgressBar::placeText(const QFontMetrics &fm) const
+{
+    // The text lives between the inner edges of the handles, with a pen's width of air on
+    // each side; a text too long for that is cut in the middle, where "…" shows the cut.
+    const int air = ScaledSize().scalePixels(2);
+    const int left = int(std::ceil(xForProportion(m_rangeStart) + m_hitRadius / 2.f)) + air;
+    const int right = int(std::floor(xForProportion(m_rangeEnd) - m_hitRadius / 2.f)) - air;
+    const int room = std::max(0, right - left);
+    TextPlacement placed;
+    placed.text = fm.elidedText(customText(), Qt::ElideMiddle, room);
+    const int advance = fm.horizontalAdvance(placed.text);
+    // Centred over the bar when that leaves it clear of the handles, else in the space between.
+    placed.x = width() / 2 - advance / 2;
+    placed.x = std::max(left, std::min(placed.x, right - advance));
+    return placed;
 }
 
 } // namespace Halvorn

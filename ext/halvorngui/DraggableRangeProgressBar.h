@@ -8,6 +8,7 @@
 #include "halvorngui/DraggableProgressBar.h"
 
 #include <QColor>
+#include <QFontMetrics>
 
 namespace Halvorn {
 
@@ -31,6 +32,15 @@ public:
     // Always empty, so that the progress bar's own painting shows no text; the bar paints the
     // owner's text itself.
     QString text() const override;
+
+    // The painted text and the x of its start: the owner's text, elided in the middle to fit
+    // between the handles.
+    struct TextPlacement
+    {
+        QString text;
+        int x = 0;
+    };
+    TextPlacement placeText(const QFontMetrics &fm) const;
 
 signals:
     void rangeStartChanged(float proportion);

@@ -113,6 +113,20 @@ CommandLine handleCommandLine(QCommandLineParser &parser, const QStringList &arg
     return result;
 }
 
+std::unique_ptr<QTranslator> installTranslations(const QLocale &locale)
+{
+    getDebug() << "main: Loading translations for current UI language [first of: "
+               << locale.uiLanguages().join(",") << "]" << Qt::endl;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, "vna", "_", ":/i18n", ".qm")) {
+        getDebug() << "main: Loaded translations" << Qt::endl;
+    } else {
+        getDebug() << "main: Failed to load any translations for preferred language" << Qt::endl;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
 int mainmain(int argc, char **argv, StartupHooks *hooks)
 {
     QThread::currentThread()->setObjectName("Main");
@@ -153,16 +167,7 @@ int mainmain(int argc, char **argv, StartupHooks *hooks)
         getDebug() << "Note: Failed to find icon files in resources" << Qt::endl;
     }
 
-    const QLocale locale = QLocale::system();
-    getDebug() << "main: Loading translations for current UI language [first of: "
-               << locale.uiLanguages().join(",") << "]" << Qt::endl;
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(locale, "vna", "_", ":/i18n", ".qm")) {
-        getDebug() << "main: Loaded translations" << Qt::endl;
-    } else {
-        getDebug() << "main: Failed to load any translations for preferred language" << Qt::endl;
-    }
-    QCoreApplication::installTranslator(translator.get());
+    auto translator = installTranslations(QLocale::system());
 
     wiring.setUp(app, commandLine.engineLogLevel, commandLine.positionalArguments);
 

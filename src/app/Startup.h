@@ -7,7 +7,11 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QCommandLineParser;
+class QLocale;
+class QTranslator;
 class StartupWiring;
 
 // Points of start-up at which a program built on this start-up other than the shipped one (the
@@ -30,6 +34,10 @@ int mainmain(int argc, char **argv, StartupHooks *hooks = nullptr);
 // The whole program: mainmain() with the top-level handling of exceptions (logged, status 1)
 // and the debug log closed at the end. Returns the process's exit status.
 int runApplication(int argc, char **argv, StartupHooks *hooks = nullptr);
+
+// Loads the catalogue of the locale's first user-interface language that has one (":/i18n/
+// vna_<language>.qm") and installs it, logging what it found. The caller removes it.
+std::unique_ptr<QTranslator> installTranslations(const QLocale &locale);
 
 // What the command line asks for.
 struct CommandLine

@@ -1,5 +1,7 @@
 #include "AboutDialog.h"
 
+#include "PageColours.h"
+
 #include "base/Debug.h"
 #include "halvorngui/ScaledSize.h"
 
@@ -38,14 +40,19 @@ QString pagePath(const QString &name)
     return "about:" + name + ".html";
 }
 
-// Labels load no linked style sheets, so the pages' shared one goes in front of each text.
-QString styled(const QString &text)
+// Labels load no linked style sheets, so the pages' shared one goes in front of each text,
+// with the colours that suit what the theme draws the label on.
+QString styled(const QString &text, QLabel *label)
 {
-    QFile css("about:about.css");
-    if (!css.open(QIODevice::ReadOnly)) {
-        return text;
+    label->ensurePolished();
+    const QPalette palette = label->palette();
+    QString css = PageColours::styleSheetFor(palette.color(label->backgroundRole()),
+                                             palette.color(label->foregroundRole()));
+    QFile file("about:about.css");
+    if (file.open(QIODevice::ReadOnly)) {
+        css = QString::fromUtf8(file.readAll()) + css;
     }
-    return "<style>" + QString::fromUtf8(css.readAll()) + "</style>" + text;
+    return "<style>" + css + "</style>" + text;
 }
 
 } // namespace
@@ -129,7 +136,7 @@ AboutDialog::AboutDialog(QWidget *parent, Type type, QString introTextOverride,
         introLabel->setOpenExternalLinks(true);
         introLabel->setWordWrap(true);
         introLabel->setTextFormat(Qt::RichText);
-        introLabel->setText(styled(m_intro));
+        introLabel->setText(styled(m_intro, introLabel));
         introLabel->setMinimumWidth(
                 introLabel->fontMetrics().horizontalAdvance(tr("Welcome to %1!").arg(appName)));
         layout->addWidget(introLabel, 0, 2);
@@ -141,7 +148,7 @@ AboutDialog::AboutDialog(QWidget *parent, Type type, QString introTextOverride,
         moreLabel->setOpenExternalLinks(true);
         moreLabel->setWordWrap(true);
         moreLabel->setTextFormat(Qt::RichText);
-        moreLabel->setText(styled(m_more));
+        moreLabel->setText(styled(m_more, moreLabel));
         layout->addWidget(moreLabel, 1, 2);
     }
     layout->addItem(

@@ -2,12 +2,14 @@
 
 #include "AboutDialog.h"
 #include "Mustache.h"
+#include "PageColours.h"
 #include "base/Debug.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -65,11 +67,52 @@ QVariantHash pageVariables()
     return variables;
 }
 
+// Gives the page the text colours that suit what the theme draws it on; true when they
+// changed.
+bool applyPageColours(QTextBrowser *browser)
+{
+    browser->ensurePolished();
+    const QPalette palette = browser->palette();
+    const QString css = PageColours::styleSheetFor(palette.color(QPalette::Base),
+                                                   palette.color(QPalette::Text));
+    if (browser->document()->defaultStyleSheet() == css) {
+        return false;
+    }
+    browser->document()->setDefaultStyleSheet(css);
+    return true;
+}
+
+// Draws the page again in new colours when the theme changes while it is shown.
+class ThemeFollower : public QObject
+{
+public:
+    explicit ThemeFollower(QTextBrowser *browser)
+        : QObject(browser)
+        , m_browser(browser)
+    {
+        browser->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_browser
+            && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+            && !m_browser->source().isEmpty() && applyPageColours(m_browser)) {
+            m_browser->reload();
+        }
+        return false;
+    }
+
+private:
+    QTextBrowser *m_browser;
+};
+
 // Shows a rendered page; the browser's source stays the temporary file from the second page
 // on, so that case is a reload.
 void loadInto(QTextBrowser *browser, const QUrl &url)
 {
     const QUrl rendered = processUrl(url);
+    applyPageColours(browser);
     if (browser->source() == rendered) {
         browser->reload();
     } else {
@@ -141,6 +184,7 @@ QDialog *createHelpDialog(QWidget *, QUrl url)
         auto *layout = new QGridLayout(dialog);
         auto *browser = new QTextBrowser(dialog);
         browser->setOpenExternalLinks(true);
+        new ThemeFollower(browser);
         layout->addWidget(browser, 0, 0);
 
         auto *buttons

@@ -5,6 +5,21 @@
 
 namespace VNA {
 
+QString fileBaseName(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) {
+        return name;
+    }
+    for (int i = dot + 1; i < name.size(); ++i) {
+        if (name.at(i).isSpace()) {
+            return name;
+        }
+    }
+    return name.left(dot);
+}
+
 QString sanitisedFileName(const QString &name)
 {
     QString out;
@@ -47,7 +62,7 @@ QString defaultExportName(const QString &trackName, const QString &extension)
 QString batchTargetPath(const QString &folder, const QString &source, const QString &extension,
                         QSet<QString> &taken)
 {
-    QString base = sanitisedFileName(QFileInfo(source).completeBaseName());
+    QString base = sanitisedFileName(fileBaseName(source));
     if (base.isEmpty()) {
         base = QStringLiteral("Untitled");
     }

@@ -7,6 +7,11 @@
 
 namespace VNA {
 
+// The name of the file at `path` without its last extension: "Chopin Op. 28.wav" gives
+// "Chopin Op. 28". A last part with blanks in it ("Op. 28") or a name that only starts with a
+// dot (".wav") has no extension and stays whole.
+QString fileBaseName(const QString &path);
+
 // A single safe file-name component made from `name`: no "/", "\", NUL or other control
 // characters, no leading dots or blanks, no "..", at most maxExportNameBytes bytes in UTF-8.
 // Empty when nothing usable is left.

@@ -61,6 +61,9 @@ Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
     settings.beginGroup("General");
     m_looping = settings.value("looping", false).toBool();
     settings.endGroup();
+
+    m_stopTimer.setInterval(10);
+    connect(&m_stopTimer, &QTimer::timeout, this, [this] { checkStop(); });
 }
 
 Processor::~Processor()
@@ -71,6 +74,7 @@ Processor::~Processor()
         settings.setValue("looping", isLooping());
         settings.endGroup();
     }
+    m_stopTimer.stop();
     m_target.reset();
     joinFileReadThread();
     m_readStream.reset();
@@ -104,12 +108,16 @@ void Processor::freeBuffersLocked()
 void Processor::setPlaying(bool playing)
 {
     if (playing) {
+        // A stop still under way ends here, with the device still running.
+        m_stopTimer.stop();
         if (m_target) {
             m_target->resume();
             std::lock_guard<std::mutex> lock(m_mutex);
+            endStopLocked();
             m_playing = true;
         } else {
             std::lock_guard<std::mutex> lock(m_mutex);
+            endStopLocked();
             m_playing = true;
             log() << "WARNING: Processor::setPlaying: No playback target has been opened, no "
                      "sound will be heard"
@@ -117,12 +125,25 @@ void Processor::setPlaying(bool playing)
             log() << "(You need to call Processor::selectPlaybackDevice)" << Qt::endl;
         }
     } else {
+        // The window shows the pause at once; the device goes on until the sound has faded out
+        // and been heard.
+        bool fading = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            fading = m_playing && m_target && m_stretcher && m_blockRec.channels > 0;
             m_playing = false;
-            cancelDrainLocked();
+            if (fading) {
+                beginStopLocked();
+            } else if (!m_stopping) {
+                cancelDrainLocked();
+            }
         }
-        if (m_target) {
+        if (fading) {
+            // Long enough for the largest device buffer; a device that stops pulling is
+            // suspended all the same.
+            m_stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            m_stopTimer.start();
+        } else if (m_target && !m_stopTimer.isActive()) {
             m_target->suspend();
         }
     }
@@ -138,7 +159,31 @@ void Processor::pause()
 {
     setPlaying(false);
     std::lock_guard<std::mutex> lock(m_mutex);
-    resetStretcherLocked();
+    if (m_stopping) {
+        m_resetAfterStop = true; // the fade still needs the stretcher's output
+    } else {
+        resetStretcherLocked();
+    }
+}
+
+void Processor::checkStop()
+{
+    if (m_stopHeard.load() || std::chrono::steady_clock::now() >= m_stopDeadline) {
+        finishStop();
+    }
+}
+
+void Processor::finishStop()
+{
+    abandonStop();
+    suspendTargetIfIdle();
+}
+
+void Processor::abandonStop()
+{
+    m_stopTimer.stop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    endStopLocked();
 }
 
 void Processor::togglePlay()
@@ -173,6 +218,7 @@ void Processor::jumpToProportion(float p)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_previewPosition = -1;
         m_playPosition = int(p * float(count));
+        m_fadeLeft = 0; // a fade would feed on from the new position
         cancelDrainLocked();
     }
     suspendTargetIfIdle();
@@ -182,6 +228,7 @@ void Processor::preview(float p)
 {
     p = std::clamp(p, 0.f, 1.f);
     const int count = getBlockCount();
+    abandonStop();
     bool playing;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,7 +252,8 @@ void Processor::endPreview()
 
 void Processor::suspendTargetIfIdle()
 {
-    if (m_target && !isPlaying()) {
+    // A stop under way suspends the device itself once its fade has been heard.
+    if (m_target && !isPlaying() && !m_stopTimer.isActive()) {
         m_target->suspend();
     }
 }
@@ -459,6 +507,7 @@ Processor::PlaybackDevice Processor::getChosenDevice() const
 
 bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorString)
 {
+    abandonStop();
     m_target.reset();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

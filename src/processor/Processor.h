@@ -25,8 +25,10 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -203,6 +205,8 @@ private:
     void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
     bool feedDrainSilenceLocked();
+    void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
+    int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
     bool applySettingsLocked();
@@ -218,6 +222,17 @@ private:
     void cancelDrainLocked();
     void restartOutputLocked();
     void resetStretcherLocked();
+    // True once the silence delivered covers what the device holds (and atLeast frames); else
+    // counts the frames of this pull into it.
+    bool silenceHeardLocked(int64_t &silence, int nframes, int64_t atLeast = 0) const;
+    void beginStopLocked();
+    void endStopLocked();
+    void stopPullLocked(float *const *samples, int nchannels, int nframes);
+
+    // GUI thread: the end of a stop.
+    void checkStop();
+    void finishStop();
+    void abandonStop();
 
     void suspendTargetIfIdle();
     void resumeTarget();
@@ -286,6 +301,24 @@ private:
     int64_t m_postRollSilence = 0;       // frames of silence delivered so far
     int64_t m_largestPull = 0;           // the most frames the device has asked for at once
     std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports
+
+    // Stopping while sound plays, or at the end of the range or the file without looping, never
+    // cuts the sound off: a pause fades the output out on the callback thread, silence follows
+    // for the device's latency, and only then does the GUI thread suspend the device; the input
+    // fed up to the end of the range or the file fades out before it, and playback that starts
+    // inside the file fades in. Frames at the file's rate.
+    bool m_stopping = false;              // a pause is fading out or playing its silence
+    int m_fadeLength = 0;                 // frames of the pause's fade
+    int m_fadeLeft = 0;                   // frames of the fade still to deliver
+    int64_t m_stopSilence = 0;            // frames of silence delivered after the fade
+    bool m_resetAfterStop = false;        // pause() reset the stretcher once the stop ends
+    std::atomic<bool> m_stopHeard{false}; // the fade and the silence behind it have played
+    QTimer m_stopTimer;                   // GUI thread: waits for m_stopHeard
+    std::chrono::steady_clock::time_point m_stopDeadline; // suspend by then regardless
+    // Where the input fades in: the frame at which playback started after a reset, -1 for none,
+    // or startPending until the first block after the reset is fed.
+    static constexpr int startPending = -2;
+    int m_fadeInFrame = startPending;
 };
 
 // Decodes the open stream into the block record, one block per read, until the end of the file,

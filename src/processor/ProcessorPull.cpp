@@ -29,6 +29,16 @@ int windowClassFor(int crispness)
     return 1;
 }
 
+// Length of the fades that end the sound.
+constexpr double fadeSeconds = 0.008;
+
+// A raised cosine from 0 (u = 0) to 1 (u = 1).
+float rampGain(double u)
+{
+    constexpr double pi = 3.14159265358979323846;
+    return float(0.5 - 0.5 * std::cos(pi * std::clamp(u, 0.0, 1.0)));
+}
+
 // Silence in frames [from, nframes) of every device channel.
 void zeroFrames(float *const *samples, int nchannels, int from, int nframes)
 {
@@ -93,7 +103,34 @@ void Processor::restartOutputLocked()
     m_deliveredOutput = 0.0;
     m_startSkipLeft = -1;
     m_feedCredit = 0.0;
+    // A new start has no sound to fade out; a fade would only feed it on.
+    m_fadeLeft = 0;
+    m_fadeInFrame = startPending;
     cancelDrainLocked();
+}
+
+void Processor::beginStopLocked()
+{
+    m_stopping = true;
+    m_fadeLength = std::max(1, int(fadeSeconds * m_blockRec.sampleRate));
+    m_fadeLeft = m_fadeLength;
+    m_stopSilence = 0;
+    m_resetAfterStop = false;
+    m_stopHeard.store(false);
+}
+
+void Processor::endStopLocked()
+{
+    if (!m_stopping) {
+        return;
+    }
+    m_stopping = false;
+    m_fadeLeft = 0;
+    cancelDrainLocked();
+    if (m_resetAfterStop) {
+        resetStretcherLocked();
+        m_resetAfterStop = false;
+    }
 }
 
 void Processor::cancelDrainLocked()
@@ -168,13 +205,16 @@ bool Processor::feedOneBlockLocked()
     }
     const int channels = m_blockRec.channels;
 
-    if (!m_playing && m_previewPosition < 0) {
+    // A pause fading out goes on feeding what playback would have fed.
+    const bool playing = m_playing || m_stopping;
+    if (!playing && m_previewPosition < 0) {
         return false;
     }
 
     const bool decoding = m_fileReadThread && m_fileReadThread->status.load() == ReadInProgress;
     const float *block = nullptr;
     int frames = 0;
+    int stopFrame = -1;
     PlayStep step{-1, false};
     {
         std::lock_guard<std::mutex> lock(m_blockRec.mutex);
@@ -182,7 +222,7 @@ bool Processor::feedOneBlockLocked()
         if (count == 0) {
             return false;
         }
-        if (!m_playing) {
+        if (!playing) {
             step = choosePreviewBlock(m_previewPosition, count);
         } else if (decoding && m_playPosition >= count) {
             // Playback has caught up with decoding: wait for the next block.
@@ -193,6 +233,10 @@ bool Processor::feedOneBlockLocked()
                 // Not the end of the file yet: carry on from here once more is decoded.
                 step.lastOfFile = false;
                 m_playPosition = step.block + 1;
+            }
+            if (!m_looping) {
+                stopFrame = stopFrameLocked(blockRangeFor(m_rangeStart, m_rangeEnd, count).end,
+                                            count, decoding);
             }
         }
         if (step.block >= 0) {
@@ -215,6 +259,17 @@ bool Processor::feedOneBlockLocked()
 
     if (frames > 0) {
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
+        if (playing && m_fadeInFrame == startPending) {
+            // Playback starts here: from inside the file it fades in, as it would cut in
+            // otherwise; the file's own start is played as it is.
+            m_fadeInFrame = step.block > 0 ? step.block * m_blockSize : -1;
+        }
+        if (m_fadeInFrame >= 0) {
+            fadeInputAtEdgeLocked(step.block, frames, m_fadeInFrame, +1);
+        }
+        if (stopFrame >= 0) {
+            fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
+        }
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
         if (m_startSkipLeft < 0) {
@@ -223,7 +278,7 @@ bool Processor::feedOneBlockLocked()
     }
 
     if (step.lastOfFile && !m_looping) {
-        if (m_playing) {
+        if (playing) {
             beginDrainLocked();
         } else {
             // The preview has passed the last block; its position is already cleared.
@@ -233,11 +288,43 @@ bool Processor::feedOneBlockLocked()
     return true;
 }
 
+int Processor::stopFrameLocked(int rangeEnd, int count, bool decoding) const
+{
+    // Called with the block mutex held too.
+    if (rangeEnd < count) {
+        return rangeEnd * m_blockSize;
+    }
+    if (decoding) {
+        return -1; // the end of the file is not known yet
+    }
+    return (count - 1) * m_blockSize + m_blockRec.lastBlockFrames;
+}
+
+void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction)
+{
+    // The input, not the output, fades: the stretcher then starts and ends the sound as
+    // smoothly as the input does (cut off, it can stop within a sample). Long enough that the
+    // output's fade lasts the fade's length at any speed. direction +1 fades in from the edge,
+    // -1 out towards it.
+    const double length = fadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0);
+    const int first = block * m_blockSize;
+    const int nearest = direction > 0 ? first : first + frames;
+    if (double(direction) * double(nearest - edgeFrame) >= length) {
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const float g = rampGain(double(direction) * double(first + i - edgeFrame) / length);
+        for (int c = 0; c < m_blockRec.channels; ++c) {
+            m_inputBuffers[c][i] *= g;
+        }
+    }
+}
+
 bool Processor::readyToPullLocked() const
 {
+    const bool playing = m_playing || m_stopping;
     return m_blockRec.channels != 0 && getBlockCount() != 0 && m_stretcher
-            && !(m_playing && m_stretcher->available() < 0)
-            && !(!m_playing && m_previewPosition < 0);
+            && !(playing && m_stretcher->available() < 0) && !(!playing && m_previewPosition < 0);
 }
 
 bool Processor::applySettingsLocked()
@@ -283,11 +370,49 @@ void Processor::postRollLocked(int nframes)
     // of this pull are still to come). A device never holds more than it asks for to fill its
     // buffer, and PulseAudio can report a latency of 0 for a whole session after a flush, so the
     // largest pull bounds it too.
-    const int64_t held = std::max<int64_t>(m_systemLatency.load(), m_largestPull);
-    if (m_postRollSilence >= held + 4 * m_blockSize) {
+    if (silenceHeardLocked(m_postRollSilence, nframes)) {
         endDrainLocked();
-    } else {
-        m_postRollSilence += nframes;
+    }
+}
+
+bool Processor::silenceHeardLocked(int64_t &silence, int nframes, int64_t atLeast) const
+{
+    const int64_t held = std::max<int64_t>({m_systemLatency.load(), m_largestPull, atLeast});
+    if (silence >= held + 4 * m_blockSize) {
+        return true;
+    }
+    silence += nframes;
+    return false;
+}
+
+void Processor::stopPullLocked(float *const *samples, int nchannels, int nframes)
+{
+    int done = 0;
+    if (m_fadeLeft > 0) {
+        const int want = std::min(nframes, m_fadeLeft);
+        if (readyToPullLocked() && applySettingsLocked()) {
+            done = retrieveOutputLocked(want);
+        }
+        const int faded = m_fadeLength - m_fadeLeft;
+        for (int c = 0; c < m_blockRec.channels; ++c) {
+            for (int i = 0; i < done; ++i) {
+                m_outputBuffers[c][i]
+                        *= rampGain(double(m_fadeLength - faded - i - 1) / double(m_fadeLength));
+            }
+        }
+        if (done > 0) {
+            deliverOutputLocked(samples, nchannels, done);
+        }
+        // An engine with no more to give ends the fade early.
+        m_fadeLeft = done < want ? 0 : m_fadeLeft - done;
+    }
+    zeroFrames(samples, nchannels, done, nframes);
+    // A new PulseAudio stream can report no latency, or a tiny one, while it holds a quarter of
+    // a second or more, and its first requests can be smaller than that: a pause waits for half
+    // a second of silence at least, which nobody hears.
+    const int64_t atLeast = m_blockRec.sampleRate / 2;
+    if (m_fadeLeft == 0 && silenceHeardLocked(m_stopSilence, nframes - done, atLeast)) {
+        m_stopHeard.store(true);
     }
 }
 
@@ -472,6 +597,10 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         m_callbackThreadNamed = true;
     }
     if (nframes <= 0) {
+        return nframes;
+    }
+    if (m_stopping) {
+        stopPullLocked(samples, nchannels, nframes);
         return nframes;
     }
     if (!readyToPullLocked() || !applySettingsLocked()) {

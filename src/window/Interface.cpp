@@ -1,5 +1,6 @@
 #include "Interface.h"
 
+#include "ExportNames.h"
 #include "InterfaceIcons.h"
 #include "processor/Processor.h"
 
@@ -18,6 +19,7 @@
 #include "base/Debug.h"
 #include "base/RecentFiles.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -26,10 +28,12 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -158,6 +162,10 @@ Interface::Interface(Processor *processor)
     connect(Halvorn::RecentFiles::getInstance(), &Halvorn::RecentFiles::recentFilesChanged, this,
             &Interface::recentFilesChanged);
     setAcceptDrops(true);
+
+    for (QAbstractSpinBox *box : findChildren<QAbstractSpinBox *>()) {
+        box->installEventFilter(this);
+    }
 }
 
 Interface::~Interface()
@@ -710,6 +718,32 @@ void Interface::clickLoopButton()
     m_loopButton->click();
 }
 
+void Interface::giveKeyboardToWindow()
+{
+    setFocus(Qt::OtherFocusReason);
+}
+
+void Interface::mousePressEvent(QMouseEvent *event)
+{
+    // Presses that no control took (on a frame, a group box or a label) arrive here.
+    giveKeyboardToWindow();
+    QMainWindow::mousePressEvent(event);
+}
+
+bool Interface::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *box = qobject_cast<QAbstractSpinBox *>(watched);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (box && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            box->interpretText();
+            giveKeyboardToWindow();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void Interface::shrink(QWidget *widget)
 {
     QFont font = widget->font();
@@ -791,7 +825,7 @@ void Interface::open(QString path)
 
     QString trackName = m_processor->getTrackName();
     if (trackName.isEmpty()) {
-        trackName = QFileInfo(m_processor->getFileName()).baseName();
+        trackName = fileBaseName(m_processor->getFileName());
     }
 
     m_progress->setRange(0, 0);

@@ -185,6 +185,11 @@ protected slots:
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // A click on the window's background gives the keyboard back to the window's shortcuts.
+    void mousePressEvent(QMouseEvent *event) override;
+    // Return or Enter in a number box commits its value and gives the keyboard back to the
+    // window's shortcuts, so that Space plays again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Construction steps (Interface.cpp).
@@ -194,6 +199,8 @@ private:
     void buildDeviceList();
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
+    // Takes the keyboard focus from whichever box or button has it, to the window itself.
+    void giveKeyboardToWindow();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);

@@ -112,10 +112,10 @@ void Interface::save()
         return;
     }
     const QString source = QFileInfo(m_processor->getFileName()).absoluteFilePath();
-    const QString name = defaultExportName(m_processor->getTrackName().isEmpty()
-                                                   ? QFileInfo(source).completeBaseName()
-                                                   : m_processor->getTrackName(),
-                                           "wav");
+    const QString name
+            = defaultExportName(m_processor->getTrackName().isEmpty() ? fileBaseName(source)
+                                                                      : m_processor->getTrackName(),
+                                "wav");
     QString selected;
     QString target = QFileDialog::getSaveFileName(
             this, tr("Save the changed audio as"), QFileInfo(source).dir().filePath(name),
@@ -308,7 +308,7 @@ void Interface::dragClicked()
     const QString source = QFileInfo(m_processor->getFileName()).absoluteFilePath();
     QString name = sanitisedFileName(m_processor->getTrackName());
     if (name.isEmpty()) {
-        name = sanitisedFileName(QFileInfo(source).completeBaseName());
+        name = sanitisedFileName(fileBaseName(source));
     }
     if (name.isEmpty()) {
         name = "Untitled";

@@ -4,6 +4,7 @@
 
 #include "AboutDialog.h"
 #include "DropRules.h"
+#include "ExportNames.h"
 #include "HelpDialog.h"
 #include "InterfaceIcons.h"
 #include "PlaybackRules.h"
@@ -103,7 +104,7 @@ void Interface::recentFilesChanged()
     settings.beginGroup("Track Name");
     for (size_t i = 0; i < files.size(); ++i) {
         const QString &path = files[i];
-        const QString name = settings.value(path, QFileInfo(path).fileName()).toString();
+        const QString name = settings.value(path, fileBaseName(path)).toString();
         QAction *action = m_recentFilesMenu->addAction(name);
         action->setObjectName(path);
         if (i == 0) {

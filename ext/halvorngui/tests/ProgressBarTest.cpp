@@ -329,6 +329,42 @@ private slots:
         QCOMPARE(log.take(), QStringList({"endPreview"}));
         QVERIFY(!bar.grab().isNull());
     }
+
+    // The track name stays between the handles: whole and centred when it fits, elided in the
+    // middle when it does not, also after the handles move in.
+    void textStaysBetweenTheHandles()
+    {
+        auto bar = makeRangeBar();
+        bar->setTextVisible(true);
+        const QFontMetrics fm(bar->font());
+        const float r = bar->getHandleHitRadius();
+        auto check = [&](const QString &text, bool whole) {
+            bar->setText(text);
+            const auto placed = bar->placeText(fm);
+            const float left = bar->getRangeStart() * 400.f + 4.f + r / 2.f;
+            const float right = bar->getRangeEnd() * 400.f + 4.f - r / 2.f;
+            QVERIFY2(float(placed.x) >= left, qPrintable(placed.text));
+            QVERIFY2(float(placed.x + fm.horizontalAdvance(placed.text)) <= right,
+                     qPrintable(placed.text));
+            if (whole) {
+                QCOMPARE(placed.text, text);
+                QCOMPARE(placed.x, 204 - fm.horizontalAdvance(text) / 2);
+            } else {
+                QVERIFY2(placed.text.contains(QChar(0x2026)), qPrintable(placed.text));
+                // Cut in the middle: both ends of the name are still there.
+                QCOMPARE(placed.text.left(3), text.left(3));
+                QCOMPARE(placed.text.right(3), text.right(3));
+            }
+        };
+        check("Chopin Op. 28", true);
+        const QString longName = "Prelude in E minor. Op. 28. No. 4. Largo. Recorded at the "
+                                 "Conservatory. Second take. With the window open";
+        check(longName, false);
+        bar->setRangeStart(0.25f);
+        bar->setRangeEnd(0.6f);
+        check(longName, false);
+        QVERIFY(!bar->grab().isNull());
+    }
 };
 
 int runProgressBarTests(int argc, char **argv)

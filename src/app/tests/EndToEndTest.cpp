@@ -35,6 +35,11 @@ namespace {
 
 constexpr double kRecordRate = 48000.0;
 
+// Where a click lands in the target-tempo box once the detailed options are shown, in the
+// window's pixels: from its right edge and from its top.
+constexpr int kTempoBoxFromRight = 110;
+constexpr int kTempoBoxFromTop = 58;
+
 // In a build that does not keep real time the key scenario still runs, each step waiting for the
 // sound to end rather than for the time it takes in real time.
 constexpr bool kRealTime = vnatest::kRealTimeBuild;
@@ -411,4 +416,61 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     EXPECT_EQ(app.waitForExit(10), 0);
     const QString log = app.debugLog();
     EXPECT_TRUE(log.contains("[Playback]")) << log.toStdString();
+}
+
+// A user types a tempo into the target-tempo box and presses Return, then Space: the keyboard
+// is back with the window's shortcuts, so the file plays, at the typed tempo.
+TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
+{
+    const QString tone = m_dir.filePath("tone.wav");
+    const int rate = 48000;
+    {
+        std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * 2, 0.25);
+        const size_t fade = size_t(rate) / 100;
+        for (size_t i = 0; i < fade; ++i) {
+            const float g = float(i) / float(fade);
+            s[i] *= g;
+            s[s.size() - 1 - i] *= g;
+        }
+        writeFloatWav(tone, rate, s);
+    }
+    App app(m_display, tone);
+    ASSERT_TRUE(app.started());
+    const std::string window
+            = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+    ASSERT_FALSE(window.empty());
+    xdotool("windowfocus --sync " + window);
+    sleepSeconds(1.0);
+    const QSize compact = windowSize(window);
+    xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
+            + std::to_string(compact.height() - 28) + " click 1");
+    sleepSeconds(0.5);
+    const QSize wide = windowSize(window);
+    ASSERT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
+
+    // The target-tempo box: the second row of the tempo group, at the top of the detailed
+    // options (measured from the window's right edge in the day theme's layout).
+    xdotool("mousemove --window " + window + " " + std::to_string(wide.width() - kTempoBoxFromRight)
+            + " " + std::to_string(kTempoBoxFromTop) + " click 1");
+    key("ctrl+a 7 5 Return");
+    sleepSeconds(0.3);
+    screenshot(window, "e2e-typed-tempo.png");
+
+    zvtest::MonitorRecorder recorder("vna_null.monitor");
+    ASSERT_TRUE(recorder.waitForData());
+    recorder.clear();
+    key("space");
+    waitUntilQuiet(recorder, 3.0, 40.0);
+    const std::vector<float> played = recorder.channel(0);
+    const double sounding = soundingSeconds(played);
+    EXPECT_GT(sounding, 0.5) << "Space did not play: nothing reached the sink";
+    if (kRealTime) {
+        // 75 bpm against the source tempo (120, or what the estimator heard in a plain tone):
+        // slower than the file's 2 seconds, at the file's pitch.
+        EXPECT_GT(sounding, 2.0 * 1.2);
+        EXPECT_NEAR(vnatest::cents(frequencyOf(played, 440), 440), 0.0, 3.0);
+    }
+    std::cout << "after typing 75 and Return, Space played " << sounding << " s\n";
+    key("ctrl+w");
+    EXPECT_EQ(app.waitForExit(10), 0);
 }

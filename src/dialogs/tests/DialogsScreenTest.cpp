@@ -1,16 +1,22 @@
 // The help and about dialogs on a real X server (VNA_XVFB_DISPLAY): each is shown, taken from
 // the screen and written as a PNG into the build tree for a person to look at
-// (help-entry.png, help-topic.png, about.png, welcome.png).
+// (help-entry.png, help-topic.png, about.png, welcome.png), and in each theme the entry page,
+// its Keyboard table and the about dialog (help-entry-day.png, help-keyboard-night.png,
+// about-evening.png, ...).
 #include "AboutDialog.h"
 #include "HelpDialog.h"
 #include "QtLeakSuppressions.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -83,6 +89,50 @@ private slots:
         save(topic, "help-topic.png");
         QVERIFY(topic != entry);
         dialog->hide();
+    }
+
+    // The pages as a user of each theme sees them: the theme's style sheet on the whole
+    // application, the about dialog opened from the help.
+    void themedPages_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const char *theme : {"day", "evening", "night"}) {
+            QTest::newRow(theme) << theme;
+        }
+    }
+    void themedPages()
+    {
+        QFETCH(QString, theme);
+        QFile sheet(":/qss/" + theme + ".qss");
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+
+        QDialog *dialog = VNA::Help::createHelpDialog(nullptr, QUrl("qrc:/help/help.html"));
+        dialog->move(0, 0);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        save(grabFromScreen(dialog), "help-entry-" + theme + ".png");
+
+        // The Keyboard table at the top of the view.
+        QTextBrowser *browser = dialog->findChild<QTextBrowser *>();
+        QTextDocument *doc = browser->document();
+        QTextBlock block = doc->begin();
+        while (block.isValid() && block.text() != "Keyboard") {
+            block = block.next();
+        }
+        QVERIFY(block.isValid());
+        browser->verticalScrollBar()->setValue(
+                int(doc->documentLayout()->blockBoundingRect(block).top()));
+        save(grabFromScreen(dialog), "help-keyboard-" + theme + ".png");
+
+        auto *about = new VNA::AboutDialog(dialog, VNA::AboutDialog::about);
+        about->move(0, 0);
+        about->open();
+        QVERIFY(QTest::qWaitForWindowExposed(about));
+        save(grabFromScreen(about), "about-" + theme + ".png");
+        about->close();
+        dialog->hide();
+        qApp->setStyleSheet(QString());
     }
 
     void aboutDialogs_data()

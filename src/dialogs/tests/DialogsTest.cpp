@@ -1,6 +1,7 @@
 // The help and about dialogs on the offscreen platform, with the application's own resources.
 #include "AboutDialog.h"
 #include "HelpDialog.h"
+#include "PageColours.h"
 #include "QtLeakSuppressions.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QTimer>
 #include <QtTest>
 
@@ -85,6 +88,68 @@ bool clickLink(QTextBrowser *browser, const QString &href)
     }
     QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, point);
     return true;
+}
+
+// A run of text on a page, with the colours it is drawn in.
+struct Piece
+{
+    QString text;
+    QColor foreground;
+    QColor background;
+};
+
+// Every run of text of a laid-out page whose body text is `text` on `background`: a run's own
+// colours where the page gives them, else those of its table cell, block or frame, else the
+// body's.
+QList<Piece> piecesOf(QTextDocument *doc, const QColor &text, const QColor &background)
+{
+    auto brushOr = [](const QBrush &brush, const QColor &otherwise) {
+        return brush.style() == Qt::NoBrush ? otherwise : brush.color();
+    };
+    const QColor page = brushOr(doc->rootFrame()->frameFormat().background(), background);
+    QList<Piece> pieces;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QColor blockBackground = page;
+        QTextCursor cursor(block);
+        if (QTextTable *table = cursor.currentTable()) {
+            blockBackground = brushOr(table->cellAt(cursor).format().background(), page);
+        }
+        blockBackground = brushOr(block.blockFormat().background(), blockBackground);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QString t = fragment.text();
+            t.remove(QChar::ObjectReplacementCharacter); // pictures
+            if (t.trimmed().isEmpty()) {
+                continue;
+            }
+            const QTextCharFormat format = fragment.charFormat();
+            pieces << Piece{t.trimmed(), brushOr(format.foreground(), text),
+                            brushOr(format.background(), blockBackground)};
+        }
+    }
+    return pieces;
+}
+
+// The pieces whose contrast is below 4.5:1, as "text: colour on colour (ratio)".
+QStringList unreadable(const QList<Piece> &pieces)
+{
+    QStringList bad;
+    for (const Piece &piece : pieces) {
+        const double ratio = VNA::PageColours::contrastRatio(piece.foreground, piece.background);
+        if (ratio < 4.5) {
+            bad << QString("\"%1\": %2 on %3 (%4:1)")
+                            .arg(piece.text.left(40), piece.foreground.name(),
+                                 piece.background.name())
+                            .arg(ratio, 0, 'f', 2);
+        }
+    }
+    return bad;
+}
+
+QString themeStyleSheet(const QString &theme)
+{
+    QFile file(":/qss/" + theme + ".qss");
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }
 
 } // namespace
@@ -303,6 +368,93 @@ private slots:
         QPointer<VNA::AboutDialog> watch(about);
         QTest::keyClick(about, Qt::Key_Return); // OK is the default button
         QTRY_VERIFY(watch.isNull());            // deleted on close
+    }
+
+    // Every text of every help and about page, in every theme, stands out from what it is
+    // drawn on by at least 4.5:1. The pages are shown as a user meets them: the theme's style
+    // sheet on the whole application, the about dialog opened from the help and from the
+    // main window.
+    void pagesAreReadableInEveryTheme_data()
+    {
+        QTest::addColumn<QString>("theme");
+        for (const char *theme : {"day", "evening", "night"}) {
+            QTest::newRow(theme) << theme;
+        }
+    }
+    void pagesAreReadableInEveryTheme()
+    {
+        QFETCH(QString, theme);
+        const QString sheet = themeStyleSheet(theme);
+        QVERIFY(!sheet.isEmpty());
+
+        // A page on show, and then the theme changes under it.
+        QDialog *help = VNA::Help::createHelpDialog(nullptr, QUrl("qrc:/help/pitch.html"));
+        qApp->setStyleSheet(sheet);
+        help->show();
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QTextBrowser *browser = browserOf(help);
+        auto check = [browser](const QString &page) {
+            const QPalette palette = browser->viewport()->palette();
+            const QList<Piece> pieces = piecesOf(browser->document(), palette.color(QPalette::Text),
+                                                 palette.color(QPalette::Base));
+            QVERIFY2(pieces.size() > 3, qPrintable(page));
+            const QStringList bad = unreadable(pieces);
+            QVERIFY2(bad.isEmpty(), qPrintable(page + ": " + bad.join("; ")));
+        };
+        // The page on show when the theme changed follows it.
+        check("the page shown before");
+        const QStringList pages = QDir(":/help").entryList({"*.html"});
+        QVERIFY(pages.size() >= 12);
+        for (const QString &page : pages) {
+            emit browser->anchorClicked(QUrl("qrc:/help/" + page));
+            check(page);
+        }
+
+        QWidget mainWindow;
+        mainWindow.setObjectName("vna");
+        for (QWidget *parent : {static_cast<QWidget *>(help), &mainWindow}) {
+            for (auto type :
+                 {VNA::AboutDialog::about, VNA::AboutDialog::welcome, VNA::AboutDialog::whatsNew}) {
+                auto *about = new VNA::AboutDialog(parent, type);
+                about->show();
+                int labels = 0;
+                for (QLabel *label : about->findChildren<QLabel *>()) {
+                    if (label->text().isEmpty()) {
+                        continue;
+                    }
+                    ++labels;
+                    QTextDocument doc;
+                    doc.setDefaultFont(label->font());
+                    doc.setHtml(label->text());
+                    const QPalette palette = label->palette();
+                    const QStringList bad
+                            = unreadable(piecesOf(&doc, palette.color(label->foregroundRole()),
+                                                  palette.color(label->backgroundRole())));
+                    QVERIFY2(bad.isEmpty(),
+                             qPrintable(QString("about %1 from %2: %3")
+                                                .arg(int(type))
+                                                .arg(parent->objectName(), bad.join("; "))));
+                }
+                QCOMPARE(labels, 2);
+                delete about;
+            }
+        }
+        help->hide();
+        qApp->setStyleSheet(QString());
+    }
+
+    // The about page says where the Help button is: among the detailed options.
+    void aboutPageSaysWhereHelpIs()
+    {
+        auto *about = new VNA::AboutDialog(nullptr, VNA::AboutDialog::about);
+        QString text;
+        for (QLabel *label : about->findChildren<QLabel *>()) {
+            text += label->text();
+        }
+        delete about;
+        QVERIFY(!text.contains("Help button in the main window"));
+        QVERIFY(text.contains("detailed options"));
+        QVERIFY(text.contains("F1"));
     }
 
     void aboutKinds_data()

@@ -11,12 +11,15 @@
 #include "zvaudiostream/AudioReadStream.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 using VNA::Processor;
 using namespace vnaproc;
@@ -141,6 +144,62 @@ void expectTone(const std::vector<float> &x, double rate, double f, double secon
     const double got = vnatest::estimateFrequency(active.data() + active.size() / 2 - 8192, 16384,
                                                   rate, f, 50);
     EXPECT_NEAR(vnatest::cents(got, f), 0.0, 5.0);
+}
+
+// Sleeps while handling this thread's events: the processor finishes a pause on its own thread.
+void settle(double seconds)
+{
+    const auto end
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The largest sample step of a recording against the tone's own largest step, taken from a tenth
+// of a second from 0.3 s into the sound: a cut to silence steps by the level, a fade by no more
+// than the tone itself.
+struct Steps
+{
+    double overall = 0.0;
+    double own = 0.0;
+};
+
+Steps stepsOf(const std::vector<float> &x)
+{
+    Steps s;
+    size_t first = 0;
+    while (first < x.size() && std::fabs(x[first]) < 0.05f) {
+        ++first;
+    }
+    // from just after the first onset: a sine that starts at its steepest point overshoots in
+    // the server's resampler
+    const size_t onset = std::min(x.size(), first + size_t(0.05 * kRecordRate));
+    s.overall = vnatest::maxJump(x.data() + onset, x.size() - onset);
+    const size_t from = first + size_t(0.3 * kRecordRate), n = size_t(0.1 * kRecordRate);
+    if (from + n <= x.size()) {
+        s.own = vnatest::maxJump(x.data() + from, n);
+    }
+    return s;
+}
+
+void expectNoClick(const std::vector<float> &x)
+{
+    const Steps steps = stepsOf(x);
+    ASSERT_GT(steps.own, 0.02) << "the tone was not heard";
+    EXPECT_LT(steps.overall, 1.1 * steps.own) << "a step larger than the tone's own";
+}
+
+// Seconds of a recording that sound, in 10 ms steps.
+double soundingSeconds(const std::vector<float> &x)
+{
+    const size_t n = size_t(0.01 * kRecordRate);
+    double seconds = 0.0;
+    for (size_t i = 0; i + n <= x.size(); i += n) {
+        seconds += sounds(x, i, n) ? 0.01 : 0.0;
+    }
+    return seconds;
 }
 
 } // namespace
@@ -413,5 +472,98 @@ TEST_F(Playback, PlaysThroughAPortAudioEntryAndAJackEntryOfItsDeviceList)
     ASSERT_GT(y.size(), size_t(1.5 * jackRate));
     if (kRealTime) {
         expectTone(y, jackRate, 1000.0, 1.0);
+    }
+}
+
+// Stopping never cuts the sound: a pause, the end of a range and the end of the file all fade out
+// before the device stops, so that no step is larger than the tone's own. The pause shows at once
+// and the device is stopped once the fade has been heard; a later play goes on as before.
+TEST_F(Playback, PauseAndTheEndOfARangeOrOfTheFileFadeOutWithoutAClick)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 440.0, 4.0);
+    enum Stop { Pause, RangeEnd, FileEnd };
+    for (const Stop stop : {Pause, RangeEnd, FileEnd}) {
+        SCOPED_TRACE(stop == Pause ? "pause" : stop == RangeEnd ? "end of range" : "end of file");
+        p.setRangeStart(stop == FileEnd ? 0.7f : 0.f);
+        p.setRangeEnd(stop == RangeEnd ? 0.3f : 1.f);
+        p.rewind();
+        ended = 0;
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        if (stop == Pause) {
+            for (int i = 0; i < 2; ++i) {
+                p.setPlaying(true);
+                settle(0.8);
+                p.pause();
+                EXPECT_FALSE(p.isPlaying());
+                settle(1.0);
+                EXPECT_TRUE(run("pactl list sink-inputs | grep -q 'Corked: yes'"))
+                        << "the device still runs after the pause";
+            }
+        } else {
+            playToTheEnd(10.0);
+            settle(0.8);
+            EXPECT_EQ(ended.load(), 1);
+        }
+        const std::vector<float> x = recorder.channel(0);
+        if (!kRealTime) {
+            continue;
+        }
+        expectNoClick(x);
+        if (stop == Pause) {
+            // both plays were heard, each for about as long as it lasted
+            EXPECT_NEAR(soundingSeconds(x), 1.6, 0.4);
+        }
+    }
+}
+
+// What "the fade has been heard" means differs by back-end: PortAudio stops its stream only once
+// the fade has played, and JACK, which a suspend does not stop, plays on in silence.
+TEST_F(Playback, APauseFadesOutThroughPortAudioAndJackToo)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 440.0, 10.0);
+    std::string error;
+
+    const auto port = findDevice(p, "port", "default");
+    ASSERT_TRUE(port) << "no PortAudio entry \"default\" in the device list";
+    ASSERT_TRUE(p.selectPlaybackDevice(*port, error)) << error;
+    std::vector<float> x;
+    {
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        p.setPlaying(true);
+        settle(1.0);
+        p.pause();
+        settle(1.0);
+        x = recorder.channel(0);
+    }
+
+    const auto jack = findDevice(p, "jack", "Default Connection");
+    ASSERT_TRUE(jack) << "no JACK entry in the device list";
+    ASSERT_TRUE(p.selectPlaybackDevice(*jack, error)) << error;
+    const std::string recording = dir.filePath("jack.wav").toStdString();
+    bool recorded = false;
+    std::thread rec([&] {
+        recorded = run("jack_rec -f " + recording + " -d 3 -b 24 'Varnule Audio:out 1'");
+    });
+    p.setPlaying(true);
+    settle(1.5);
+    p.pause();
+    settle(1.0);
+    rec.join();
+    ASSERT_TRUE(recorded);
+    const std::vector<float> y = firstChannel(recording);
+    if (!kRealTime) {
+        return;
+    }
+    {
+        SCOPED_TRACE("PortAudio");
+        expectNoClick(x);
+    }
+    {
+        SCOPED_TRACE("JACK");
+        expectNoClick(y);
     }
 }

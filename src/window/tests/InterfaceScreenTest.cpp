@@ -9,6 +9,7 @@
 #include "ToneFile.h"
 
 #include "base/RecentFiles.h"
+#include "halvorngui/DraggableRangeProgressBar.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -89,6 +90,31 @@ private slots:
             QVERIFY2(m_window->rect().contains(inWindow),
                      qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
         }
+    }
+
+    // A long file name with dots in it: the name without its last extension, cut in the
+    // middle with "…" between the range handles (window-long-name.png).
+    void longDottedName()
+    {
+        m_window->setTheme(VNA::Interface::Day);
+        auto *more = m_window->findChild<QPushButton *>("more");
+        if (more->isChecked()) {
+            more->click();
+        }
+        const QString name = "Prelude No. 4 in E minor. Op. 28. Largo. Recorded live at the "
+                             "Conservatory. Second take";
+        const QString path = m_dir.filePath(name + ".wav");
+        QVERIFY(writeToneFile(path, 3.0));
+        m_window->open(path);
+        auto *bar = m_window->findChild<Halvorn::DraggableRangeProgressBar *>("playprogress");
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTest::qWait(300);
+        const auto placed = bar->placeText(QFontMetrics(bar->font()));
+        QVERIFY2(placed.text.contains(QChar(0x2026)), qPrintable(placed.text));
+        QVERIFY(placed.text.startsWith("Prelude"));
+        QVERIFY(placed.text.endsWith("Second take"));
+        QVERIFY(m_window->grab().save(QString("%1/window-long-name.png").arg(VNA_SCREEN_DIR)));
+        m_window->open(m_tone);
     }
 #else
     // A GNOME desktop binds Refresh to Ctrl+R and F5: each key opens the newest recent file.

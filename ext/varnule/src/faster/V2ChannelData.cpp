@@ -237,6 +237,7 @@ void V2Stretcher::ChannelData::reset()
     outCount = 0;
     interpolatorScale = 0;
     unchanged = true;
+    framesSinceAttack = noAttack;
     draining.store(false);
     outputComplete.store(false);
 }

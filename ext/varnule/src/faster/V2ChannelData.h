@@ -68,6 +68,14 @@ struct V2Stretcher::ChannelData
     double *dblbuf = nullptr; // transform input and output
 
     bool unchanged = true; // the last frame kept its analysis phases and hop
+    // The current analysis frame has sound (a sample that is not zero) in its first and in its
+    // last eighth.
+    bool soundAtHead = false;
+    bool soundAtTail = false;
+    // Input frames from the frame of the last onset that reset every phase to the current frame;
+    // noAttack when there was none since the reset.
+    size_t framesSinceAttack = noAttack;
+    static constexpr size_t noAttack = ~size_t(0);
 
     size_t prevIncrement = 0;
     size_t lastSkip = 0;    // input frames skipped after the last analysed frame

@@ -272,6 +272,12 @@ void V2Stretcher::readAnalysisFrame(size_t c)
     cd.inbuf->peek(cd.fltbuf, int(got));
     // Only the last frames of final input come up short; the rest of the frame is silence.
     std::fill(cd.fltbuf + got, cd.fltbuf + m_aWindowSize, 0.f);
+    const size_t edge = m_aWindowSize / 8;
+    auto sounds = [](const float *from, size_t n) {
+        return std::any_of(from, from + n, [](float x) { return x != 0.f; });
+    };
+    cd.soundAtHead = sounds(cd.fltbuf, edge);
+    cd.soundAtTail = sounds(cd.fltbuf + m_aWindowSize - edge, edge);
     cd.analysisHop = cd.lastSkip;
     cd.lastSkip = std::min(m_increment, rs);
     cd.inbuf->skip(int(cd.lastSkip));
@@ -324,6 +330,8 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
     phaseIncrementRtn = m_increment;
     shiftIncrementRtn = m_increment;
     phaseReset = false;
+    m_attackReset = false;
+    m_resetEveryBin = false;
 
     if (m_channels == 0) {
         return;
@@ -375,6 +383,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
 
     if (incr < 0) {
         phaseReset = true;
+        m_attackReset = true;
         incr = -incr;
     }
 
@@ -384,6 +393,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
 
     if (silent) {
         ++m_silentHistory;
+        m_framesAfterSilence = 0;
     } else {
         m_silentHistory = 0;
     }
@@ -391,6 +401,29 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
         phaseReset = true;
         m_log.log(2, "calculateIncrements: phase reset on silence: silent history",
                   double(m_silentHistory));
+    }
+
+    if (!silent && m_framesAfterSilence != notAfterSilence) {
+        // The phases a sound starts with after silence come from frames that hold part of it
+        // (the onset's reset is taken from the first of them), and the sound's shape in those
+        // frames stays in the phase relations of the later ones: a steady tone would come out
+        // too quiet for as long as it lasts. So the phases restart once more, in every bin, from
+        // a frame wholly within the sound; half a window further on, so that an attack that broke
+        // the silence has left that frame's heavier half and is not laid down a second time. A
+        // sound shorter than that has no such frame and keeps the phases its onset gave it.
+        m_framesAfterSilence += m_increment;
+        bool head = false, tail = false;
+        for (const auto &channel : m_channelData) {
+            head = head || channel->soundAtHead;
+            tail = tail || channel->soundAtTail;
+        }
+        if (m_framesAfterSilence >= m_aWindowSize + m_aWindowSize / 2 && head && tail) {
+            m_log.log(2, "calculateIncrements: phase reset in the sound after silence: frames",
+                      double(m_framesAfterSilence));
+            m_framesAfterSilence = notAfterSilence;
+            phaseReset = true;
+            m_resetEveryBin = true;
+        }
     }
 
     if ((bc == 0 || bc == firstWholeChunk()) && !phaseReset) {
@@ -523,7 +556,7 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
     // which differs from the current increment on the first chunk after a ratio change.
     const size_t hop = cd.analysisHop > 0 ? cd.analysisHop : m_increment;
     const bool laminar = !(options & OptionPhaseUnlaminated);
-    bool bandLimited = (options & OptionTransientsBandLimited) != 0;
+    bool bandLimited = (options & OptionTransientsBandLimited) != 0 && !m_resetEveryBin;
     int bandlow = int(lrint(150.0 * n / rate));
     int bandhigh = int(lrint(1000.0 * n / rate));
 
@@ -581,6 +614,17 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
         }
     }
     const bool wholeReset = phaseReset && !(fullReset && bandLimited && first < end);
+
+    // After an onset's reset the phases run unlaminated for as long as the onset's frame overlaps
+    // the current one. The frames then hold the attack at a new place each, and their phase
+    // errors measure that, not how stable a partial is: bins would inherit phase across the
+    // attack by chance and spread it again over the window that the reset had laid it down in.
+    if (wholeReset && m_attackReset) {
+        cd.framesSinceAttack = 0;
+    } else if (cd.framesSinceAttack < m_aWindowSize) {
+        cd.framesSinceAttack += hop;
+    }
+    const bool laminating = laminar && cd.framesSinceAttack >= m_aWindowSize;
     if (first < end) {
         V2Kernels::phaseDeviation(phase, prevPhase, n, int(hop), int(outputIncrement), cd.deviation,
                                   cd.advance, first, end);
@@ -609,7 +653,7 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
     if (first < end) {
         V2Kernels::inheritanceCues(deviation, prevError, cd.instability, cd.cues, first, end);
     }
-    if (laminar) {
+    if (laminating) {
         const unsigned char *const cues = cd.cues;
         int distance = 0;
         bool prevDirection = false;

@@ -672,6 +672,9 @@ void V2Stretcher::reset()
     m_studyOffset = 0;
     m_silentHistory = 0;
     m_resetPhasesNext = false;
+    m_framesAfterSilence = notAfterSilence;
+    m_attackReset = false;
+    m_resetEveryBin = false;
     {
         std::lock_guard<std::mutex> guard(m_unplannedMutex);
         m_unplannedIncrements.clear();

@@ -256,6 +256,13 @@ private:
 
     bool m_clampReported = false;
     bool m_resetPhasesNext = false; // the FFT size changed: restart phases from the analysis
+    // Input frames from the start of the last silent chunk's frame to the start of the current
+    // one, while the sound after that silence has not yet had its phases restarted (else
+    // notAfterSilence).
+    static constexpr size_t notAfterSilence = ~size_t(0);
+    size_t m_framesAfterSilence = notAfterSilence;
+    bool m_attackReset = false;   // this chunk's phase reset is the calculator's, at an onset
+    bool m_resetEveryBin = false; // this chunk resets every bin, whatever the transient option
     std::atomic<size_t> m_unchangedFrames{0};
 };
 
