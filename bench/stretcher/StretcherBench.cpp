@@ -7,8 +7,9 @@
 // engine is measured with its crispness presets 5 and 6)
 //        bench_stretcher ratios [seconds] [repeats] [finer]   (the real-time factor of both
 // engines side by side at time ratios from 0.004 to 2 and an octave up, each over that many
-// seconds of output, the best of that many runs; with "finer", the finer engine alone at ratios
-// 0.5 to 2 and an octave up, with its heap per stretcher)
+// seconds of output, the best of that many runs, then the heap each holds as a stereo
+// stretcher; with "finer", the finer engine alone at ratios 0.5 to 2 and an octave up, with its
+// heap)
 //        bench_stretcher once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [FILE]
 // [SEMITONES,...]   (one run of the ratio table's material, for a profiler; FILE gets the raw
 // output; the pitch steps through the list every 0.6 s of output)
@@ -237,6 +238,17 @@ std::vector<std::vector<float>> ratioMaterial(double rate, double seconds)
     return input;
 }
 
+// Heap a stereo stretcher holds once built as the player builds it (maximum process size 256,
+// reset, ratio 1), in MB: what is allocated, whether or not its pages were touched yet.
+double stretcherHeapMB(int options, double rate)
+{
+    const size_t before = heapInUse();
+    VarnuleStretcher s(size_t(rate), 2, std::make_shared<QuietLogger>(), options, 1.0, 1.0);
+    s.setMaxProcessSize(256);
+    s.reset();
+    return (double(heapInUse()) - double(before)) / (1024.0 * 1024.0);
+}
+
 // Both engines side by side across the time ratios the window can reach, down to the smallest
 // the tempo fields give: a factor below 1 means playback at that ratio cannot keep up.
 // Last, an octave up at three ratios, the finer engine with formants kept.
@@ -274,6 +286,10 @@ int ratioTable(double outSeconds, int repeats)
                     row.semitones, v3.rtf, v3.worstMs, v5.rtf, v5.worstMs, v6.rtf, v6.worstMs);
         std::fflush(stdout);
     }
+    std::printf("%-15s %14.2f %14s %14.2f %14s %14.2f\n", "heap MB",
+                stretcherHeapMB(common | VarnuleStretcher::OptionEngineV3, rate), "",
+                stretcherHeapMB(v2test::presetOptions(5), rate), "",
+                stretcherHeapMB(v2test::presetOptions(6), rate));
     return 0;
 }
 
@@ -298,15 +314,7 @@ int finerTable(double outSeconds, int repeats)
             = {{0.5, 0}, {0.75, 0}, {1.0, 0}, {1.5, 0}, {2.0, 0}, {0.5, 12}, {1.0, 12}, {2.0, 12}};
     for (const auto &row : rows) {
         const double pitch = std::pow(2.0, row[1] / 12.0);
-        auto logger = std::make_shared<QuietLogger>();
-        const size_t heapBefore = heapInUse();
-        double mb = 0.0;
-        {
-            VarnuleStretcher s(size_t(rate), 2, logger, finerOptions(row[1]), row[0], pitch);
-            s.setMaxProcessSize(256);
-            s.reset();
-            mb = (double(heapInUse()) - double(heapBefore)) / 1048576.0;
-        }
+        const double mb = stretcherHeapMB(finerOptions(row[1]), rate);
         const RatioResult r = measureAtRatio(input, rate, finerOptions(row[1]), row[0], pitch,
                                              outSeconds, -1, repeats);
         std::printf("%-8g %-6g %10.2f %10.2f %10.2f\n", row[0], row[1], r.rtf, r.worstMs, mb);

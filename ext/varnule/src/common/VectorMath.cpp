@@ -219,59 +219,75 @@ int atan2Sse2(double *phase, const double *im, const double *re, int count)
     return i;
 }
 
+// Two vectors of four values per step, their polynomials evaluated side by side: without fused
+// multiply-adds each step of a polynomial waits for a multiply and an add, and two chains keep
+// the processor busy while the other waits. Each lane does the SSE2 form's operations in its
+// order.
 __attribute__((target("avx"))) int atan2Avx(double *phase, const double *im, const double *re,
                                             int count)
 {
+    constexpr int w = 2;
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d limit = _mm256_set1_pd(atanLimit);
     const __m256d zero = _mm256_setzero_pd();
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d y = _mm256_loadu_pd(im + i);
-        const __m256d x = _mm256_loadu_pd(re + i);
-        const __m256d ax = _mm256_andnot_pd(signBit, x);
-        const __m256d ay = _mm256_andnot_pd(signBit, y);
-        const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ax, limit, _CMP_LE_OQ),
-                                         _mm256_cmp_pd(ay, limit, _CMP_LE_OQ));
-        const __m256d small
-                = _mm256_cmp_pd(ay, _mm256_mul_pd(ax, _mm256_set1_pd(tanPi8)), _CMP_LE_OQ);
-        const __m256d large
-                = _mm256_cmp_pd(ay, _mm256_mul_pd(ax, _mm256_set1_pd(tan3Pi8)), _CMP_GT_OQ);
-        // the middle case first, then the two ends over it (small wins where both hold)
-        __m256d num = _mm256_sub_pd(ay, ax);
-        __m256d den = _mm256_add_pd(ay, ax);
-        __m256d hiPos = _mm256_set1_pd(pio4Hi);
-        __m256d loPos = _mm256_set1_pd(pio4Lo);
-        __m256d hiNeg = _mm256_set1_pd(pi34Hi);
-        __m256d loNeg = _mm256_set1_pd(pi34Lo);
-        num = _mm256_blendv_pd(num, _mm256_xor_pd(ax, signBit), large);
-        den = _mm256_blendv_pd(den, ay, large);
-        hiPos = _mm256_blendv_pd(hiPos, _mm256_set1_pd(pio2Hi), large);
-        loPos = _mm256_blendv_pd(loPos, _mm256_set1_pd(pio2Lo), large);
-        hiNeg = _mm256_blendv_pd(hiNeg, _mm256_set1_pd(pio2Hi), large);
-        loNeg = _mm256_blendv_pd(loNeg, _mm256_set1_pd(pio2Lo), large);
-        num = _mm256_blendv_pd(num, ay, small);
-        den = _mm256_blendv_pd(den, ax, small);
-        hiPos = _mm256_blendv_pd(hiPos, zero, small);
-        loPos = _mm256_blendv_pd(loPos, zero, small);
-        hiNeg = _mm256_blendv_pd(hiNeg, _mm256_set1_pd(piHi), small);
-        loNeg = _mm256_blendv_pd(loNeg, _mm256_set1_pd(piLo), small);
-        // 0 / 0 only at the origin, where the angle is 0 (or pi)
-        const __m256d u
-                = _mm256_andnot_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ), _mm256_div_pd(num, den));
-        // blendv picks by the sign bit, so x itself says which side it is on (-0 included)
-        const __m256d hi = _mm256_blendv_pd(hiPos, hiNeg, x);
-        const __m256d lo = _mm256_blendv_pd(loPos, loNeg, x);
-        const __m256d z = _mm256_mul_pd(u, u);
-        __m256d p = _mm256_set1_pd(atanP[0]);
-        for (int k = 1; k < 11; ++k) {
-            p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(atanP[k]));
+    for (; i + 4 * w <= count; i += 4 * w) {
+        __m256d y[w], x[w], ok[w], u[w], hi[w], lo[w], z[w], p[w];
+        for (int h = 0; h < w; ++h) {
+            y[h] = _mm256_loadu_pd(im + i + 4 * h);
+            x[h] = _mm256_loadu_pd(re + i + 4 * h);
+            const __m256d ax = _mm256_andnot_pd(signBit, x[h]);
+            const __m256d ay = _mm256_andnot_pd(signBit, y[h]);
+            ok[h] = _mm256_and_pd(_mm256_cmp_pd(ax, limit, _CMP_LE_OQ),
+                                  _mm256_cmp_pd(ay, limit, _CMP_LE_OQ));
+            const __m256d small
+                    = _mm256_cmp_pd(ay, _mm256_mul_pd(ax, _mm256_set1_pd(tanPi8)), _CMP_LE_OQ);
+            const __m256d large
+                    = _mm256_cmp_pd(ay, _mm256_mul_pd(ax, _mm256_set1_pd(tan3Pi8)), _CMP_GT_OQ);
+            // the middle case first, then the two ends over it (small wins where both hold)
+            __m256d num = _mm256_sub_pd(ay, ax);
+            __m256d den = _mm256_add_pd(ay, ax);
+            __m256d hiPos = _mm256_set1_pd(pio4Hi);
+            __m256d loPos = _mm256_set1_pd(pio4Lo);
+            __m256d hiNeg = _mm256_set1_pd(pi34Hi);
+            __m256d loNeg = _mm256_set1_pd(pi34Lo);
+            num = _mm256_blendv_pd(num, _mm256_xor_pd(ax, signBit), large);
+            den = _mm256_blendv_pd(den, ay, large);
+            hiPos = _mm256_blendv_pd(hiPos, _mm256_set1_pd(pio2Hi), large);
+            loPos = _mm256_blendv_pd(loPos, _mm256_set1_pd(pio2Lo), large);
+            hiNeg = _mm256_blendv_pd(hiNeg, _mm256_set1_pd(pio2Hi), large);
+            loNeg = _mm256_blendv_pd(loNeg, _mm256_set1_pd(pio2Lo), large);
+            num = _mm256_blendv_pd(num, ay, small);
+            den = _mm256_blendv_pd(den, ax, small);
+            hiPos = _mm256_blendv_pd(hiPos, zero, small);
+            loPos = _mm256_blendv_pd(loPos, zero, small);
+            hiNeg = _mm256_blendv_pd(hiNeg, _mm256_set1_pd(piHi), small);
+            loNeg = _mm256_blendv_pd(loNeg, _mm256_set1_pd(piLo), small);
+            // 0 / 0 only at the origin, where the angle is 0 (or pi)
+            u[h] = _mm256_andnot_pd(_mm256_cmp_pd(den, zero, _CMP_EQ_OQ), _mm256_div_pd(num, den));
+            // blendv picks by the sign bit, so x itself says which side it is on (-0 included)
+            hi[h] = _mm256_blendv_pd(hiPos, hiNeg, x[h]);
+            lo[h] = _mm256_blendv_pd(loPos, loNeg, x[h]);
+            z[h] = _mm256_mul_pd(u[h], u[h]);
+            p[h] = _mm256_set1_pd(atanP[0]);
         }
-        const __m256d v = _mm256_xor_pd(u, _mm256_and_pd(x, signBit));
-        const __m256d r = _mm256_add_pd(
-                hi, _mm256_add_pd(lo, _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(v, z), p))));
-        _mm256_storeu_pd(phase + i, _mm256_or_pd(r, _mm256_and_pd(y, signBit)));
-        toLibrary(phase + i, im + i, re + i, _mm256_movemask_pd(ok) ^ 15);
+        for (int k = 1; k < 11; ++k) {
+            for (int h = 0; h < w; ++h) {
+                p[h] = _mm256_add_pd(_mm256_mul_pd(p[h], z[h]), _mm256_set1_pd(atanP[k]));
+            }
+        }
+        for (int h = 0; h < w; ++h) {
+            const __m256d v = _mm256_xor_pd(u[h], _mm256_and_pd(x[h], signBit));
+            const __m256d r = _mm256_add_pd(
+                    hi[h],
+                    _mm256_add_pd(lo[h],
+                                  _mm256_add_pd(v, _mm256_mul_pd(_mm256_mul_pd(v, z[h]), p[h]))));
+            _mm256_storeu_pd(phase + i + 4 * h, _mm256_or_pd(r, _mm256_and_pd(y[h], signBit)));
+        }
+        for (int h = 0; h < w; ++h) {
+            toLibrary(phase + i + 4 * h, im + i + 4 * h, re + i + 4 * h,
+                      _mm256_movemask_pd(ok[h]) ^ 15);
+        }
     }
     return i;
 }
@@ -316,31 +332,41 @@ int expSse2(double *dst, int count)
     return i;
 }
 
+// Two vectors per step, as atan2Avx does.
 __attribute__((target("avx2"))) int expAvx2(double *dst, int count)
 {
+    constexpr int w = 2;
     const __m256d limit = _mm256_set1_pd(expLimit);
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d magic = _mm256_set1_pd(roundMagic);
     const __m256i bias = _mm256_set1_epi64x(1023 - 0x4338000000000000LL);
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d x = _mm256_loadu_pd(dst + i);
-        const __m256d ok = _mm256_cmp_pd(_mm256_andnot_pd(signBit, x), limit, _CMP_LE_OQ);
-        const __m256d xs = _mm256_and_pd(ok, x);
-        const __m256d t = _mm256_add_pd(_mm256_mul_pd(xs, _mm256_set1_pd(invLn2)), magic);
-        const __m256d n = _mm256_sub_pd(t, magic);
-        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(xs, _mm256_mul_pd(n, _mm256_set1_pd(ln2Hi))),
-                                        _mm256_mul_pd(n, _mm256_set1_pd(ln2Lo)));
-        __m256d p = _mm256_set1_pd(expP[0]);
-        for (int k = 1; k < 12; ++k) {
-            p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(expP[k]));
+    for (; i + 4 * w <= count; i += 4 * w) {
+        __m256d x[w], ok[w], t[w], r[w], p[w];
+        for (int h = 0; h < w; ++h) {
+            x[h] = _mm256_loadu_pd(dst + i + 4 * h);
+            ok[h] = _mm256_cmp_pd(_mm256_andnot_pd(signBit, x[h]), limit, _CMP_LE_OQ);
+            // lanes beyond the range are worked out on 0 and replaced afterwards
+            const __m256d xs = _mm256_and_pd(ok[h], x[h]);
+            t[h] = _mm256_add_pd(_mm256_mul_pd(xs, _mm256_set1_pd(invLn2)), magic);
+            const __m256d n = _mm256_sub_pd(t[h], magic);
+            r[h] = _mm256_sub_pd(_mm256_sub_pd(xs, _mm256_mul_pd(n, _mm256_set1_pd(ln2Hi))),
+                                 _mm256_mul_pd(n, _mm256_set1_pd(ln2Lo)));
+            p[h] = _mm256_set1_pd(expP[0]);
         }
-        const __m256d scale = _mm256_castsi256_pd(
-                _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t), bias), 52));
-        double original[4];
-        _mm256_storeu_pd(original, x);
-        _mm256_storeu_pd(dst + i, _mm256_mul_pd(p, scale));
-        expToLibrary(dst + i, original, _mm256_movemask_pd(ok) ^ 15);
+        for (int k = 1; k < 12; ++k) {
+            for (int h = 0; h < w; ++h) {
+                p[h] = _mm256_add_pd(_mm256_mul_pd(p[h], r[h]), _mm256_set1_pd(expP[k]));
+            }
+        }
+        for (int h = 0; h < w; ++h) {
+            const __m256d scale = _mm256_castsi256_pd(
+                    _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t[h]), bias), 52));
+            double original[4];
+            _mm256_storeu_pd(original, x[h]);
+            _mm256_storeu_pd(dst + i + 4 * h, _mm256_mul_pd(p[h], scale));
+            expToLibrary(dst + i + 4 * h, original, _mm256_movemask_pd(ok[h]) ^ 15);
+        }
     }
     return i;
 }

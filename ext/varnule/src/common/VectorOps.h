@@ -220,12 +220,13 @@ inline void v_polar_to_cartesian(T *re, T *im, const T *mag, const T *phase, int
     }
 }
 
-// The double-precision forms the finer engine's loops use, with the Reproducible contract of
-// VectorMath.h: vectorised, within two units in the last place of the C library's values, and
-// the same bits on every processor.
+// The double-precision forms the finer engine's loops use. The arctangent has the Fast contract
+// of VectorMath.h (within two units in the last place of the C library's values, vectorised
+// where the processor has AVX2 and FMA); magnitudes and the exponential give the same bits on
+// every processor.
 inline void v_atan2(double *phase, const double *im, const double *re, int count)
 {
-    v_atan2(Accuracy::Reproducible, phase, im, re, count);
+    v_atan2(Accuracy::Fast, phase, im, re, count);
 }
 
 inline void v_cartesian_to_magnitudes(double *mag, const double *re, const double *im, int count)

@@ -54,6 +54,10 @@ V2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes, size_t size
 
     inbuf = std::make_unique<RingBuffer<float>>(int(size));
     outbuf.store(new RingBuffer<float>(int(outbufSize)));
+    // Every page of the output ring is written once here, so that the audio thread does not
+    // meet them one by one as the output first passes through the ring.
+    RingBuffer<float> *ring = outbuf.load();
+    ring->zero(ring->getWriteSpace());
 
     reset();
 }

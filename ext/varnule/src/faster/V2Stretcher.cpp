@@ -241,6 +241,14 @@ void V2Stretcher::calculateSizes()
     m_log.log(1, "calculateSizes: outbuf size", double(m_outbufSize));
 }
 
+size_t V2Stretcher::chunkOutputBound(size_t increment, double ratio)
+{
+    // The calculator keeps an output increment within twice the mean (increment x ratio x pitch)
+    // and the pitch resampler divides it by the pitch again: twice increment x ratio, with a
+    // frame of slack for the resampler's rounding and one for the frames it holds over.
+    return size_t(std::ceil(2.0 * double(increment) * ratio)) + 2;
+}
+
 V2Stretcher::Sizes V2Stretcher::sizesFor(double ratio, double pitch, int options, bool log) const
 {
     const double r = ratio * pitch;
@@ -406,9 +414,17 @@ void V2Stretcher::findReachableSizes()
                     m_maxReachableSize = std::max(m_maxReachableSize, size);
                 }
                 m_maxBufferSize = std::max(m_maxBufferSize, channelBufferSize(z));
+                m_maxChunkOutput = std::max(m_maxChunkOutput, chunkOutputBound(z.increment, ratio));
             }
         }
     }
+    // The real-time output ring is built once, for the largest chunk any supported ratio and
+    // pitch writes behind what a caller leaves unread: a player that feeds a block whenever it
+    // runs short finds room at every ratio it can keep up with, and ratio changes never resize
+    // the ring. A caller that feeds far ahead of what it retrieves still grows it (reported, as
+    // any output overrun is).
+    m_realTimeRingSize = m_maxChunkOutput + realTimePullFrames;
+    m_log.log(1, "V2Stretcher: real-time output ring size", double(m_realTimeRingSize));
     m_log.log(1, "V2Stretcher: smallest combined ratio", m_minCombinedRatio);
     m_log.log(1, "V2Stretcher: reachable window sizes", double(m_minReachableSize),
               double(m_maxReachableSize));
@@ -506,7 +522,7 @@ void V2Stretcher::configure()
         // input ring is used only up to the current buffer size (more would only add latency).
         const size_t capacity = m_realtime ? std::max(bufferSize, m_maxBufferSize) : bufferSize;
         const size_t outbufSize
-                = m_realtime ? maxOutputRingSize : std::max(m_outbufSize, bufferSize);
+                = m_realtime ? m_realTimeRingSize : std::max(m_outbufSize, bufferSize);
         for (size_t c = 0; c < m_channels; ++c) {
             m_channelData.push_back(
                     std::make_unique<ChannelData>(sizes, capacity, m_fftSize, outbufSize));
@@ -525,7 +541,8 @@ void V2Stretcher::configure()
             if (m_channelData[c]->resampler) {
                 continue;
             }
-            makeResampler(c, m_realtime ? 0 : 1, 65536);
+            // Real time feeds the resampler in pieces of at most maxResamplePiece frames.
+            makeResampler(c, m_realtime ? 0 : 1, m_realtime ? int(maxResamplePiece) : 65536);
         }
     }
 
@@ -613,7 +630,8 @@ void V2Stretcher::reconfigure()
     }
 
     if (m_outbufSize != prevOutbufSize) {
-        for (size_t c = 0; c < m_channels; ++c) {
+        // The real-time ring keeps the size it was built with (see findReachableSizes).
+        for (size_t c = 0; c < m_channels && !m_realtime; ++c) {
             m_channelData[c]->growOutbuf(m_outbufSize);
         }
         somethingChanged = true;

@@ -103,6 +103,11 @@ public:
     static constexpr double maxPitchScale = 64.0;
     // Largest output ring the sizing asks for, in frames per channel.
     static constexpr size_t maxOutputRingSize = size_t(1) << 20;
+    // Frames a real-time caller may leave unread in the output ring and still find room there
+    // for the next chunk.
+    static constexpr size_t realTimePullFrames = 16384;
+    // The real-time output ring's capacity, frames per channel.
+    size_t getRealTimeRingSize() const { return m_realTimeRingSize; }
     // Transform frames per output frame at most: at smaller combined ratios each chunk's
     // transforms would yield too few output frames for playback to keep up.
     static constexpr size_t maxTransformPerOutput = 64;
@@ -114,6 +119,9 @@ public:
     static constexpr size_t maxResamplePiece = 16384;
 
     enum Mode { JustCreated = 0, Studying = 1, Processing = 2, Finished = 3 };
+
+    // Most frames one chunk of `increment` input frames writes at time ratio `ratio`.
+    static size_t chunkOutputBound(size_t increment, double ratio);
 
 private:
     class ProcessThread;
@@ -252,7 +260,9 @@ private:
     double m_minCombinedRatio = 1.0 / maxRatio;
     size_t m_minReachableSize = 0; // frames: smallest and largest transform or window size
     size_t m_maxReachableSize = 0;
-    size_t m_maxBufferSize = 0; // largest channel buffer any reachable size needs
+    size_t m_maxBufferSize = 0;    // largest channel buffer any reachable size needs
+    size_t m_maxChunkOutput = 0;   // frames: most one chunk writes at any supported ratio and pitch
+    size_t m_realTimeRingSize = 0; // frames per channel: the real-time output ring
 
     bool m_clampReported = false;
     bool m_resetPhasesNext = false; // the FFT size changed: restart phases from the analysis
