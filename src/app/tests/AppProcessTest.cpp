@@ -62,10 +62,12 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     const QStringList lines = run.logLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
+    // JACK reports an xrun (which a loaded machine can cause) on a thread of its own, which has
+    // no name of ours.
+    const QRegularExpression line("^@\\d+ \\[(Main|FileRead|Playback)\\]: .+$");
+    const QRegularExpression xrun("^@\\d+ \\[\\]: JACKAudioIO: xrun!$");
     for (int i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback)\\]: .+$")
-                            .match(lines[i])
-                            .hasMatch())
+        EXPECT_TRUE(line.match(lines[i]).hasMatch() || xrun.match(lines[i]).hasMatch())
                 << lines[i].toStdString();
     }
     const QStringList texts = run.logTexts();
