@@ -5,9 +5,14 @@
 //
 // Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
 // engine is measured with its crispness presets 5 and 6)
-//        bench_stretcher ratios [seconds] [repeats]   (the real-time factor of both engines side
-// by side at time ratios from 0.004 to 2 and an octave up, each over that many seconds of output,
-// the best of that many runs, then the heap each holds as a stereo stretcher)
+//        bench_stretcher ratios [seconds] [repeats] [finer]   (the real-time factor of both
+// engines side by side at time ratios from 0.004 to 2 and an octave up, each over that many
+// seconds of output, the best of that many runs, then the heap each holds as a stereo
+// stretcher; with "finer", the finer engine alone at ratios 0.5 to 2 and an octave up, with its
+// heap)
+//        bench_stretcher once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [FILE]
+// [SEMITONES,...]   (one run of the ratio table's material, for a profiler; FILE gets the raw
+// output; the pitch steps through the list every 0.6 s of output)
 
 #include "AllocationCounter.h"
 #include "PullDriver.h"
@@ -213,6 +218,26 @@ RatioResult measureAtRatio(const std::vector<std::vector<float>> &input, double 
     return best;
 }
 
+// Multi-tones with a click track, stereo: 8 s repeated for `seconds`.
+std::vector<std::vector<float>> ratioMaterial(double rate, double seconds)
+{
+    std::vector<std::vector<float>> input(2);
+    input[0] = v2test::multiTone(size_t(rate * 8), rate, 3, 20, 100.0, 8000.0, 0.3);
+    input[1] = v2test::multiTone(size_t(rate * 8), rate, 4, 20, 100.0, 8000.0, 0.3);
+    const auto clicks = vnatest::clickTrack(120.0, rate, size_t(rate * 8), 5, 10.0, 0.4f);
+    for (auto &ch : input) {
+        for (size_t i = 0; i < ch.size(); ++i) {
+            ch[i] += clicks[i];
+        }
+        const size_t base = ch.size();
+        ch.resize(size_t(rate * seconds));
+        for (size_t i = base; i < ch.size(); ++i) {
+            ch[i] = ch[i - base];
+        }
+    }
+    return input;
+}
+
 // Heap a stereo stretcher holds once built as the player builds it (maximum process size 256,
 // reset, ratio 1), in MB: what is allocated, whether or not its pages were touched yet.
 double stretcherHeapMB(int options, double rate)
@@ -238,21 +263,7 @@ int ratioTable(double outSeconds, int repeats)
                         {1.0, 0},   {1.5, 0},  {2.0, 0},    {0.5, 12}, {1.0, 12}, {2.0, 12}};
     // Enough input for the smallest ratio: output seconds / ratio, plus the warm-up.
     const double inSeconds = (outSeconds + 1.0) / rows[0].ratio + 2.0;
-    std::vector<std::vector<float>> input(2);
-    input[0] = v2test::multiTone(size_t(rate * 8), rate, 3, 20, 100.0, 8000.0, 0.3);
-    input[1] = v2test::multiTone(size_t(rate * 8), rate, 4, 20, 100.0, 8000.0, 0.3);
-    const auto clicks = vnatest::clickTrack(120.0, rate, size_t(rate * 8), 5, 10.0, 0.4f);
-    for (auto &ch : input) {
-        for (size_t i = 0; i < ch.size(); ++i) {
-            ch[i] += clicks[i];
-        }
-        // repeat the 8 s of material for as long as the smallest ratio needs
-        const size_t base = ch.size();
-        ch.resize(size_t(rate * inSeconds));
-        for (size_t i = base; i < ch.size(); ++i) {
-            ch[i] = ch[i - base];
-        }
-    }
+    const auto input = ratioMaterial(rate, inSeconds);
 
     const int common = VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
             | VarnuleStretcher::OptionPitchSteady;
@@ -282,12 +293,108 @@ int ratioTable(double outSeconds, int repeats)
     return 0;
 }
 
+int finerOptions(double semitones)
+{
+    return VarnuleStretcher::OptionRealTimeMode | VarnuleStretcher::OptionIgnoredFlag
+            | VarnuleStretcher::OptionPitchSteady | VarnuleStretcher::OptionEngineV3
+            | (semitones != 0 ? int(VarnuleStretcher::OptionFormantPreserving) : 0);
+}
+
+// The finer engine's row of the ratio table alone (ratios 0.5 to 2, and an octave up with
+// formants kept), with the heap one stereo stretcher holds.
+int finerTable(double outSeconds, int repeats)
+{
+    const double rate = 44100.0;
+    const auto input = ratioMaterial(rate, (outSeconds + 1.0) / 0.5 + 2.0);
+    std::printf("# finer engine, 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls, %.0f s of "
+                "output each, best of %d; RTF = output seconds per CPU second\n",
+                outSeconds, std::max(1, repeats));
+    std::printf("%-8s %-6s %10s %10s %10s\n", "ratio", "semis", "RTF", "worst ms", "heap MB");
+    const double rows[][2]
+            = {{0.5, 0}, {0.75, 0}, {1.0, 0}, {1.5, 0}, {2.0, 0}, {0.5, 12}, {1.0, 12}, {2.0, 12}};
+    for (const auto &row : rows) {
+        const double pitch = std::pow(2.0, row[1] / 12.0);
+        const double mb = stretcherHeapMB(finerOptions(row[1]), rate);
+        const RatioResult r = measureAtRatio(input, rate, finerOptions(row[1]), row[0], pitch,
+                                             outSeconds, -1, repeats);
+        std::printf("%-8g %-6g %10.2f %10.2f %10.2f\n", row[0], row[1], r.rtf, r.worstMs, mb);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Stretches `seconds` of the ratio table's material with the given option word (hex) and, when
+// a path is given, writes the output as raw interleaved floats there: for profiling one setting
+// and for comparing the output of two builds byte for byte.
+int runOnce(double ratio, double semitones, double seconds, int options, int channels, double rate,
+            const char *path, const std::vector<double> &schedule)
+{
+    auto input = ratioMaterial(rate, seconds);
+    input.resize(size_t(std::max(1, channels)), input[0]);
+    for (size_t c = 2; c < input.size(); ++c) {
+        std::rotate(input[c].begin(), input[c].begin() + long(c * 331), input[c].end());
+    }
+    auto logger = std::make_shared<QuietLogger>();
+    VarnuleStretcher s(size_t(rate), input.size(), logger, options, ratio,
+                       std::pow(2.0, semitones / 12.0));
+    s.setMaxProcessSize(256);
+    s.reset();
+    vnatest::PullDriver<VarnuleStretcher> d(s, input, 256, 1024);
+    const double cpu0 = threadSeconds();
+    for (size_t pulls = 0;; ++pulls) {
+        if (!schedule.empty()) {
+            const size_t step = size_t(double(pulls) * 1024.0 / (0.6 * rate));
+            s.setPitchScale(std::pow(2.0, schedule[step % schedule.size()] / 12.0));
+        }
+        if (d.pull() < 1024) {
+            break;
+        }
+    }
+    const double cpu = threadSeconds() - cpu0;
+    const size_t frames = d.output[0].size();
+    std::printf("%zu frames out, RTF %.2f\n", frames, (double(frames) / rate) / cpu);
+    if (path) {
+        FILE *f = std::fopen(path, "wb");
+        if (!f) {
+            return 1;
+        }
+        for (size_t i = 0; i < frames; ++i) {
+            for (const auto &o : d.output) {
+                std::fwrite(&o[i], sizeof(float), 1, f);
+            }
+        }
+        std::fclose(f);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "ratios") == 0) {
+        if (argc > 4 && std::strcmp(argv[4], "finer") == 0) {
+            return finerTable(std::atof(argv[2]), std::atoi(argv[3]));
+        }
         return ratioTable(argc > 2 ? std::atof(argv[2]) : 5.0, argc > 3 ? std::atoi(argv[3]) : 1);
+    }
+    if (argc > 4 && std::strcmp(argv[1], "once") == 0) {
+        // once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [OUTPUT-FILE]
+        // [SEMITONES,...]: the pitch steps through the list every 0.6 s of output
+        std::vector<double> schedule;
+        for (const char *p = argc > 9 ? argv[9] : ""; *p;) {
+            char *end = nullptr;
+            schedule.push_back(std::strtod(p, &end));
+            if (end == p) {
+                break;
+            }
+            p = (*end == ',') ? end + 1 : end;
+        }
+        const int options = argc > 5 ? int(std::strtol(argv[5], nullptr, 16))
+                                     : finerOptions(std::atof(argv[3]));
+        return runOnce(std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4]), options,
+                       argc > 6 ? std::atoi(argv[6]) : 2, argc > 7 ? std::atof(argv[7]) : 44100.0,
+                       argc > 8 ? argv[8] : nullptr, schedule);
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     const bool faster = argc > 2 && std::strcmp(argv[2], "faster") == 0;

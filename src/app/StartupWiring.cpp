@@ -15,17 +15,40 @@
 
 struct StartupWiring::D
 {
+    VNAApplication *app = nullptr; // whose file-open target is the window
     std::unique_ptr<AFLogCallback> deviceLog;
     std::shared_ptr<VNLogCallback> engineLog;
     std::unique_ptr<VNA::Processor> processor;
     std::unique_ptr<VNA::Interface> window;
+
+    // The tear-down in its order; what was never made is skipped, and a second call does
+    // nothing.
+    void tearDown()
+    {
+        if (app) {
+            app->setFileOpenTarget({});
+            app = nullptr;
+        }
+        window.reset();
+        processor.reset();
+        if (deviceLog) {
+            zelvane::AudioFactory::installLogCallback(nullptr);
+            deviceLog.reset();
+        }
+        engineLog.reset();
+    }
 };
 
 StartupWiring::StartupWiring()
     : m_d(std::make_unique<D>())
 { }
 
-StartupWiring::~StartupWiring() = default;
+// Also the way out when start-up throws: the device layer's sink is never deleted while it is
+// installed.
+StartupWiring::~StartupWiring()
+{
+    m_d->tearDown();
+}
 
 void StartupWiring::addArguments(QCommandLineParser &parser)
 {
@@ -57,6 +80,7 @@ void StartupWiring::setUp(VNAApplication &app, int engineLogLevel,
     Halvorn::getDebug() << "main: Created interface" << Qt::endl;
 
     VNA::Interface *window = m_d->window.get();
+    m_d->app = &app;
     app.setFileOpenTarget([window](const QString &file) { window->open(file); });
     const QString pending = app.takePendingFile();
     if (!pending.isEmpty()) {
@@ -77,13 +101,7 @@ void StartupWiring::setUp(VNAApplication &app, int engineLogLevel,
 void StartupWiring::tearDown(VNAApplication &app)
 {
     app.setFileOpenTarget({});
-    m_d->window.reset();
-    m_d->processor.reset();
-    if (m_d->deviceLog) {
-        zelvane::AudioFactory::installLogCallback(nullptr);
-        m_d->deviceLog.reset();
-    }
-    m_d->engineLog.reset();
+    m_d->tearDown();
 }
 
 VNA::Interface *StartupWiring::getInterface() const

@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Varnule::VarnuleStretcher;
 
@@ -58,6 +60,53 @@ struct ExportError : std::runtime_error
 
 struct Cancelled
 { };
+
+// The hidden file beside the target that an item is written to and that becomes the target once
+// it is complete. It is created as any new file is (0666 under the user's umask), so that the
+// export gets the permissions the user's other new files get; removed unless kept.
+class PartFile
+{
+public:
+    explicit PartFile(const QFileInfo &target)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path
+                    = QString("%1/.%2.part-%3.%4")
+                              .arg(target.absolutePath(), target.completeBaseName())
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'))
+                              .arg(target.suffix());
+            const int fd = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                m_path = path;
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~PartFile()
+    {
+        if (!m_path.isEmpty() && !m_kept) {
+            ::unlink(QFile::encodeName(m_path).constData());
+        }
+    }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    bool isCreated() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_kept = false;
+};
 
 bool statPath(const QString &path, struct stat &st)
 {
@@ -238,7 +287,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
 
     const QString source = QFileInfo(item.source).absoluteFilePath();
     const QString target = QFileInfo(item.target).absoluteFilePath();
-    std::unique_ptr<QTemporaryFile> part;
+    std::unique_ptr<PartFile> part;
 
     try {
         if (!isRegularFile(source)) {
@@ -304,15 +353,12 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
 
         // The hidden file beside the target that becomes the target once it is complete.
         const QFileInfo targetInfo(target);
-        part.reset(new QTemporaryFile(targetInfo.absolutePath() + "/."
-                                      + targetInfo.completeBaseName() + ".part-XXXXXX."
-                                      + targetInfo.suffix()));
-        if (!part->open()) {
+        part.reset(new PartFile(targetInfo));
+        if (!part->isCreated()) {
             throw ExportError(QObject::tr("Cannot write in the folder \"%1\": %2")
                                       .arg(targetInfo.absolutePath(), part->errorString()));
         }
-        part->close();
-        const QString partPath = part->fileName();
+        const QString partPath = part->path();
 
         std::unique_ptr<zelvane::AudioWriteStream> writer;
         size_t written = 0;
@@ -407,7 +453,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
             throw ExportError(QObject::tr("Cannot replace \"%1\": %2")
                                       .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
         }
-        part->setAutoRemove(false);
+        part->keep();
         result.outputFrames = written;
         result.ok = true;
         progress(1000);

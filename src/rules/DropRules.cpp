@@ -20,19 +20,28 @@ bool dropCarriesFileData(const QMimeData *data)
     return data && (data->hasFormat(uriListFormat) || data->hasFormat(plainTextFormat));
 }
 
-std::optional<QString> regularFilePath(const QString &text)
+QString absoluteLocalPath(const QString &text)
 {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
     QString path = text;
     if (text.startsWith("file:", Qt::CaseInsensitive)) {
         const QUrl url(text);
-        if (!url.isValid() || !url.isLocalFile()) {
-            return std::nullopt;
+        // A file of another host is not a file here, whatever its path is.
+        const QString host = url.host();
+        if (!url.isValid() || !url.isLocalFile()
+            || (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)) {
+            return QString();
         }
         path = url.toLocalFile();
     }
+    if (path.isEmpty()) {
+        return QString();
+    }
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+std::optional<QString> regularFilePath(const QString &text)
+{
+    const QString path = absoluteLocalPath(text);
     if (path.isEmpty() || path.contains(QChar(0))) {
         return std::nullopt;
     }
@@ -41,7 +50,7 @@ std::optional<QString> regularFilePath(const QString &text)
     if (!info.exists() || !info.isFile()) {
         return std::nullopt;
     }
-    return QDir::cleanPath(info.absoluteFilePath());
+    return path;
 }
 
 std::optional<QString> fileFromDrop(const QMimeData *data)

@@ -21,6 +21,13 @@ bool dropCarriesFileData(const QMimeData *data);
 // path or a file URL. Only an existing regular file counts; none otherwise.
 std::optional<QString> fileFromDrop(const QMimeData *data);
 
+// `text` (a path or a "file:" URL) as an absolute, clean local path, whether or not it names
+// anything; empty for a URL that names no local file (one of another host among them). Only the
+// "file" scheme makes a URL: any other text is a path, so that "take:1.wav" is the file of that
+// name in the current folder. Relative paths are taken from the current folder. The one normaliser
+// of the names that the command line, file-open events, drops and the open dialog give.
+QString absoluteLocalPath(const QString &text);
+
 // `text` (a path or a file URL) as the absolute, clean path of an existing regular file; none when
 // it names nothing, a folder, a FIFO or a device. Relative paths are taken from the current folder.
 std::optional<QString> regularFilePath(const QString &text);

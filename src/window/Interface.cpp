@@ -1,5 +1,6 @@
 #include "Interface.h"
 
+#include "DropRules.h"
 #include "ExportNames.h"
 #include "InterfaceIcons.h"
 #include "processor/Processor.h"
@@ -41,7 +42,6 @@
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QTimer>
-#include <QUrl>
 
 #include <exception>
 
@@ -765,18 +765,8 @@ void Interface::showCritical(const QString &title, const QString &text)
 
 QString Interface::toAbsoluteFilePath(const QString &text)
 {
-    QString path = text;
-    const QUrl url(text);
-    if (url.isLocalFile()) {
-        path = url.toLocalFile();
-    } else if (!url.scheme().isEmpty() && url.scheme().size() > 1) {
-        // Some other kind of address: the processor decides what it makes of it.
-        return text;
-    }
-    if (path.isEmpty()) {
-        return text;
-    }
-    return QFileInfo(path).absoluteFilePath();
+    const QString path = absoluteLocalPath(text);
+    return path.isEmpty() ? text : path;
 }
 
 void Interface::open(QString path)

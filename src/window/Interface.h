@@ -101,9 +101,10 @@ public:
     // The device selector's entries, in order.
     QStringList getDeviceLabels() const { return m_deviceLabels; }
 
-    // A file named by the user, the desktop or a drop, as the absolute path of a local file:
-    // a file URL becomes its local path, a relative path is taken from the current folder.
-    // Other texts come back unchanged.
+    // A file named by the user, the desktop or a drop, as the absolute, clean path of a local
+    // file (absoluteLocalPath): a file URL becomes its local path, any other text is a path, and
+    // a relative one is taken from the current folder. A file URL of another host comes back
+    // unchanged.
     static QString toAbsoluteFilePath(const QString &text);
 
     // A copy of the widget's font at 0.8 times its size.

@@ -33,13 +33,16 @@ void logLine(const QString &line)
 
 void Interface::timerElapsed()
 {
+    // The status first: once it says reading has ended, the counts read after it are the final
+    // ones. Read the other way round, reading could end in between, and the finished steps
+    // would run once with the counts of a file not yet read to its end.
+    const auto status = m_processor->getFileReadStatus();
     const int playBlock = m_processor->getPlayingAudioBlock();
     const int blocks = m_processor->getBlockCount();
     const int frames = Processor::getTotalAudioFrames(m_processor->getBlockRec());
     const double ratio = m_processor->getTimeRatio();
     const int blockSize = m_processor->getBlockSize();
     const int rate = m_processor->getSampleRate();
-    const auto status = m_processor->getFileReadStatus();
 
     const auto estimationCheck = [&] {
         if (m_tempo.isEmpty() && blocks > 0

@@ -375,15 +375,14 @@ Tag Renderer::findTag(const QString &content, int pos, int endPos)
     } else if (typeChar == QLatin1Char('{')) {
         tag.type = Tag::Value;
         tag.escapeMode = Tag::Raw;
-        int braceEnd = content.indexOf(QLatin1Char('}'), innerStart + 1);
-        if (braceEnd == -1 || braceEnd > innerEnd) {
-            braceEnd = innerEnd;
-        }
+        const int braceEnd = content.indexOf(QLatin1Char('}'), innerStart + 1);
         if (braceEnd == innerEnd) {
-            // the third closing brace belongs to the tag
+            // the brace begins the end marker: the third closing brace belongs to the tag
             tag.end = qMin(tag.end + 1, content.length());
         }
-        tag.key = readTagName(content, innerStart + 1, braceEnd);
+        // without a closing brace inside the tag (custom markers) the name runs to the marker
+        tag.key = readTagName(content, innerStart + 1,
+                              braceEnd == -1 || braceEnd > innerEnd ? innerEnd : braceEnd);
     } else {
         tag.type = Tag::Value;
         tag.key = readTagName(content, innerStart, innerEnd);

@@ -104,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Case{"standAloneLastLineWithoutBreak", "x\n{{! last }}", "x\n"},
                 Case{"standAloneSectionEndAtTemplateEnd", "{{#linux}}\ny\n  {{/linux}}", "y\n"},
                 Case{"tripleBraceAtTemplateEnd", "{{{version}}", "3.0.1"},
+                Case{"rawTagUnderCustomMarkers", "{{=<% %>=}}<%{version%>xyz", "3.0.1xyz"},
+                Case{"rawTagWithBraceUnderCustomMarkers", "{{=<% %>=}}<%{version}%>xyz",
+                     "3.0.1xyz"},
                 Case{"unterminatedTagIsText", "a {{version", "a {{version"},
                 Case{"emptyTemplate", "", ""}),
         [](const ::testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });

@@ -74,7 +74,7 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     const QStringList expected = {
             "Varnule Audio v3.0.1 (Linux 64-bit, Intel) starting",
             "main: Loading translations for current UI language [first of: ",
-            "main: ",
+            "main: ", // loaded or not, as the user's languages have it
             "main: Created processor",
             "main: Created interface",
             "main: Showed interface",

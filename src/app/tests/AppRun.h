@@ -249,7 +249,8 @@ private:
     int m_status = -1; // as waitpid gave it, once the run has ended
 };
 
-// Every line of expected begins one of texts, in this order.
+// Every line of expected begins one of texts, in this order, each a later line than the one
+// before it matched.
 inline void expectInOrder(const QStringList &texts, const QStringList &expected)
 {
     int at = 0;
@@ -259,6 +260,7 @@ inline void expectInOrder(const QStringList &texts, const QStringList &expected)
         }
         EXPECT_LT(at, texts.size()) << "missing, or out of order: " << want.toStdString() << "\n"
                                     << texts.join('\n').toStdString();
+        ++at;
     }
 }
 

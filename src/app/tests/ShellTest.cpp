@@ -2,6 +2,8 @@
 #include "StartupWiring.h"
 #include "VNAApplication.h"
 
+#include "AudioFactory.h"
+
 #include "base/Debug.h"
 #include "common/Log.h"
 
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,30 @@ TEST(StartupWiring, SetsTheEngineLogLevel)
         EXPECT_EQ(Varnule::Log::m_defaultDebugLevel, level);
         wiring.tearDown(application());
     }
+}
+
+// Start-up that throws once the wiring is set up leaves through the wiring's destructor: the
+// window no longer takes file-open events, and the device layer's log sink is uninstalled
+// before it is deleted.
+TEST(StartupWiring, AThrowAfterSetUpTearsDownInOrder)
+{
+    try {
+        StartupWiring wiring;
+        ::testing::internal::CaptureStderr();
+        wiring.setUp(application(), 1, {});
+        ::testing::internal::GetCapturedStderr();
+        {
+            std::lock_guard<std::mutex> lock(zelvane::cbMutex);
+            ASSERT_NE(zelvane::cb, nullptr);
+        }
+        throw std::runtime_error("start-up failed");
+    } catch (const std::runtime_error &) { }
+    {
+        std::lock_guard<std::mutex> lock(zelvane::cbMutex);
+        EXPECT_EQ(zelvane::cb, nullptr);
+    }
+    sendFileOpen("/music/after.wav");
+    EXPECT_EQ(application().takePendingFile(), "/music/after.wav");
 }
 
 TEST(Resources, IconAndTranslationsAreCompiledIn)

@@ -397,3 +397,23 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST_F(ExportJobTest, ExportsGetTheModeOfANewFileUnderTheUmask)
+{
+    const size_t rate = 44100;
+    const QString source = path("mode.wav");
+    writeFile(source, {vnatest::sine(440.0, double(rate), rate / 4, 0.3)}, rate);
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        const mode_t before = umask(mask);
+        for (const char *extension : {"wav", "opus"}) {
+            const QString target = path(QString("mode-%1.%2").arg(mask, 0, 8).arg(extension));
+            const ExportResult result
+                    = renderNow({source, target, {1.0, 1.0, offlineOptions(true)}});
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
+            struct stat st;
+            ASSERT_EQ(stat(QFile::encodeName(target).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << target.toStdString();
+        }
+        umask(before);
+    }
+}

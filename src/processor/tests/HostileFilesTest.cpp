@@ -8,6 +8,7 @@
 #include "zvaudiostream/AudioStreamBuilders.h"
 #include "zvaudiostream/Exceptions.h"
 
+#include "FailingStream.h"
 #include "TemporaryHome.h"
 #include "TestSignals.h"
 #include "WavHeader.h"
@@ -72,42 +73,10 @@ bool allFinite(const std::vector<float> &x)
 
 // ---- readers that fail part-way, through the real registry --------------------------------------
 
-enum class Failure { OutOfMemory, StandardError, OtherError };
-
-// One second of a mono 44.1 kHz ramp, then the failure after `good` frames.
-template<Failure kind>
-class FailingStream : public zelvane::AudioReadStream
-{
-public:
-    explicit FailingStream(const std::string &)
-    {
-        m_channelCount = 1;
-        m_sampleRate = 44100;
-    }
-    std::string getTrackName() const override { return {}; }
-    std::string getArtistName() const override { return {}; }
-    size_t getFrames(size_t count, float *frames) override
-    {
-        if (m_done >= good) {
-            switch (kind) {
-            case Failure::OutOfMemory:
-                throw std::bad_alloc();
-            case Failure::StandardError:
-                throw std::runtime_error("damaged frame");
-            case Failure::OtherError:
-                throw 42;
-            }
-        }
-        const size_t n = std::min(count, good - m_done);
-        std::fill(frames, frames + n, 0.25f);
-        m_done += n;
-        return n;
-    }
-    static constexpr size_t good = 10 * 256;
-
-private:
-    size_t m_done = 0;
-};
+// Ten blocks, then the failure.
+template<vnatest::StreamFailure kind>
+using FailingStream = vnatest::FailingStream<kind, 10 * 256>;
+using Failure = vnatest::StreamFailure;
 
 zelvane::AudioReadStreamBuilder<FailingStream<Failure::OutOfMemory>> oomBuilder("test:failing/oom",
                                                                                 {"vnaoom"});

@@ -103,6 +103,23 @@ TEST_F(DropRulesTest, PathsAreMadeAbsoluteAndClean)
     EXPECT_FALSE(regularFilePath("pipe.wav"));
     EXPECT_FALSE(regularFilePath(""));
     EXPECT_FALSE(regularFilePath("file://otherhost/x.wav"));
+    // Only "file:" makes a URL: a name with a colon in it is a file in the current folder.
+    const QString folder = QDir::cleanPath(m_dir.path());
+    const struct
+    {
+        QString text, expected;
+    } paths[] = {
+            {"take:1.wav", folder + "/take:1.wav"},
+            {"http:x.wav", folder + "/http:x.wav"},
+            {"./a/../b.wav", folder + "/b.wav"},
+            {QUrl::fromLocalFile(folder + "/c d.wav").toString(), folder + "/c d.wav"},
+            {"file:e.wav", folder + "/e.wav"},
+            {"file://otherhost/x.wav", ""},
+            {"", ""},
+    };
+    for (const auto &c : paths) {
+        EXPECT_EQ(absoluteLocalPath(c.text), c.expected) << c.text.toStdString();
+    }
     QDir::setCurrent(saved);
 
     auto empty = std::make_unique<QMimeData>();

@@ -153,9 +153,10 @@ TEST(Pitch, DialEditAtASubstitutedTwelveFoldsTheOctave)
     EXPECT_EQ(octavesBeforeDialEdit(0, -2), -1);
     EXPECT_EQ(octavesBeforeDialEdit(5, 1), 1);
     EXPECT_EQ(octavesBeforeDialEdit(0, 0), 0);
-    // Stepping the dial down to 11 from there gives 11 semitones, not 23.
-    const int octs = octavesBeforeDialEdit(0, 1);
-    EXPECT_EQ(12 * octs + 11, 11);
+    // Stepping the dial down to 11 from there plays 11 semitones up, not 23.
+    EXPECT_DOUBLE_EQ(pitchScaleFor(0, 11, octavesBeforeDialEdit(0, 1)), std::pow(2.0, 11.0 / 12));
+    EXPECT_DOUBLE_EQ(pitchScaleFor(0, -11, octavesBeforeDialEdit(0, -1)),
+                     std::pow(2.0, -11.0 / 12));
 }
 
 namespace {

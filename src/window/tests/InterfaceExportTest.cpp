@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,28 @@ size_t framesIn(const QString &path)
 }
 
 using vnatest::onNextMessageBox;
+
+// Waits until `spy` has seen `count` signals in all. QSignalSpy::wait() counts only the signals
+// that come while it waits: whatever runs the event loop before it (a qWait, a grab, a modal
+// dialog) may deliver an export's queued end first, and wait() then waits for one that never
+// comes.
+bool waitForCount(QSignalSpy &spy, int count, int ms)
+{
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, ms);
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
 
 // Turns the level control's wheel one step at a time until it stands at `position`.
 void moveLevelTo(Halvorn::LevelControl *control, int position)
@@ -261,7 +284,7 @@ private slots:
         QCOMPARE(button->toolTip(), QString("Click to cancel"));
         QVERIFY(dragProgress()->isVisible());
         snapshot("export-drag-running.png");
-        QVERIFY(done.wait(20000));
+        QVERIFY(waitForCount(done, 1, 20000));
         QCOMPARE(done.at(0).at(0).toBool(), true);
 
         QVERIFY(!dragProgress()->isVisible());
@@ -270,10 +293,10 @@ private slots:
         const QString exported = dragLabel()->getFilePath();
         QVERIFY(QFile::exists(exported));
         QCOMPARE(framesIn(exported), size_t(2 * kRate));
-        // In a folder of its own that only the user may enter.
-        struct stat st;
-        QCOMPARE(stat(QFile::encodeName(QFileInfo(exported).absolutePath()).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 0777), 0700);
+        // In a folder of its own that only the user may enter; the file itself has the mode of
+        // any new file of the user's.
+        QCOMPARE(modeOf(QFileInfo(exported).absolutePath()), 0700);
+        QCOMPARE(modeOf(exported), int(0666 & ~currentUmask()));
         const auto data = Halvorn::DragLabel::makeDragData(exported);
         QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(exported)});
         snapshot("export-drag-done.png");
@@ -283,7 +306,9 @@ private slots:
         writeTone(second, 1.0, 0.3);
         openAndWait(second);
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(done.wait(20000));
+        // The export may end while the event loop runs for something else: its end still counts.
+        QTRY_VERIFY_WITH_TIMEOUT(!dragProgress()->isVisible(), 20000);
+        QVERIFY(waitForCount(done, 2, 0));
         const QString next = dragLabel()->getFilePath();
         QVERIFY(next != exported);
         QVERIFY(QFile::exists(next));
@@ -294,7 +319,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->toolTip(), normalTip);
-        QVERIFY(done.wait(20000));
+        QVERIFY(waitForCount(done, 3, 20000));
         QCOMPARE(done.last().at(0).toBool(), false);
         QCOMPARE(dragLabel()->getFilePath(), next);
         QCOMPARE(QDir(QFileInfo(next).absolutePath()).entryList(QDir::Files | QDir::Hidden),
@@ -314,6 +339,19 @@ private slots:
         writeTone(longer, 30.0, 0.3);
         openAndWait(longer);
         m_processor->setTimeRatio(2.0);
+        // A temporary folder of this test's own: another run of this program on the machine
+        // makes and removes folders of the same names in the shared one meanwhile.
+        QTemporaryDir temp(m_dir.filePath("tmp-XXXXXX"));
+        QVERIFY(temp.isValid());
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restoreTemp = qScopeGuard([&] {
+            if (savedTemp.isNull()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", savedTemp);
+            }
+        });
         // The private folders of this program, as temporary folders are named.
         const auto folders = [] {
             return QDir::temp().entryList({QCoreApplication::applicationName() + "-*"},
@@ -337,9 +375,10 @@ private slots:
         QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
         const QString target = m_dir.filePath("saved.opus");
         m_window->saveTo(target);
-        QVERIFY(done.wait(30000));
+        QVERIFY(waitForCount(done, 1, 30000));
         QCOMPARE(done.at(0).at(0).toBool(), true);
         QVERIFY(QFile::exists(target));
+        QCOMPARE(modeOf(target), int(0666 & ~currentUmask()));
 
         // Never over its own source: the reason in a message box, the source as it was.
         const QByteArray before = [&] {
@@ -353,7 +392,7 @@ private slots:
             QCOMPARE(box->textFormat(), Qt::PlainText);
         });
         m_window->saveTo(source);
-        QVERIFY(done.wait(30000));
+        QVERIFY(waitForCount(done, 2, 30000));
         QCOMPARE(done.last().at(0).toBool(), false);
         QCOMPARE(text,
                  QString("Could not save the audio: The file would overwrite its own source "
@@ -383,7 +422,7 @@ private slots:
         QString text;
         onNextMessageBox([&](QMessageBox *box) { text = box->text(); });
         m_window->batchInto({a, bad, b}, out);
-        QVERIFY(done.wait(30000));
+        QVERIFY(waitForCount(done, 1, 30000));
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QVERIFY2(text.startsWith("2 of 3 files written.\n\nNot written:\nbatch-bad.wav: "),
                  qPrintable(text));

@@ -10,6 +10,7 @@
 #include "QtLeakSuppressions.h"
 #include "TestSignals.h"
 #include "WavFile.h"
+#include "WindowTestSupport.h"
 
 #include "base/RecentFiles.h"
 #include "halvorngui/AlternativeDial.h"
@@ -155,16 +156,7 @@ private slots:
         writeFloatWav(m_tone, 2, 44100, vnatest::interleave({tone, tone}));
         m_logger = std::make_shared<VNLogCallback>();
         m_processor = std::make_unique<VNA::Processor>(m_logger);
-        // Play to the null sink through PulseAudio (the automatic choice may take JACK).
-        for (const auto &device : m_processor->getPlaybackDevices()) {
-            if (device.implementation == "pulse") {
-                QSettings settings;
-                settings.setValue("Audio Devices/Implementation", "pulse");
-                settings.setValue("Audio Devices/Playback Device",
-                                  QString::fromStdString(device.deviceName));
-                break;
-            }
-        }
+        vnatest::preferPulseAudio(*m_processor);
     }
 
     void init()
@@ -326,7 +318,6 @@ private slots:
     {
         openAndSettle(m_tone);
         auto *range = bar();
-        m_window->findChild<QObject *>("playprogress");
         QMetaObject::invokeMethod(m_window.get(), "jumpToProportion", Q_ARG(float, 0.5f));
         QTest::keyClick(m_window.get(), Qt::Key_S);
         QVERIFY(std::fabs(range->getRangeStart() - 0.5f) < 0.01f);

@@ -248,8 +248,14 @@ private slots:
     // that path.
     void openRelativePath()
     {
+        // A name whose first part looks like a URL scheme is a relative path all the same.
+        const QString colon = m_dir.filePath("take:1.wav");
+        QVERIFY(QFile::copy(m_tone, colon));
         const QString old = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
+        m_window->open("take:1.wav");
+        QCOMPARE(m_processor->getFileName(), colon);
+        QCOMPARE(setting("Track Name", colon).toString(), QString("take:1"));
         m_window->open("tone.wav");
         QDir::setCurrent(old);
 

@@ -1,8 +1,11 @@
 // Helpers for the main window's Qt tests.
 #pragma once
 
+#include "processor/Processor.h"
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +26,21 @@ inline void onNextMessageBox(std::function<void(QMessageBox *)> check)
         }
     });
     timer->start();
+}
+
+// Makes the device a new window selects PulseAudio's default device, the null sink of the test
+// services (the automatic choice may take JACK).
+inline void preferPulseAudio(VNA::Processor &processor)
+{
+    for (const auto &device : processor.getPlaybackDevices()) {
+        if (device.implementation == "pulse") {
+            QSettings settings;
+            settings.setValue("Audio Devices/Implementation", "pulse");
+            settings.setValue("Audio Devices/Playback Device",
+                              QString::fromStdString(device.deviceName));
+            return;
+        }
+    }
 }
 
 } // namespace vnatest

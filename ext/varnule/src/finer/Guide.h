@@ -66,6 +66,16 @@ public:
         int classifyFft = 0;
         ScaleRange ranges[3];
         int rangeCount = 0;
+        // The range of that FFT size (the first range when the size has none).
+        const ScaleRange &rangeFor(int fftSize) const
+        {
+            for (int i = 0; i < rangeCount; ++i) {
+                if (ranges[i].fftSize == fftSize) {
+                    return ranges[i];
+                }
+            }
+            return ranges[0];
+        }
     };
 
     Guide(double sampleRate, bool singleWindow, Log log);

@@ -336,7 +336,19 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
         m_reported = true;
     }
 
-    for (int c = 0; c < channels; ++c) {
+    // Peaks and the loudest channel are read only by peak-locked bins: with equal hops, or
+    // with every bin reset or unlocked, there are none.
+    const bool equalHops = (lastInhop == lastOuthop);
+    bool anyLocked = false;
+    for (int c = 0; c < channels && !anyLocked; ++c) {
+        const Guide::Guidance &g = *guidance[c];
+        const BinRange free[]
+                = {binsOf(g.resetRange), binsOf(g.kick),
+                   equalHops ? BinRange{lowest, highest + 1} : binsOf(g.unlockedAbove)};
+        anyLocked = firstBinOutside(free, 3, lowest, highest) <= highest;
+    }
+
+    for (int c = 0; c < channels && anyLocked; ++c) {
         Channel &ch = m_channels[size_t(c)];
         int *peaks = ch.peaks.data();
         for (int i = lowest; i <= highest; ++i) {
@@ -357,7 +369,7 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
                          m_peakScratch.data());
     }
 
-    if (channels > 1) {
+    if (channels > 1 && anyLocked) {
         for (int i = lowest; i <= highest; ++i) {
             int loudest = 0;
             float max = float(magnitudes[0][i]);
@@ -370,7 +382,7 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
             }
             m_loudest[size_t(i)] = loudest;
         }
-    } else {
+    } else if (channels == 1) {
         std::fill(m_loudest.begin(), m_loudest.end(), 0);
     }
 
@@ -388,7 +400,6 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
 
     // The output phases before wrapping first, then wrapped in one pass. The ranges split the
     // bins into runs that take the analysis phase, the unlocked phase or a peak-locked one.
-    const bool equalHops = (lastInhop == lastOuthop);
     const double *binHz = m_binHz.data();
     const size_t bytesPerBin = sizeof(double);
     for (int c = 0; c < channels; ++c) {
@@ -433,6 +444,21 @@ void GuidedPhaseAdvance::advance(double *const *outPhases, const double *const *
         std::memcpy(ch.prevInPhase.data() + lowest, phases[c] + lowest, count * sizeof(double));
         std::memcpy(ch.prevOutPhase.data() + lowest, outPhases[c] + lowest, count * sizeof(double));
     }
+}
+
+int GuidedPhaseAdvance::firstBinOutside(const BinRange *ranges, int count, int from, int to)
+{
+    // each pass moves past the end of a range that holds `from`, or stops
+    for (bool moved = true; moved && from <= to;) {
+        moved = false;
+        for (int k = 0; k < count; ++k) {
+            if (ranges[k].contains(from)) {
+                from = ranges[k].to;
+                moved = true;
+            }
+        }
+    }
+    return from;
 }
 
 GuidedPhaseAdvance::BinRange GuidedPhaseAdvance::binsOf(const Guide::FreqRange &range) const

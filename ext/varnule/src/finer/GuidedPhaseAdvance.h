@@ -67,6 +67,8 @@ private:
     };
 
     BinRange binsOf(const Guide::FreqRange &range) const;
+    // The first bin from..to in none of the ranges; to + 1 when there is none.
+    static int firstBinOutside(const BinRange *ranges, int count, int from, int to);
     // Peak-locked output phases (not yet wrapped) of channel c's bins from..to.
     void lockToPeaks(int c, int from, int to, const BinRange &ownLock, const Guide::Guidance &g,
                      const double *const *phases, double *out, const double *binHz) const;

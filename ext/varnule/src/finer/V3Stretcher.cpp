@@ -43,6 +43,10 @@ V3Stretcher::ChannelScaleData::ChannelScaleData(int size, int longestFftSize)
     , advancedPhase(size_t(bufSize), 0.0)
     , prevMag(size_t(bufSize), 0.0)
     , heldKick(size_t(bufSize), 0.0)
+    , synthReal(size_t(bufSize), 0.0)
+    , synthImag(size_t(bufSize), 0.0)
+    , synthLow(0)
+    , synthHigh(0)
     , accumulator(size_t(longestFftSize), 0.0)
     , accumulatorStart(0)
     , accumulatorFill(0)
@@ -116,6 +120,11 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     , m_layout(m_guide.getLayout())
     , m_frameSpan(0)
     , m_resamplerMaxFrames(0)
+    , m_streamed(0)
+    , m_heldFrames(0)
+    , m_resamplerIdle(true)
+    , m_resamplerDelay(0)
+    , m_dropFrames(0)
     , m_inhop(1)
     , m_prevInhop(1)
     , m_prevOuthop(1)
@@ -248,6 +257,10 @@ void V3Stretcher::createResampler()
     rp.debugLevel = 0;
     m_resampler.reset(new Resampler(rp, m_parameters.channels));
     m_resamplerMaxFrames = rp.maxBufferSize;
+    for (auto &cd : m_channelData) {
+        cd->recent.assign(size_t(recentFrames), 0.f);
+    }
+    measureResamplerDelay();
 
     if (resamplesBeforeStretch()) {
         m_log.log(1, "createResampler: resampling before");
@@ -292,6 +305,7 @@ void V3Stretcher::reset()
     m_calculator->reset();
     if (m_resampler) {
         m_resampler->reset();
+        forgetResamplerStream();
     }
     for (auto &sd : m_scaleData) {
         sd.second->guided->reset();

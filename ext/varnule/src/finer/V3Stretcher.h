@@ -127,6 +127,12 @@ private:
         std::vector<double> advancedPhase; // output phase of the next synthesis frame
         std::vector<double> prevMag;
         std::vector<double> heldKick; // low-band rise held back before an onset
+        // The spectrum the inverse transform is given: zero outside the bins that sounded last,
+        // synthLow..synthHigh-1, so that only those need clearing for the next hop.
+        std::vector<double> synthReal;
+        std::vector<double> synthImag;
+        int synthLow;
+        int synthHigh;
         // longFft samples of overlap-added output, kept circularly: sample i of the output to
         // come is accumulator[(accumulatorStart + i) % longFft]
         std::vector<double> accumulator;
@@ -179,6 +185,10 @@ private:
         Guide::Guidance guidance;
         std::vector<float> mixdown;   // one output hop, longFft samples
         std::vector<float> resampled; // output-ring-capacity samples
+        std::vector<float> recent;    // the last recentFrames frames of the resampler's stream
+        // While the resampler is left out: the stream's last 2 x m_resamplerDelay frames, then
+        // room for one hop (and for the zeros that end the stream)
+        std::vector<double> filterInput;
         std::unique_ptr<RingBuffer<float>> inbuf;
         std::unique_ptr<RingBuffer<float>> outbuf;
         FormantEnvelope formant;
@@ -204,6 +214,21 @@ private:
     std::unique_ptr<StretchCalculator> m_calculator;
     std::unique_ptr<Resampler> m_resampler;
     int m_resamplerMaxFrames; // frames per channel the resampler's buffers were sized for
+    // At ratio 1 the resampler is a fixed filter that holds back m_resamplerDelay frames to
+    // look ahead. So at pitch 1 (with the steady-pitch bit) it is left out until the pitch first
+    // changes after a reset, and its filter, measured when it is made, runs in its place: the
+    // same output, for a small part of the work. To take over, the resampler is fed the last
+    // frames of the stream at ratio 1, and what it gives again for frames already out is
+    // dropped. It stays in the path from then on: once it has run at another ratio its position
+    // between input frames is no longer whole, so handing back would move the output by part of
+    // a frame.
+    static constexpr int recentFrames = 256;
+    std::vector<double> m_resamplerTaps; // its filter at ratio 1, reversed; empty: not left out
+    int m_streamed;       // frames of the resampler's stream since the reset, up to recentFrames
+    int m_heldFrames;     // frames at the end of each channel's `recent` not yet out
+    bool m_resamplerIdle; // the resampler has taken nothing since its reset
+    int m_resamplerDelay; // frames the resampler holds back at ratio 1
+    int m_dropFrames;     // resampler output still to drop: frames already out
     std::atomic<int> m_inhop; // frames
     int m_prevInhop;          // frames
     int m_prevOuthop;         // frames
@@ -244,6 +269,12 @@ private:
     void adjustPreKick(int channel);
     void synthesiseChannel(int channel, int outhop, bool draining);
     int resampleAfter(int outhop, bool final);
+    bool bypassesResampler() const;
+    int passResamplerBy(int outhop, bool final);
+    int primeResampler();
+    int dropAgain(int at, int got);
+    void measureResamplerDelay();
+    void forgetResamplerStream();
     int resamplerPieceFrames() const;
     int maxOuthop() const;
     int prefillFor() const; // input frames of silence put before the input

@@ -14,9 +14,29 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace Varnule {
 
 namespace {
+
+// dst = a x b, elementwise.
+void multiplyInto(double *__restrict dst, const double *__restrict a, const double *__restrict b,
+                  int count)
+{
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        _mm_storeu_pd(dst + i + 2, _mm_mul_pd(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
+    }
+#endif
+    for (; i < count; ++i) {
+        dst[i] = a[i] * b[i];
+    }
+}
 
 // The windowed frame with its two halves swapped, ready for a transform centred on the frame's
 // middle: dst = window x src, rotated by half the frame.
@@ -25,23 +45,10 @@ void applyWindowShifted(const Window<double> &window, const double *src, double 
     const int n = window.getSize();
     const int h = n / 2;
     const double *w = window.getCache();
-    v_copy(dst, src + h, h);
-    v_multiply(dst, w + h, h);
-    v_copy(dst + h, src, h);
-    v_multiply(dst + h, w, h);
+    multiplyInto(dst, src + h, w + h, h);
+    multiplyInto(dst + h, src, w, h);
     // an odd size keeps its last sample in place
-    v_copy(dst + 2 * h, src + 2 * h, n - 2 * h);
-    v_multiply(dst + 2 * h, w + 2 * h, n - 2 * h);
-}
-
-const Guide::ScaleRange &rangeFor(const Guide::Layout &layout, int fftSize)
-{
-    for (int i = 0; i < layout.rangeCount; ++i) {
-        if (layout.ranges[i].fftSize == fftSize) {
-            return layout.ranges[i];
-        }
-    }
-    return layout.ranges[0];
+    multiplyInto(dst + 2 * h, src + 2 * h, w + 2 * h, n - 2 * h);
 }
 
 } // namespace
@@ -88,12 +95,15 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
 
     if (readahead) {
         if (haveValidReadahead) {
-            std::copy(cd.readahead.mag.begin(), cd.readahead.mag.end(), cls.mag.begin());
-            std::copy(cd.readahead.phase.begin(), cd.readahead.phase.end(), cls.phase.begin());
+            // Last hop's readahead is this hop's classification frame. The readahead arrays
+            // are written again in full below (the classification range is the whole
+            // spectrum), so the two may simply change places.
+            cls.mag.swap(cd.readahead.mag);
+            cls.phase.swap(cd.readahead.phase);
         }
         classifyScale.fft->forward(cd.readahead.timeDomain.data(), cls.real.data(),
                                    cls.imag.data());
-        const Guide::ScaleRange &r = rangeFor(m_layout, classify);
+        const Guide::ScaleRange &r = m_layout.rangeFor(classify);
         v_cartesian_to_magnitudes(cd.readahead.mag.data(), cls.real.data(), cls.imag.data(),
                                   classifyBins);
         const int lo = std::max(0, r.lowBin);
@@ -117,7 +127,7 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
         }
         ChannelScaleData &sc = *it.second;
         m_scaleData[n]->fft->forward(sc.timeDomain.data(), sc.real.data(), sc.imag.data());
-        const Guide::ScaleRange &r = rangeFor(m_layout, n);
+        const Guide::ScaleRange &r = m_layout.rangeFor(n);
         const int bins = n / 2 + 1;
         const int lo = std::max(0, r.lowBin);
         const int hi = std::min(bins - 1, r.highBin);
@@ -237,7 +247,7 @@ void V3Stretcher::adjustFormant(int channel)
         const int top = int(std::floor(10000.0 * double(n) / rate));
         const double targetFactor = double(fsize) / double(n);
         const double sourceFactor = targetFactor * pitch;
-        const Guide::ScaleRange &r = rangeFor(m_layout, n);
+        const Guide::ScaleRange &r = m_layout.rangeFor(n);
         for (int i = r.lowBin; i < r.highBin && i < top; ++i) {
             const double source = envelopeAt(double(i) * sourceFactor);
             const double target = envelopeAt(double(i) * targetFactor);

@@ -8,6 +8,7 @@
 #include "common/Profiler.h"
 #include "common/RingBuffer.h"
 #include "common/VectorMath.h"
+#include "common/VectorOps.h"
 #include "dsp/FFT.h"
 #include "dsp/Resampler.h"
 #include "dsp/Window.h"
@@ -16,7 +17,49 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace Varnule {
+
+namespace {
+
+// out[i - from] = the sum over t < taps of g[t] x in[i + t], for i from..to-1: products and
+// sums in double, each output's products added in the order of the taps, with or without
+// vectors.
+void filterRun(const double *in, const double *g, int taps, int from, int to, float *out)
+{
+    int i = from;
+#if defined(__x86_64__) || defined(__i386__)
+    // eight outputs at a time, their sums held in registers over the taps
+    for (; i + 8 <= to; i += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (int t = 0; t < taps; ++t) {
+            const __m128d gt = _mm_set1_pd(g[t]);
+            const double *x = in + i + t;
+            a0 = _mm_add_pd(a0, _mm_mul_pd(gt, _mm_loadu_pd(x)));
+            a1 = _mm_add_pd(a1, _mm_mul_pd(gt, _mm_loadu_pd(x + 2)));
+            a2 = _mm_add_pd(a2, _mm_mul_pd(gt, _mm_loadu_pd(x + 4)));
+            a3 = _mm_add_pd(a3, _mm_mul_pd(gt, _mm_loadu_pd(x + 6)));
+        }
+        float *o = out + (i - from);
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o), _mm_cvtpd_ps(a0));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 2), _mm_cvtpd_ps(a1));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 4), _mm_cvtpd_ps(a2));
+        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 6), _mm_cvtpd_ps(a3));
+    }
+#endif
+    for (; i < to; ++i) {
+        double acc = 0.0;
+        for (int t = 0; t < taps; ++t) {
+            acc += g[t] * in[i + t];
+        }
+        out[i - from] = float(acc);
+    }
+}
+
+} // namespace
 
 void V3Stretcher::consume()
 {
@@ -61,6 +104,9 @@ void V3Stretcher::consume()
     if (after) {
         const int pieces = (outhop + resamplerPieceFrames() - 1) / resamplerPieceFrames();
         required = std::max(outhop, int(std::ceil(double(outhop) / pitch)) + 5 * pieces);
+        if (m_mode == Finished && bypassesResampler()) {
+            required = std::max(required, outhop + m_heldFrames); // the last hop lets them go
+        }
     }
 
     RingBuffer<float> &out0 = *m_channelData[0]->outbuf;
@@ -238,7 +284,19 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         const int n = sc.fftSize;
         const int bins = sc.bufSize;
 
-        std::copy(sc.mag.begin(), sc.mag.end(), sc.prevMag.begin());
+        // Previous magnitudes are read only where this size analyses (the classification size
+        // analyses every bin): elsewhere both are stale and never reach the output.
+        if (n == m_layout.classifyFft) {
+            std::copy(sc.mag.begin(), sc.mag.end(), sc.prevMag.begin());
+        } else {
+            const Guide::ScaleRange &r = m_layout.rangeFor(n);
+            const int from = std::max(0, r.lowBin);
+            const int to = std::min(bins - 1, r.highBin);
+            if (to >= from) {
+                std::copy(sc.mag.begin() + from, sc.mag.begin() + to + 1,
+                          sc.prevMag.begin() + from);
+            }
+        }
 
         const double gain = double(outhop) / scale.windowGain;
         const int low = std::max(0, int(std::lround(double(n) * band.lowHz / rate)));
@@ -251,13 +309,13 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         }
 
         // only the bins of this band sound; the phases of the others are of no use here
-        double *real = sc.real.data();
-        double *imag = sc.imag.data();
+        double *real = sc.synthReal.data();
+        double *imag = sc.synthImag.data();
         double *mag = sc.mag.data();
-        std::fill(real, real + low, 0.0);
-        std::fill(imag, imag + low, 0.0);
-        std::fill(real + high, real + bins, 0.0);
-        std::fill(imag + high, imag + bins, 0.0);
+        std::fill(real + sc.synthLow, real + sc.synthHigh, 0.0);
+        std::fill(imag + sc.synthLow, imag + sc.synthHigh, 0.0);
+        sc.synthLow = low;
+        sc.synthHigh = high;
         v_sincos(Accuracy::Reproducible, sc.advancedPhase.data() + low, imag + low, real + low,
                  high - low);
         for (int i = low; i < high; ++i) {
@@ -334,8 +392,141 @@ int V3Stretcher::resamplerPieceFrames() const
     return std::max(1, std::min(m_resamplerMaxFrames, byOutput));
 }
 
+bool V3Stretcher::bypassesResampler() const
+{
+    return m_resamplerIdle && !m_resamplerTaps.empty() && m_pitchScale.load() == 1.0
+            && (m_parameters.options & VarnuleStretcher::OptionPitchSteady);
+}
+
+void V3Stretcher::forgetResamplerStream()
+{
+    for (auto &cd : m_channelData) {
+        std::fill(cd->recent.begin(), cd->recent.end(), 0.f);
+        std::fill(cd->filterInput.begin(), cd->filterInput.end(), 0.0);
+    }
+    m_streamed = 0;
+    m_heldFrames = 0;
+    m_resamplerIdle = true;
+    m_dropFrames = 0;
+}
+
+void V3Stretcher::measureResamplerDelay()
+{
+    // Silence first, for the frames held back; then an impulse after as many frames of silence,
+    // for the filter, which must reach no further than that to either side.
+    const int channels = int(m_channelData.size());
+    std::vector<float> impulse(size_t(recentFrames), 0.f);
+    const int room = std::min(2 * m_resamplerMaxFrames, int(m_channelData[0]->resampled.size()));
+    auto response = [&]() {
+        for (int c = 0; c < channels; ++c) {
+            m_mixdownPtrs[size_t(c)] = impulse.data();
+            m_resampledPtrs[size_t(c)] = m_channelData[size_t(c)]->resampled.data();
+        }
+        const int got = m_resampler->resample(m_resampledPtrs.data(), room, m_mixdownPtrs.data(),
+                                              recentFrames, 1.0, false);
+        m_resampler->reset();
+        return std::max(got, 0);
+    };
+    const int d = recentFrames - std::min(recentFrames, response());
+    m_resamplerDelay = d;
+    m_resamplerTaps.clear();
+    if (d > 0 && 3 * d + 1 <= recentFrames) {
+        impulse[size_t(d)] = 1.f;
+        const int got = response();
+        const float *h = m_channelData[0]->resampled.data();
+        bool reaches = got == recentFrames - d;
+        for (int k = 2 * d + 1; reaches && k < got; ++k) {
+            reaches = h[k] == 0.f;
+        }
+        if (reaches) {
+            for (int t = 0; t <= 2 * d; ++t) {
+                m_resamplerTaps.push_back(double(h[2 * d - t]));
+            }
+        }
+    }
+    for (auto &cd : m_channelData) {
+        cd->filterInput.assign(size_t(2 * d + m_layout.longFft + d), 0.0);
+    }
+    forgetResamplerStream();
+}
+
+int V3Stretcher::passResamplerBy(int outhop, bool final)
+{
+    // The filter's output for the stream frames from m_heldFrames before this hop's first, up
+    // to m_resamplerDelay before its end (to its end with the last hop, the stream then
+    // continuing in silence). Before the stream has m_resamplerDelay frames, the output for
+    // frames before its start is not given.
+    const int d = m_resamplerDelay;
+    const int taps = 2 * d + 1;
+    const int span = outhop + (final ? d : 0); // frames whose output is worked out
+    const int lead = d - m_heldFrames;         // of those, before the start of the stream
+    const double *g = m_resamplerTaps.data();
+    for (auto &cdp : m_channelData) {
+        ChannelData &cd = *cdp;
+        double *in = cd.filterInput.data();
+        const float *mix = cd.mixdown.data();
+        v_convert(in + 2 * d, mix, outhop);
+        std::fill(in + 2 * d + outhop, in + 2 * d + span, 0.0);
+        filterRun(in, g, taps, lead, span, cd.resampled.data());
+        std::copy(in + outhop, in + outhop + 2 * d, in);
+        // the last recentFrames frames of the stream, for the resampler to take over from
+        float *recent = cd.recent.data();
+        if (outhop >= recentFrames) {
+            std::copy(mix + outhop - recentFrames, mix + outhop, recent);
+        } else {
+            std::copy(recent + outhop, recent + recentFrames, recent);
+            std::copy(mix, mix + outhop, recent + recentFrames - outhop);
+        }
+    }
+    m_streamed = std::min(recentFrames, m_streamed + outhop);
+    const int written = std::max(0, span - lead);
+    m_heldFrames = final ? 0 : std::min(d, m_heldFrames + outhop);
+    return written;
+}
+
+int V3Stretcher::primeResampler()
+{
+    m_resampler->reset();
+    m_resamplerIdle = false;
+    // At ratio 1 the output of the resampler follows its input frame for frame, so the frames
+    // already out are exactly the first m_dropFrames it gives.
+    const int fed = m_streamed;
+    m_dropFrames = fed - std::min(fed, m_heldFrames);
+    m_heldFrames = 0;
+    if (fed == 0) {
+        return 0;
+    }
+    const int channels = int(m_channelData.size());
+    for (int c = 0; c < channels; ++c) {
+        ChannelData &cd = *m_channelData[size_t(c)];
+        m_mixdownPtrs[size_t(c)] = cd.recent.data() + recentFrames - fed;
+        m_resampledPtrs[size_t(c)] = cd.resampled.data();
+    }
+    const int room = std::min(2 * m_resamplerMaxFrames, int(m_channelData[0]->resampled.size()));
+    const int got = m_resampler->resample(m_resampledPtrs.data(), room, m_mixdownPtrs.data(), fed,
+                                          1.0, false);
+    return dropAgain(0, std::max(got, 0));
+}
+
+int V3Stretcher::dropAgain(int at, int got)
+{
+    // what the resampler gives again for frames already out is taken off the front
+    const int drop = std::min(got, m_dropFrames);
+    if (drop > 0) {
+        for (auto &cd : m_channelData) {
+            float *p = cd->resampled.data() + at;
+            std::copy(p + drop, p + got, p);
+        }
+        m_dropFrames -= drop;
+    }
+    return got - drop;
+}
+
 int V3Stretcher::resampleAfter(int outhop, bool final)
 {
+    if (bypassesResampler()) {
+        return passResamplerBy(outhop, final);
+    }
     const int channels = int(m_channelData.size());
     const double ratio = 1.0 / m_pitchScale.load();
     const int room = int(m_channelData[0]->resampled.size());
@@ -343,6 +534,12 @@ int V3Stretcher::resampleAfter(int outhop, bool final)
     const int piece = resamplerPieceFrames();
 
     int produced = 0;
+    if (m_resamplerIdle) {
+        if (m_parameters.options & VarnuleStretcher::OptionPitchSteady) {
+            produced = primeResampler();
+        }
+        m_resamplerIdle = false;
+    }
     int offset = 0;
     while (offset < outhop && produced < room) {
         const int n = std::min(piece, outhop - offset);
@@ -353,8 +550,9 @@ int V3Stretcher::resampleAfter(int outhop, bool final)
             m_resampledPtrs[size_t(c)] = cd.resampled.data() + produced;
         }
         const bool last = offset + n >= outhop;
-        produced += m_resampler->resample(m_resampledPtrs.data(), outRoom, m_mixdownPtrs.data(), n,
-                                          ratio, final && last);
+        const int got = m_resampler->resample(m_resampledPtrs.data(), outRoom, m_mixdownPtrs.data(),
+                                              n, ratio, final && last);
+        produced += dropAgain(produced, std::max(got, 0));
         offset += n;
     }
     return produced;

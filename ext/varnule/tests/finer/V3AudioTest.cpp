@@ -6,6 +6,7 @@
 #include "FinerTestSupport.h"
 #include "PullDriver.h"
 #include "TestSignals.h"
+#include "dsp/Resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,48 @@ TEST(V3Audio, PitchAtOtherRatios)
             const double got
                     = vnatest::estimateFrequency(out.data() + start, 16384, double(rate), expected);
             EXPECT_NEAR(vnatest::cents(got, expected), 0.0, 2.0);
+        }
+    }
+}
+
+// At pitch 1 the steady-pitch bit's resampler is left out and its filter runs in its place:
+// the output is, frame for frame, what the resampler makes of the stretched signal (which the
+// engine gives as it is without the bit).
+TEST(V3Audio, PitchOneFiltersAsTheResamplerWould)
+{
+    const size_t rate = 44100;
+    const std::vector<std::vector<float>> input
+            = {musicLike(rate, rate * 2, 3), musicLike(rate, rate * 2, 4)};
+    for (double ratio : {0.8, 1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        auto logger = std::make_shared<CapturingLogger>(std::make_shared<Messages>());
+        VarnuleStretcher plain(rate, 2, logger, appOptions & ~VarnuleStretcher::OptionPitchSteady,
+                               ratio, 1.0);
+        Driver a(plain, input, 256, 1024);
+        a.run();
+        auto steady = makeFacade(rate, 2, 0, ratio, 1.0);
+        Driver b(*steady, input, 256, 1024);
+        b.run();
+
+        Varnule::Resampler::Parameters rp;
+        rp.quality = Varnule::Resampler::MediumQuality;
+        rp.maxBufferSize = 4096;
+        Varnule::Resampler resampler(rp, 2);
+        std::vector<std::vector<float>> expected(2, std::vector<float>(a.output[0].size()));
+        size_t made = 0;
+        for (size_t at = 0; at + 256 <= a.output[0].size(); at += 256) {
+            const float *in[2] = {a.output[0].data() + at, a.output[1].data() + at};
+            float *out[2] = {expected[0].data() + made, expected[1].data() + made};
+            made += size_t(resampler.resample(out, int(expected[0].size() - made), in, 256, 1.0));
+        }
+        ASSERT_GT(made, size_t(rate));
+        ASSERT_GE(b.output[0].size(), made);
+        for (int c = 0; c < 2; ++c) {
+            double worst = 0.0;
+            for (size_t i = 0; i < made; ++i) {
+                worst = std::max(worst, std::fabs(double(b.output[c][i]) - expected[c][i]));
+            }
+            EXPECT_LE(worst, 1e-6) << "channel " << c;
         }
     }
 }
