@@ -62,15 +62,12 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     const QStringList lines = run.logLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
+    // JACK reports an xrun (which a loaded machine can cause) on a thread of its own, which has
+    // no name of ours.
+    const QRegularExpression line("^@\\d+ \\[(Main|FileRead|Playback|DeviceListing)\\]: .+$");
+    const QRegularExpression xrun("^@\\d+ \\[\\]: JACKAudioIO: xrun!$");
     for (int i = 1; i < lines.size(); ++i) {
-        // JACK reports an xrun on a thread of its own, which the program does not name; on a
-        // busy machine one can come while the device list is being made.
-        if (QRegularExpression("^@\\d+ \\[\\]: JACKAudioIO: xrun!$").match(lines[i]).hasMatch()) {
-            continue;
-        }
-        EXPECT_TRUE(QRegularExpression("^@\\d+ \\[(Main|FileRead|Playback|DeviceListing)\\]: .+$")
-                            .match(lines[i])
-                            .hasMatch())
+        EXPECT_TRUE(line.match(lines[i]).hasMatch() || xrun.match(lines[i]).hasMatch())
                 << lines[i].toStdString();
     }
     const QStringList texts = run.logTexts();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,20 +85,31 @@ TEST(Profiler, ScopesOfOneNameAccumulate)
 {
     static const char name[] = "ProfilerTest::accumulate";
     static const char sameText[] = "ProfilerTest::accumulate";
+    // What each scope may have counted, measured around it: on a loaded machine a sleep can
+    // last much longer than asked, so the upper bounds come from the clock, not the sleeps.
+    using Clock = std::chrono::steady_clock;
+    const auto microseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count();
+    };
+    const auto firstStart = Clock::now();
     {
         Varnule::Profiler p(name);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    const double first = microseconds(Clock::now() - firstStart);
+    double second = 0.0;
     {
+        const auto secondStart = Clock::now();
         Varnule::Profiler p(name);
         std::this_thread::sleep_for(std::chrono::milliseconds(6));
         p.end();
+        second = microseconds(Clock::now() - secondStart);
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // after end: not counted
     }
     const auto [count, total] = profileOf(name);
     EXPECT_EQ(count, 2);
     EXPECT_GE(total, 8000.0);
-    EXPECT_LT(total, 26000.0);
+    EXPECT_LE(total, first + second);
     EXPECT_GE(worstOf(name), 6000.0);
     EXPECT_LT(worstOf(name), total - 2000.0 + 1.0);
     // Names are keyed by address: equal text elsewhere is a separate section.
