@@ -130,15 +130,14 @@ void moveLevelTo(Halvorn::LevelControl *control, int position)
 
 } // namespace
 
-class InterfaceExportTest : public QObject
+class InterfaceExportTest
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
     void makeWindow()
     {
@@ -197,19 +196,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_logger = std::make_shared<VNLogCallback>();
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
+        startProcessor();
     }
 
     void init() { makeWindow(); }
 
-    void cleanup()
-    {
-        if (m_processor->isPlaying()) {
-            m_processor->setPlaying(false);
-        }
-        m_window.reset();
-    }
+    void cleanup() { closeWindow(); }
 
     void cleanupTestCase() { m_processor.reset(); }
 

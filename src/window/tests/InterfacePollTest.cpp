@@ -70,26 +70,6 @@ zelvane::AudioReadStreamBuilder<FailingStream<0>> failsAtOnce("test:failing/at-o
 zelvane::AudioReadStreamBuilder<FailingStream<345 * 256>> failsPartWay("test:failing/part-way",
                                                                        {"vnafailpart"});
 
-// Closes every message box as it shows, keeping its title.
-class MessageBoxes : public QObject
-{
-public:
-    MessageBoxes()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                titles << box->windowTitle();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList titles;
-
-private:
-    QTimer m_timer;
-};
-
 // Picks an item of a selector as the user does: a click on its arrow, then the item in the menu.
 void pick(Halvorn::ComboThing *combo, int index)
 {
@@ -104,15 +84,14 @@ void pick(Halvorn::ComboThing *combo, int index)
 
 } // namespace
 
-class InterfacePollTest : public QObject
+class InterfacePollTest
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
     QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
 
@@ -149,8 +128,7 @@ private slots:
             QFile file(m_dir.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        m_logger = std::make_shared<VNLogCallback>();
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
+        startProcessor();
         vnatest::preferPulseAudio(*m_processor);
     }
 
@@ -164,8 +142,7 @@ private slots:
     void cleanup()
     {
         refuseFileReadMemory = false;
-        m_processor->setPlaying(false);
-        m_window.reset();
+        closeWindow();
     }
 
     void cleanupTestCase() { m_processor.reset(); }
@@ -196,7 +173,7 @@ private slots:
         QFETCH(bool, play);
         QFETCH(QString, title);
         QFETCH(bool, playable);
-        MessageBoxes boxes;
+        vnatest::MessageBoxCloser boxes;
         refuseFileReadMemory = outOfMemory;
         for (int time = 1; time <= 2; ++time) { // the same file opened again is a new file
             m_window->open(m_dir.filePath(file));
@@ -205,9 +182,9 @@ private slots:
                 QTest::mouseClick(button("play"), Qt::LeftButton);
                 QVERIFY(m_processor->isPlaying());
             }
-            QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), time, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.titles().size(), time, 5000);
             QTest::qWait(600); // six more polls
-            QCOMPARE(boxes.titles, QStringList(QVector<QString>(time, title).toList()));
+            QCOMPARE(boxes.titles(), QStringList(QVector<QString>(time, title).toList()));
             QCOMPARE(*m_processor->getFileReadStatus(),
                      outOfMemory ? VNA::Processor::ReadOutOfMemory : VNA::Processor::ReadFailed);
 

@@ -63,39 +63,17 @@ QVariant setting(const QString &group, const QString &key)
     return settings.value(key);
 }
 
-// Closes every modal message box that shows while the object lives, keeping their texts.
-class MessageBoxCloser
-{
-public:
-    MessageBoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                m_texts << box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        m_timer.start(10);
-    }
-    const QStringList &texts() const { return m_texts; }
-
-private:
-    QTimer m_timer;
-    QStringList m_texts;
-};
-
 } // namespace
 
-class InterfaceSlotsTest : public QObject
+class InterfaceSlotsTest
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     QString m_tone;
-    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
     template<typename T>
     T *child(const char *name)
@@ -154,8 +132,7 @@ private slots:
         m_tone = m_dir.filePath("tone.wav");
         const auto tone = vnatest::sine(440, 44100, 44100 * 2, 0.25);
         writeFloatWav(m_tone, 2, 44100, vnatest::interleave({tone, tone}));
-        m_logger = std::make_shared<VNLogCallback>();
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
+        startProcessor();
         vnatest::preferPulseAudio(*m_processor);
     }
 
@@ -168,8 +145,7 @@ private slots:
 
     void cleanup()
     {
-        m_processor->setPlaying(false);
-        m_window.reset();
+        closeWindow();
         m_processor->setTimeRatio(1.0);
         m_processor->setPitchScale(1.0);
     }

@@ -57,16 +57,15 @@ using vnatest::onNextMessageBox;
 
 } // namespace
 
-class InterfaceTest : public QObject
+class InterfaceTest
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
     QString m_tone;
-    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
     void makeWindow()
     {
@@ -84,19 +83,12 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_tone = m_dir.filePath("tone.wav");
         QVERIFY(writeToneFile(m_tone, 2.0));
-        m_logger = std::make_shared<VNLogCallback>();
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
+        startProcessor();
     }
 
     void init() { makeWindow(); }
 
-    void cleanup()
-    {
-        if (m_processor->isPlaying()) {
-            m_processor->setPlaying(false);
-        }
-        m_window.reset();
-    }
+    void cleanup() { closeWindow(); }
 
     void cleanupTestCase() { m_processor.reset(); }
 

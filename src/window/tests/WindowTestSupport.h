@@ -1,16 +1,48 @@
 // Helpers for the main window's Qt tests.
 #pragma once
 
+#include "Interface.h"
+#include "LogCallbacks.h"
+
 #include "processor/Processor.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace vnatest {
+
+// What a window test case plays through: the real processor, one for the whole case, and the
+// window over it, a fresh one for each test. A test class derives from QObject first, then
+// from this.
+class WindowFixture
+{
+protected:
+    std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
+    std::unique_ptr<VNA::Processor> m_processor;
+    std::unique_ptr<VNA::Interface> m_window;
+
+    // For initTestCase.
+    void startProcessor()
+    {
+        m_logger = std::make_shared<VNLogCallback>();
+        m_processor = std::make_unique<VNA::Processor>(m_logger);
+    }
+
+    // For cleanup: stops playback and closes the test's window.
+    void closeWindow()
+    {
+        if (m_processor->isPlaying()) {
+            m_processor->setPlaying(false);
+        }
+        m_window.reset();
+    }
+};
 
 // Calls check with the next modal message box once it shows, then closes it.
 inline void onNextMessageBox(std::function<void(QMessageBox *)> check)
@@ -27,6 +59,29 @@ inline void onNextMessageBox(std::function<void(QMessageBox *)> check)
     });
     timer->start();
 }
+
+// Closes every modal message box that shows while the object lives, keeping their titles.
+class MessageBoxCloser
+{
+public:
+    MessageBoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                m_titles << box->windowTitle();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(10);
+    }
+    MessageBoxCloser(const MessageBoxCloser &) = delete;
+    MessageBoxCloser &operator=(const MessageBoxCloser &) = delete;
+    const QStringList &titles() const { return m_titles; }
+
+private:
+    QTimer m_timer;
+    QStringList m_titles;
+};
 
 // Makes the device a new window selects PulseAudio's default device, the null sink of the test
 // services (the automatic choice may take JACK).
