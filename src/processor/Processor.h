@@ -222,6 +222,7 @@ private:
     void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
     bool feedDrainSilenceLocked();
+    double inputFadeFramesLocked() const;
     void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.

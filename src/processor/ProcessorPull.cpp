@@ -265,7 +265,16 @@ bool Processor::feedOneBlockLocked()
             m_fadeInFrame = step.block > 0 ? step.block * m_blockSize : -1;
         }
         if (m_fadeInFrame >= 0) {
-            fadeInputAtEdgeLocked(step.block, frames, m_fadeInFrame, +1);
+            const int first = step.block * m_blockSize;
+            if (first >= m_fadeInFrame) {
+                fadeInputAtEdgeLocked(step.block, frames, m_fadeInFrame, +1);
+            }
+            // The fade-in belongs to the blocks that follow the start: once they are fed, or
+            // a loop has come back to before the start, every later block plays as it is.
+            if (first < m_fadeInFrame
+                || first + frames >= m_fadeInFrame + inputFadeFramesLocked()) {
+                m_fadeInFrame = -1;
+            }
         }
         if (stopFrame >= 0) {
             fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
@@ -300,13 +309,18 @@ int Processor::stopFrameLocked(int rangeEnd, int count, bool decoding) const
     return (count - 1) * m_blockSize + m_blockRec.lastBlockFrames;
 }
 
+double Processor::inputFadeFramesLocked() const
+{
+    // Long enough that the output's fade lasts the fade's length at any speed.
+    return fadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0);
+}
+
 void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction)
 {
     // The input, not the output, fades: the stretcher then starts and ends the sound as
-    // smoothly as the input does (cut off, it can stop within a sample). Long enough that the
-    // output's fade lasts the fade's length at any speed. direction +1 fades in from the edge,
-    // -1 out towards it.
-    const double length = fadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0);
+    // smoothly as the input does (cut off, it can stop within a sample). direction +1 fades
+    // in from the edge, -1 out towards it.
+    const double length = inputFadeFramesLocked();
     const int first = block * m_blockSize;
     const int nearest = direction > 0 ? first : first + frames;
     if (double(direction) * double(nearest - edgeFrame) >= length) {

@@ -242,6 +242,9 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     if (!p.isLooping()) {
         p.toggleLoop();
     }
+    // From inside the range, so that every wrap comes back to before where playback started
+    // (and where it faded in).
+    p.jumpToProportion(0.375f);
 
     zvtest::MonitorRecorder looped;
     ASSERT_TRUE(looped.waitForData());
