@@ -10,6 +10,8 @@
 
 namespace Varnule {
 
+const float V2Stretcher::ChannelData::silence[V2Stretcher::ChannelData::recentFrames] = {};
+
 namespace {
 
 template<typename T>
@@ -184,33 +186,20 @@ void V2Stretcher::ChannelData::remember(const float *frames, size_t count)
     std::copy(frames, frames + count, recent + recentFrames - count);
 }
 
-size_t V2Stretcher::ChannelData::primeResampler()
+size_t V2Stretcher::ChannelData::takeOver()
 {
-    resampler->reset();
     resamplerIdle = false;
     // At ratio 1 the output of the resampler follows its input frame for frame, so the frames
     // already out are exactly the first `dropFrames` it gives.
     const size_t fed = streamed;
     dropFrames = fed - std::min(fed, heldFrames);
     heldFrames = 0;
-    if (fed == 0) {
-        return 0;
-    }
-    float *out = resamplebuf;
-    const float *in = recent + recentFrames - fed;
-    const int got = resampler->resample(&out, int(resamplebufSize), &in, int(fed), 1.0, false);
-    return size_t(std::max(got, 0));
+    return fed;
 }
 
-void V2Stretcher::ChannelData::measureResamplerDelay()
+void V2Stretcher::ChannelData::setResamplerDelay(int got)
 {
-    static const float silence[recentFrames] = {};
-    float *out = resamplebuf;
-    const float *in = silence;
-    const int got
-            = resampler->resample(&out, int(resamplebufSize), &in, int(recentFrames), 1.0, false);
     resamplerDelay = recentFrames - std::min(recentFrames, size_t(std::max(got, 0)));
-    resampler->reset();
     resamplerIdle = true;
     dropFrames = 0;
 }

@@ -111,11 +111,13 @@ struct V2Stretcher::ChannelData
 
     // Keeps the last `recentFrames` of these frames of the stream in `recent`.
     void remember(const float *frames, size_t count);
-    // Resets the resampler and feeds it the last frames of the stream at ratio 1; returns the
-    // frames it wrote into `resamplebuf`.
-    size_t primeResampler();
-    // Finds `resamplerDelay` and resets the resampler.
-    void measureResamplerDelay();
+    // Readies the bookkeeping for a resampler that takes over now, reset: returns how many of the
+    // last frames of the stream to feed it at ratio 1 (the last ones of `recent`).
+    size_t takeOver();
+    // Sets `resamplerDelay` from what a reset resampler wrote for `recentFrames` of silence
+    // at ratio 1 (it has been reset again since).
+    void setResamplerDelay(int got);
+    static const float silence[recentFrames];
 
 private:
     void allocate(size_t size);

@@ -125,75 +125,117 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
     ChannelData &cd = *m_channelData[c];
     RingBuffer<float> &inbuf = *cd.inbuf;
 
-    size_t toWrite = samples;
+    if (m_realtime && resampleBeforeStretching()) {
+        if (m_jointResampler) {
+            // Every channel takes the same frames, all of them in the first channel's turn.
+            if (c == 0) {
+                m_jointConsumed = consumeResampled(*m_jointResampler, 0, m_channels, input, offset,
+                                                   samples, jointResamplePiece, final);
+            }
+            return m_jointConsumed;
+        }
+        if (cd.resampler) {
+            return consumeResampled(*cd.resampler, c, 1, input, offset, samples, ~size_t(0), final);
+        }
+    }
+
+    size_t toWrite = std::min(samples, writableFrames(cd));
+    if (toWrite == 0) {
+        return 0;
+    }
+    const float *source = channelSource(c, input, offset, toWrite);
+    inbuf.write(source, int(toWrite));
+    cd.inCount += toWrite;
+    return toWrite;
+}
+
+size_t V2Stretcher::consumeResampled(Resampler &resampler, size_t first, size_t count,
+                                     const float *const *input, size_t offset, size_t samples,
+                                     size_t pieceLimit, bool final)
+{
+    const size_t end = first + count;
+    size_t writable = writableFrames(*m_channelData[first]);
+    for (size_t c = first + 1; c < end; ++c) {
+        writable = std::min(writable, writableFrames(*m_channelData[c]));
+    }
+    size_t toWrite = resamplerInputLimit(first, samples, writable);
+    // Take only what the resampler's buffers can hold; the rest comes in the next pass.
+    const size_t room = m_channelData[first]->resamplebufSize;
+    const double fit = std::floor(double(room > 6 ? room - 6 : 0) * m_pitch);
+    toWrite = size_t(std::min<double>({double(toWrite), fit, double(pieceLimit)}));
+    if (toWrite == 0) {
+        return 0;
+    }
+
+    for (size_t c = first; c < end; ++c) {
+        m_resampleIn[c] = channelSource(c, input, offset, toWrite);
+    }
+    const int got = resampler.resample(&m_resampleOut[first], int(room), &m_resampleIn[first],
+                                       int(toWrite), 1.0 / m_pitch, final);
+    for (size_t c = first; c < end; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        cd.inbuf->write(cd.resamplebuf, got);
+        cd.resamplerIdle = false;
+        cd.inCount += toWrite;
+    }
+    return toWrite;
+}
+
+size_t V2Stretcher::writableFrames(const ChannelData &cd) const
+{
+    const RingBuffer<float> &inbuf = *cd.inbuf;
     size_t writable = size_t(inbuf.getWriteSpace());
     if (cd.inbufLimit > 0) {
         const size_t held = size_t(inbuf.getReadSpace());
         writable = std::min(writable, held < cd.inbufLimit ? cd.inbufLimit - held : 0);
     }
+    return writable;
+}
 
-    const bool resampling = m_realtime && cd.resampler && resampleBeforeStretching();
-    const bool useMidSide = (m_options.load(std::memory_order_relaxed) & OptionStereoCenterFocus)
-            && m_channels >= 2 && c < 2;
-
-    if (resampling) {
-        // The resampler may write up to ceil(n / pitch) + 5 frames for n in; choosing n so that
-        // this fits the write space means nothing it has consumed is ever thrown away.
-        const double room = double(writable) - 6.0;
-        if (std::ceil(double(toWrite) / m_pitch) + 5.0 > double(writable)) {
-            toWrite = room > 0.0 ? size_t(std::floor(room * m_pitch)) : 0;
-            if (toWrite == 0) {
-                return 0;
-            }
-        }
-        if (useMidSide) {
-            toWrite = std::min(toWrite, size_t(inbuf.getSize()));
-        }
-    } else {
-        toWrite = std::min(toWrite, writable);
-    }
-
-    if (toWrite == 0) {
-        return 0;
-    }
-
-    const float *source = input[c] + offset;
-    if (useMidSide) {
-        const float *in0 = input[0] + offset;
-        const float *in1 = input[1] + offset;
-        toWrite = std::min(toWrite, cd.bufferSize);
-        if (c == 0) {
-            for (size_t i = 0; i < toWrite; ++i) {
-                cd.ms[i] = (in0[i] + in1[i]) * 0.5f;
-            }
-        } else {
-            for (size_t i = 0; i < toWrite; ++i) {
-                cd.ms[i] = (in0[i] - in1[i]) * 0.5f;
-            }
-        }
-        source = cd.ms;
-    }
-
-    if (resampling) {
-        // Take only what the resampler's buffer can hold; the rest comes in the next pass.
-        const double room = cd.resamplebufSize > 6 ? double(cd.resamplebufSize - 6) : 0.0;
-        toWrite = std::min(toWrite, size_t(std::floor(room * m_pitch)));
+size_t V2Stretcher::resamplerInputLimit(size_t c, size_t samples, size_t writable) const
+{
+    // The resampler may write up to ceil(n / pitch) + 5 frames for n in; choosing n so that
+    // this fits the write space means nothing it has consumed is ever thrown away.
+    size_t toWrite = samples;
+    const double room = double(writable) - 6.0;
+    if (std::ceil(double(toWrite) / m_pitch) + 5.0 > double(writable)) {
+        toWrite = room > 0.0 ? size_t(std::floor(room * m_pitch)) : 0;
         if (toWrite == 0) {
             return 0;
         }
-        float *out = cd.resamplebuf;
-        const float *in = source;
-        const int got = cd.resampler->resample(&out, int(cd.resamplebufSize), &in, int(toWrite),
-                                               1.0 / m_pitch, final);
-        inbuf.write(cd.resamplebuf, got);
-        cd.resamplerIdle = false;
-        cd.inCount += toWrite;
-        return toWrite;
     }
-
-    inbuf.write(source, int(toWrite));
-    cd.inCount += toWrite;
+    if (midSideCoded(c)) {
+        toWrite = std::min(toWrite, size_t(m_channelData[c]->inbuf->getSize()));
+    }
     return toWrite;
+}
+
+bool V2Stretcher::midSideCoded(size_t c) const
+{
+    return (m_options.load(std::memory_order_relaxed) & OptionStereoCenterFocus) && m_channels >= 2
+            && c < 2;
+}
+
+const float *V2Stretcher::channelSource(size_t c, const float *const *input, size_t offset,
+                                        size_t &frames)
+{
+    if (!midSideCoded(c)) {
+        return input[c] + offset;
+    }
+    ChannelData &cd = *m_channelData[c];
+    const float *in0 = input[0] + offset;
+    const float *in1 = input[1] + offset;
+    frames = std::min(frames, cd.bufferSize);
+    if (c == 0) {
+        for (size_t i = 0; i < frames; ++i) {
+            cd.ms[i] = (in0[i] + in1[i]) * 0.5f;
+        }
+    } else {
+        for (size_t i = 0; i < frames; ++i) {
+            cd.ms[i] = (in0[i] - in1[i]) * 0.5f;
+        }
+    }
+    return cd.ms;
 }
 
 bool V2Stretcher::processOneChunk()
@@ -842,7 +884,6 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
     float *const accumulator = cd.accumulator;
     float *const windowAccumulator = cd.windowAccumulator;
 
-    const size_t sz = cd.accumulatorFill;
     const size_t si = std::min(shiftIncrement, cd.bufferSize);
 
     if (m_log.getDebugLevel() >= 3) {
@@ -857,51 +898,30 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
         accumulator[i] = windowAccumulator[i] > 0.f ? accumulator[i] / windowAccumulator[i] : 0.f;
     }
 
-    const int64_t inputSize = cd.inputSize.load();
-    // After a final block the output ends where the last input frame comes out.
-    const size_t theoreticalOut = inputSize >= 0
-            ? size_t(lrint(double(inputSize) * m_ratio)) + (m_realtime ? getStartDelay() : 0)
-            : 0;
-
     const bool resampledAlready = m_realtime && resampleBeforeStretching();
     const bool steady = (m_options.load(std::memory_order_relaxed) & OptionPitchSteady) != 0;
-    RingBuffer<float> &outbuf = *cd.outbuf.load(std::memory_order_relaxed);
-
-    // Resampler output, less what it gives again for frames already out.
-    auto writeResampled = [&](size_t got) {
-        const size_t drop = std::min(got, cd.dropFrames);
-        cd.dropFrames -= drop;
-        writeOutput(outbuf, cd.resamplebuf + drop, got - drop, cd.outCount, theoreticalOut);
-    };
-
     const bool unity = m_pitch == 1.0;
     const bool bypass = unity && steady && cd.resamplerIdle;
-    if (!resampledAlready && !(unity && !steady) && !bypass && cd.resampler) {
-        Profiler resampling("V2Stretcher::resample");
-        if (cd.resamplerIdle) {
-            if (steady) {
-                writeResampled(cd.primeResampler());
+    const bool resampling = !resampledAlready && !(unity && !steady) && !bypass
+            && (cd.resampler || m_jointResampler);
+
+    if (resampling && m_jointResampler) {
+        // The channels come in turn with the same chunk; the last one's turn resamples them all.
+        if (channel + 1 == m_channels) {
+            resampleChunk(*m_jointResampler, 0, m_channels, si, jointResamplePiece, last);
+            for (size_t c = 0; c < m_channels; ++c) {
+                finishChunk(c, si);
             }
-            cd.resamplerIdle = false;
         }
-        // In pieces whose output fits the resampler's buffer (and whose input its own buffers
-        // take), so that no ratio or pitch makes either grow.
-        const size_t room = cd.resamplebufSize;
-        const double fit = std::floor(double(room > 6 ? room - 6 : 1) * m_pitch);
-        const size_t piece = std::max<size_t>(1, std::min<double>(fit, double(maxResamplePiece)));
-        size_t done = 0;
-        do {
-            const size_t n = std::min(piece, si - done);
-            const bool lastPiece = done + n >= si;
-            float *out = cd.resamplebuf;
-            const float *in = accumulator + done;
-            const int outframes = cd.resampler->resample(&out, int(room), &in, int(n),
-                                                         1.0 / m_pitch, last && lastPiece);
-            writeResampled(size_t(std::max(outframes, 0)));
-            done += n;
-        } while (done < si);
+        return last;
+    }
+
+    if (resampling) {
+        resampleChunk(*cd.resampler, channel, 1, si, maxResamplePiece, last);
     } else {
         // Frames held back come first; the resampler's look-ahead is kept while it is left out.
+        RingBuffer<float> &outbuf = *cd.outbuf.load(std::memory_order_relaxed);
+        const size_t theoreticalOut = theoreticalOutput(cd);
         const size_t total = cd.heldFrames + si;
         const size_t keep = bypass && !last ? std::min(total, cd.resamplerDelay) : 0;
         const size_t toWrite = total - keep;
@@ -915,6 +935,108 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
         }
         cd.heldFrames = keep;
     }
+    finishChunk(channel, si);
+    return last;
+}
+
+size_t V2Stretcher::theoreticalOutput(const ChannelData &cd) const
+{
+    const int64_t inputSize = cd.inputSize.load();
+    // After a final block the output ends where the last input frame comes out.
+    return inputSize >= 0
+            ? size_t(lrint(double(inputSize) * m_ratio)) + (m_realtime ? getStartDelay() : 0)
+            : 0;
+}
+
+void V2Stretcher::writeResampled(size_t c, size_t got)
+{
+    // Resampler output, less what it gives again for frames already out.
+    ChannelData &cd = *m_channelData[c];
+    const size_t drop = std::min(got, cd.dropFrames);
+    cd.dropFrames -= drop;
+    writeOutput(*cd.outbuf.load(std::memory_order_relaxed), cd.resamplebuf + drop, got - drop,
+                cd.outCount, theoreticalOutput(cd));
+}
+
+void V2Stretcher::resampleChunk(Resampler &resampler, size_t first, size_t count, size_t frames,
+                                size_t pieceLimit, bool last)
+{
+    Profiler profiler("V2Stretcher::resample");
+
+    const size_t end = first + count;
+    if (m_channelData[first]->resamplerIdle) {
+        if (m_options.load(std::memory_order_relaxed) & OptionPitchSteady) {
+            const size_t got = primeResampler(resampler, first, count);
+            for (size_t c = first; c < end; ++c) {
+                writeResampled(c, got);
+            }
+        }
+        for (size_t c = first; c < end; ++c) {
+            m_channelData[c]->resamplerIdle = false;
+        }
+    }
+
+    // In pieces whose output fits the resampler's buffer (and whose input its own buffers
+    // take), so that no ratio or pitch makes either grow.
+    const size_t room = m_channelData[first]->resamplebufSize;
+    const double fit = std::floor(double(room > 6 ? room - 6 : 1) * m_pitch);
+    const size_t piece = std::max<size_t>(1, std::min<double>(fit, double(pieceLimit)));
+    size_t done = 0;
+    do {
+        const size_t n = std::min(piece, frames - done);
+        const bool lastPiece = done + n >= frames;
+        for (size_t c = first; c < end; ++c) {
+            m_resampleIn[c] = m_channelData[c]->accumulator + done;
+        }
+        const int got = resampler.resample(&m_resampleOut[first], int(room), &m_resampleIn[first],
+                                           int(n), 1.0 / m_pitch, last && lastPiece);
+        for (size_t c = first; c < end; ++c) {
+            writeResampled(c, size_t(std::max(got, 0)));
+        }
+        done += n;
+    } while (done < frames);
+}
+
+size_t V2Stretcher::primeResampler(Resampler &resampler, size_t first, size_t count)
+{
+    resampler.reset();
+    size_t fed = 0;
+    for (size_t c = first; c < first + count; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        fed = cd.takeOver();
+        m_resampleIn[c] = cd.recent + ChannelData::recentFrames - fed;
+    }
+    if (fed == 0) {
+        return 0;
+    }
+    const int got
+            = resampler.resample(&m_resampleOut[first], int(m_channelData[first]->resamplebufSize),
+                                 &m_resampleIn[first], int(fed), 1.0, false);
+    return size_t(std::max(got, 0));
+}
+
+void V2Stretcher::measureResamplerDelay(Resampler &resampler, size_t first, size_t count)
+{
+    for (size_t c = first; c < first + count; ++c) {
+        m_resampleIn[c] = ChannelData::silence;
+    }
+    const int got
+            = resampler.resample(&m_resampleOut[first], int(m_channelData[first]->resamplebufSize),
+                                 &m_resampleIn[first], int(ChannelData::recentFrames), 1.0, false);
+    resampler.reset();
+    for (size_t c = first; c < first + count; ++c) {
+        m_channelData[c]->setResamplerDelay(got);
+    }
+}
+
+void V2Stretcher::finishChunk(size_t c, size_t shiftIncrement)
+{
+    ChannelData &cd = *m_channelData[c];
+    float *const accumulator = cd.accumulator;
+    float *const windowAccumulator = cd.windowAccumulator;
+    const size_t sz = cd.accumulatorFill;
+    const size_t si = shiftIncrement;
+
     cd.remember(accumulator, si);
 
     const size_t remaining = sz > si ? sz - si : 0;
@@ -932,7 +1054,6 @@ bool V2Stretcher::writeChunk(size_t channel, size_t shiftIncrement, bool last)
             cd.outputComplete.store(true, std::memory_order_seq_cst);
         }
     }
-    return last;
 }
 
 void V2Stretcher::writeOutput(RingBuffer<float> &to, float *from, size_t qty, size_t &outCount,
@@ -1015,7 +1136,7 @@ int V2Stretcher::available()
         if (!cd.outputComplete.load()) {
             consumed = false;
         }
-        if (cd.resampler) {
+        if (cd.resampler || m_jointResampler) {
             haveResamplers = true;
         }
     }

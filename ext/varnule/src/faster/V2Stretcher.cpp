@@ -131,7 +131,8 @@ void V2Stretcher::joinThreads()
 
 bool V2Stretcher::hasResampler(size_t channel) const
 {
-    return channel < m_channelData.size() && m_channelData[channel]->resampler;
+    return channel < m_channelData.size()
+            && (m_channelData[channel]->resampler || m_jointResampler);
 }
 
 bool V2Stretcher::resampleBeforeStretching() const
@@ -458,9 +459,9 @@ size_t V2Stretcher::resamplerBufferFrames() const
             size_t(lrintf(std::ceil(float(double(m_increment) * m_ratio * 2.0 / m_pitch)))));
 }
 
-void V2Stretcher::makeResampler(size_t c, int ratioChangeMode, int maxBufferSize)
+std::unique_ptr<Resampler> V2Stretcher::newResampler(int channels, int ratioChangeMode,
+                                                     int maxBufferSize) const
 {
-    ChannelData &cd = *m_channelData[c];
     Resampler::Parameters params;
     params.quality = Resampler::MediumQuality;
     params.ratioChangeMode
@@ -468,9 +469,29 @@ void V2Stretcher::makeResampler(size_t c, int ratioChangeMode, int maxBufferSize
     params.initialSampleRate = 44100;
     params.maxBufferSize = maxBufferSize;
     params.debugLevel = std::max(m_log.getDebugLevel() - 1, 0);
-    cd.resampler = std::make_unique<Resampler>(params, 1);
+    return std::make_unique<Resampler>(params, channels);
+}
+
+void V2Stretcher::makeResampler(size_t c, int ratioChangeMode, int maxBufferSize)
+{
+    ChannelData &cd = *m_channelData[c];
+    cd.resampler = newResampler(1, ratioChangeMode, maxBufferSize);
     cd.setResampleBufSize(resamplerBufferFrames());
-    cd.measureResamplerDelay();
+    m_resampleOut[c] = cd.resamplebuf;
+    measureResamplerDelay(*cd.resampler, c, 1);
+}
+
+void V2Stretcher::makeJointResampler()
+{
+    if (!m_jointResampler) {
+        m_jointResampler = newResampler(int(m_channels), 0, int(jointResamplePiece));
+    }
+    for (size_t c = 0; c < m_channels; ++c) {
+        ChannelData &cd = *m_channelData[c];
+        cd.setResampleBufSize(2 * jointResamplePiece);
+        m_resampleOut[c] = cd.resamplebuf;
+    }
+    measureResamplerDelay(*m_jointResampler, 0, m_channels);
 }
 
 void V2Stretcher::configure()
@@ -528,6 +549,8 @@ void V2Stretcher::configure()
                     std::make_unique<ChannelData>(sizes, capacity, m_fftSize, outbufSize));
             m_channelData.back()->inbufLimit = bufferSize;
         }
+        m_resampleIn.assign(m_channels, nullptr);
+        m_resampleOut.assign(m_channels, nullptr);
     }
 
     if (!m_realtime && (firstBuild || prevFftSize != m_fftSize || !m_studyFFT)) {
@@ -537,7 +560,12 @@ void V2Stretcher::configure()
 
     if (m_pitch != 1.0 || (m_options.load(std::memory_order_relaxed) & OptionPitchSteady)
         || m_realtime) {
-        for (size_t c = 0; c < m_channels; ++c) {
+        if (m_realtime && m_channels > 1) {
+            if (!m_jointResampler || !m_channelData[0]->resamplebuf) {
+                makeJointResampler();
+            }
+        }
+        for (size_t c = 0; c < m_channels && !m_jointResampler; ++c) {
             if (m_channelData[c]->resampler) {
                 continue;
             }
@@ -638,7 +666,7 @@ void V2Stretcher::reconfigure()
     }
 
     if (m_pitch != 1.0) {
-        for (size_t c = 0; c < m_channels; ++c) {
+        for (size_t c = 0; c < m_channels && !m_jointResampler; ++c) {
             if (m_channelData[c]->resampler) {
                 continue;
             }
@@ -673,6 +701,9 @@ void V2Stretcher::reset()
     }
     for (auto &cd : m_channelData) {
         cd->reset();
+    }
+    if (m_jointResampler) {
+        m_jointResampler->reset();
     }
     if (m_phaseResetAudioCurve) {
         m_phaseResetAudioCurve->reset();
@@ -755,6 +786,9 @@ void V2Stretcher::setPitchScale(double scale)
                     if (cd->resampler) {
                         cd->resampler->reset();
                     }
+                }
+                if (m_jointResampler) {
+                    m_jointResampler->reset();
                 }
             }
         }

@@ -117,6 +117,9 @@ public:
     static constexpr size_t resampleBufferFrames = 16384;
     // Input frames of one resampler call: within the buffers the resampler is built with.
     static constexpr size_t maxResamplePiece = 16384;
+    // Input frames of one call of the resampler that takes every channel at once (real time with
+    // several channels); it writes up to twice as many.
+    static constexpr size_t jointResamplePiece = 2048;
 
     enum Mode { JustCreated = 0, Studying = 1, Processing = 2, Finished = 3 };
 
@@ -144,10 +147,22 @@ private:
     void createWindows(const std::set<size_t> &sizes);
     void selectWindows();
     void makeResampler(size_t c, int ratioChangeMode, int maxBufferSize);
+    std::unique_ptr<Resampler> newResampler(int channels, int ratioChangeMode,
+                                            int maxBufferSize) const;
+    void makeJointResampler();
     size_t resamplerBufferFrames() const;
 
     size_t consumeChannel(size_t c, const float *const *input, size_t offset, size_t samples,
                           bool final);
+    // Resamples input of channels first to first + count - 1 with their resampler into their
+    // input rings: returns the frames taken from each.
+    size_t consumeResampled(Resampler &resampler, size_t first, size_t count,
+                            const float *const *input, size_t offset, size_t samples,
+                            size_t pieceLimit, bool final);
+    size_t writableFrames(const ChannelData &cd) const;
+    size_t resamplerInputLimit(size_t c, size_t samples, size_t writable) const;
+    bool midSideCoded(size_t c) const;
+    const float *channelSource(size_t c, const float *const *input, size_t offset, size_t &frames);
     bool processOneChunk();
     void processChunks(size_t c, bool &any, bool &last);
     bool processJointly();
@@ -169,6 +184,16 @@ private:
     void synthesiseChunk(size_t c, size_t shiftIncrement, bool phaseReset);
     void ensureOutputRoom(size_t c, size_t required);
     bool writeChunk(size_t c, size_t shiftIncrement, bool last);
+    size_t theoreticalOutput(const ChannelData &cd) const;
+    void writeResampled(size_t c, size_t got);
+    void resampleChunk(Resampler &resampler, size_t first, size_t count, size_t frames,
+                       size_t pieceLimit, bool last);
+    // Resets the resampler of channels first to first + count - 1 and feeds it the last frames of
+    // their streams at ratio 1; returns the frames it wrote into each channel's buffer.
+    size_t primeResampler(Resampler &resampler, size_t first, size_t count);
+    // Finds the frames the resampler of those channels holds back at ratio 1, and resets it.
+    void measureResamplerDelay(Resampler &resampler, size_t first, size_t count);
+    void finishChunk(size_t c, size_t shiftIncrement);
     void writeOutput(RingBuffer<float> &to, float *from, size_t qty, size_t &outCount,
                      size_t theoreticalOut);
     void calculateStretch();
@@ -232,6 +257,14 @@ private:
     int m_silentHistory = 0; // consecutive silent chunks
 
     std::vector<std::unique_ptr<ChannelData>> m_channelData;
+
+    // Real time with several channels: one resampler takes the frames of every channel at once,
+    // in place of one per channel (one call costs less than one per channel). The channels keep
+    // their own output buffers and their own bookkeeping, which moves in step for all of them.
+    std::unique_ptr<Resampler> m_jointResampler;
+    std::vector<const float *> m_resampleIn; // per channel, the input of the current call
+    std::vector<float *> m_resampleOut;      // per channel, its resampler output buffer
+    size_t m_jointConsumed = 0; // input frames the last joint call took from every channel
 
     std::vector<int> m_outputIncrements; // study plan: per chunk, negative at a phase reset
 

@@ -299,6 +299,59 @@ TEST(V2Audio, StereoIdentities)
     EXPECT_LE(worst, 1e-6);
 }
 
+// The channels of a stereo stream are resampled together, before or after the stretch: each must
+// come out at its own pitch and level, and a silent one silent.
+TEST(V2Audio, StereoChannelsKeepTheirOwnPitch)
+{
+    struct Case
+    {
+        double ratio, semitones;
+        bool steady;       // resampling after the stretch (else before it, for a pitch above 1)
+        double centsBound; // as measured where the tones of the two channels come out off pitch
+    };
+    const Case cases[] = {{1.0, 12, true, 5.0}, {0.5, 12, true, 5.0},   {2.0, -12, true, 5.0},
+                          {1.5, 5, true, 12.0}, {1.0, 12, false, 25.0}, {0.75, 7, false, 5.0}};
+    const double hz[] = {440.0, 660.0};
+    const double amplitude = 0.4;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << ", " << k.semitones
+                                        << " semitones, steady " << k.steady);
+        const double pitch = std::pow(2.0, k.semitones / 12.0);
+        auto pull = [&](V &s, size_t) {
+            applyPreset(s, 5);
+            if (!k.steady) {
+                s.setPitchOption(0);
+            }
+        };
+        const size_t frames = size_t(kRate * 2.5);
+        for (const bool silentRight : {false, true}) {
+            const Channels input{vnatest::sine(hz[0], kRate, frames, amplitude),
+                                 silentRight ? std::vector<float>(frames, 0.f)
+                                             : vnatest::sine(hz[1], kRate, frames, amplitude)};
+            auto s = makeStretcher(5, 2, k.ratio, pitch);
+            const auto r = pullThrough(*s, input, size_t(kRate * 2.0 * k.ratio), 1024, pull);
+            ASSERT_GE(r.out[1].size(), size_t(kRate * 1.0 * k.ratio) + 8192);
+            const size_t from = size_t(kRate * 0.5 * k.ratio);
+            if (silentRight) {
+                EXPECT_TRUE(std::all_of(r.out[1].begin(), r.out[1].end(),
+                                        [](float x) { return x == 0.f; }));
+                continue;
+            }
+            for (size_t c = 0; c < 2; ++c) {
+                const double expected = hz[c] * pitch;
+                const double measured = vnatest::estimateFrequency(r.out[c].data() + from, 8192,
+                                                                   kRate, expected, 50.0);
+                const double centsOff = vnatest::cents(measured, expected);
+                printf("ratio %.2f %+.0f st %s, channel %zu: %.2f cents\n", k.ratio, k.semitones,
+                       k.steady ? "after" : "before", c, centsOff);
+                EXPECT_LT(std::fabs(centsOff), k.centsBound) << "channel " << c;
+                EXPECT_NEAR(rmsDb(r.out[c], from, 8192), vnatest::rmsDb(input[c].data(), 8192), 1.0)
+                        << "channel " << c;
+            }
+        }
+    }
+}
+
 TEST(V2Audio, SilenceStaysSilentAndResetsPhases)
 {
     Varnule::VarnuleStretcher::setDefaultDebugLevel(2);
