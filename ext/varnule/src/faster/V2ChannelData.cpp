@@ -37,22 +37,19 @@ T *regrow(T *old, size_t oldCount, size_t count, size_t keep)
 } // namespace
 
 V2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes, size_t size, size_t fftSize,
-                                      size_t outbufSize)
+                                      size_t outbufSize,
+                                      std::map<size_t, std::unique_ptr<FFT>> *sharedFfts)
 {
-    allocate(size);
+    if (sharedFfts) {
+        fftSource = sharedFfts;
+    }
+    size_t largest = fftSize;
     for (size_t s : sizes) {
-        if (ffts.find(s) == ffts.end()) {
-            auto f = std::make_unique<FFT>(int(s));
-            f->initDouble();
-            ffts[s] = std::move(f);
-        }
+        largest = std::max(largest, s);
+        selectFft(s);
     }
-    if (ffts.find(fftSize) == ffts.end()) {
-        auto f = std::make_unique<FFT>(int(fftSize));
-        f->initDouble();
-        ffts[fftSize] = std::move(f);
-    }
-    fft = ffts[fftSize].get();
+    selectFft(fftSize);
+    allocate(size, largest / 2 + 1);
 
     inbuf = std::make_unique<RingBuffer<float>>(int(size));
     outbuf.store(new RingBuffer<float>(int(outbufSize)));
@@ -70,24 +67,21 @@ V2Stretcher::ChannelData::~ChannelData()
     delete outbuf.load();
 }
 
-void V2Stretcher::ChannelData::allocate(size_t size)
+void V2Stretcher::ChannelData::selectFft(size_t fftSize)
 {
-    const size_t bins = size / 2 + 1;
+    auto &map = *fftSource;
+    if (map.find(fftSize) == map.end()) {
+        auto f = std::make_unique<FFT>(int(fftSize));
+        f->initDouble();
+        map[fftSize] = std::move(f);
+    }
+    fft = map[fftSize].get();
+}
+
+void V2Stretcher::ChannelData::allocate(size_t size, size_t bins)
+{
     bufferSize = size;
-    mag = zeroedArray<double>(bins);
-    phase = zeroedArray<double>(bins);
-    prevPhase = zeroedArray<double>(bins);
-    prevError = zeroedArray<double>(bins);
-    unwrappedPhase = zeroedArray<double>(bins);
-    envelope = zeroedArray<double>(bins);
-    scratch = zeroedArray<double>(bins);
-    re = zeroedArray<double>(bins);
-    im = zeroedArray<double>(bins);
-    deviation = zeroedArray<double>(bins);
-    advance = zeroedArray<double>(bins);
-    inheritors = zeroedArray<int>(bins);
-    instability = zeroedArray<double>(bins);
-    cues = zeroedArray<unsigned char>(bins);
+    allocateBins(bins);
     accumulator = zeroedArray<float>(size);
     windowAccumulator = zeroedArray<float>(size);
     ms = zeroedArray<float>(size);
@@ -95,6 +89,26 @@ void V2Stretcher::ChannelData::allocate(size_t size)
     fltbuf = zeroedArray<float>(size);
     dblbuf = zeroedArray<double>(size);
     recent = zeroedArray<float>(recentFrames);
+}
+
+void V2Stretcher::ChannelData::allocateBins(size_t bins)
+{
+    const size_t oldBins = binCount;
+    binCount = bins;
+    mag = regrow(mag, oldBins, bins, 0);
+    phase = regrow(phase, oldBins, bins, 0);
+    prevPhase = regrow(prevPhase, oldBins, bins, 0);
+    prevError = regrow(prevError, oldBins, bins, 0);
+    unwrappedPhase = regrow(unwrappedPhase, oldBins, bins, 0);
+    envelope = regrow(envelope, oldBins, bins, 0);
+    scratch = regrow(scratch, oldBins, bins, 0);
+    re = regrow(re, oldBins, bins, 0);
+    im = regrow(im, oldBins, bins, 0);
+    deviation = regrow(deviation, oldBins, bins, 0);
+    advance = regrow(advance, oldBins, bins, 0);
+    inheritors = regrow(inheritors, oldBins, bins, 0);
+    instability = regrow(instability, oldBins, bins, 0);
+    cues = regrow(cues, oldBins, bins, 0);
 }
 
 void V2Stretcher::ChannelData::release()
@@ -114,23 +128,16 @@ void V2Stretcher::ChannelData::release()
 
 void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
 {
+    const size_t bins = fftSize / 2 + 1;
+    if (bins > binCount) {
+        allocateBins(bins);
+    } else {
+        for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, re,
+                          im, deviation, advance}) {
+            std::fill(p, p + binCount, 0.0);
+        }
+    }
     if (size > bufferSize) {
-        const size_t oldBins = bufferSize / 2 + 1;
-        const size_t bins = size / 2 + 1;
-        mag = regrow(mag, oldBins, bins, 0);
-        phase = regrow(phase, oldBins, bins, 0);
-        prevPhase = regrow(prevPhase, oldBins, bins, 0);
-        prevError = regrow(prevError, oldBins, bins, 0);
-        unwrappedPhase = regrow(unwrappedPhase, oldBins, bins, 0);
-        envelope = regrow(envelope, oldBins, bins, 0);
-        scratch = regrow(scratch, oldBins, bins, 0);
-        re = regrow(re, oldBins, bins, 0);
-        im = regrow(im, oldBins, bins, 0);
-        deviation = regrow(deviation, oldBins, bins, 0);
-        advance = regrow(advance, oldBins, bins, 0);
-        inheritors = regrow(inheritors, oldBins, bins, 0);
-        instability = regrow(instability, oldBins, bins, 0);
-        cues = regrow(cues, oldBins, bins, 0);
         accumulator = regrow(accumulator, bufferSize, size, bufferSize);
         windowAccumulator = regrow(windowAccumulator, bufferSize, size, bufferSize);
         ms = regrow(ms, bufferSize, size, 0);
@@ -139,21 +146,11 @@ void V2Stretcher::ChannelData::setSizes(size_t size, size_t fftSize)
         dblbuf = regrow(dblbuf, bufferSize, size, 0);
         bufferSize = size;
     } else {
-        const size_t bins = bufferSize / 2 + 1;
-        for (double *p : {mag, phase, prevPhase, prevError, unwrappedPhase, envelope, scratch, re,
-                          im, deviation, advance}) {
-            std::fill(p, p + bins, 0.0);
-        }
         std::fill(fltbuf, fltbuf + bufferSize, 0.f);
         std::fill(dblbuf, dblbuf + bufferSize, 0.0);
     }
     interpolatorScale = 0;
-    if (ffts.find(fftSize) == ffts.end()) {
-        auto f = std::make_unique<FFT>(int(fftSize));
-        f->initDouble();
-        ffts[fftSize] = std::move(f);
-    }
-    fft = ffts[fftSize].get();
+    selectFft(fftSize);
 }
 
 void V2Stretcher::ChannelData::growOutbuf(size_t size)

@@ -13,17 +13,20 @@ namespace Varnule {
 
 struct V2Stretcher::ChannelData
 {
-    // Buffers of `bufferSize` frames (spectral arrays bufferSize / 2 + 1 bins), one transform per
-    // size in `sizes` with the `fftSize` one current, and an output ring of `outbufSize` frames.
-    ChannelData(const std::set<size_t> &sizes, size_t bufferSize, size_t fftSize,
-                size_t outbufSize);
+    // Buffers of `bufferSize` frames, spectral arrays for the largest transform, one transform
+    // per size in `sizes` with the `fftSize` one current, and an output ring of `outbufSize`
+    // frames. The transforms are kept in `sharedFfts` when given (channels processed on one
+    // thread share them), else in the channel's own map.
+    ChannelData(const std::set<size_t> &sizes, size_t bufferSize, size_t fftSize, size_t outbufSize,
+                std::map<size_t, std::unique_ptr<FFT>> *sharedFfts = nullptr);
     ~ChannelData();
 
     ChannelData(const ChannelData &) = delete;
     ChannelData &operator=(const ChannelData &) = delete;
 
-    // Grows the arrays to `bufferSize` (keeping the overlap-add accumulators and their fill),
-    // clears the spectral and frame arrays and selects the transform of `fftSize`.
+    // Grows the arrays to `bufferSize` frames and `fftSize` / 2 + 1 bins (keeping the overlap-add
+    // accumulators and their fill), clears the spectral and frame arrays and selects the
+    // transform of `fftSize`.
     void setSizes(size_t bufferSize, size_t fftSize);
     // Replaces the output ring by one of `size` frames holding the same unread frames, if smaller.
     void growOutbuf(size_t size);
@@ -39,6 +42,7 @@ struct V2Stretcher::ChannelData
     std::atomic<RingBuffer<float> *> outbuf{nullptr};
 
     size_t bufferSize = 0; // frames held by every time-domain array
+    size_t binCount = 0;   // bins held by every spectral array
 
     double *mag = nullptr;            // analysis magnitudes, bins
     double *phase = nullptr;          // analysis phases, overwritten with output phases
@@ -89,6 +93,7 @@ struct V2Stretcher::ChannelData
 
     FFT *fft = nullptr;
     std::map<size_t, std::unique_ptr<FFT>> ffts;
+    std::map<size_t, std::unique_ptr<FFT>> *fftSource = &ffts; // `ffts` or the shared map
 
     std::unique_ptr<Resampler> resampler;
     float *resamplebuf = nullptr;
@@ -120,7 +125,9 @@ struct V2Stretcher::ChannelData
     static const float silence[recentFrames];
 
 private:
-    void allocate(size_t size);
+    void allocate(size_t size, size_t bins);
+    void allocateBins(size_t bins);
+    void selectFft(size_t fftSize);
     void release();
 };
 

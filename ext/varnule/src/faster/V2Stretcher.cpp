@@ -545,8 +545,10 @@ void V2Stretcher::configure()
         const size_t outbufSize
                 = m_realtime ? m_realTimeRingSize : std::max(m_outbufSize, bufferSize);
         for (size_t c = 0; c < m_channels; ++c) {
-            m_channelData.push_back(
-                    std::make_unique<ChannelData>(sizes, capacity, m_fftSize, outbufSize));
+            // In real time every channel is processed on the caller's thread, one after the
+            // other, so they can share the transforms; offline workers each need their own.
+            m_channelData.push_back(std::make_unique<ChannelData>(
+                    sizes, capacity, m_fftSize, outbufSize, m_realtime ? &m_sharedFfts : nullptr));
             m_channelData.back()->inbufLimit = bufferSize;
         }
         m_resampleIn.assign(m_channels, nullptr);

@@ -256,6 +256,8 @@ private:
     std::vector<bool> m_silence;
     int m_silentHistory = 0; // consecutive silent chunks
 
+    // Real time: the transforms of every size, shared by the channels.
+    std::map<size_t, std::unique_ptr<FFT>> m_sharedFfts;
     std::vector<std::unique_ptr<ChannelData>> m_channelData;
 
     // Real time with several channels: one resampler takes the frames of every channel at once,
