@@ -241,14 +241,15 @@ void V2Stretcher::getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_
 
 size_t V2Stretcher::firstWholeChunk() const
 {
-    // Offline the input starts behind half a window of silence, so the first frames hold only
-    // part of the sound. Phases taken from such a frame place every later frame's sound off its
-    // centre: a steady tone would come out much too quiet until the next phase reset. The first
-    // frame that lies wholly within the input gives the phases a true start.
-    if (m_realtime || m_increment == 0) {
+    // The input starts behind half a window of silence, so the first frames hold only part of
+    // the sound. Phases taken from such a frame place every later frame's sound off its centre: a
+    // steady tone would come out much too quiet until the next phase reset. The first frame that
+    // lies wholly within the input gives the phases a true start.
+    const size_t lead = m_realtime ? m_leadIn : m_aWindowSize / 2;
+    if (m_increment == 0 || lead == 0) {
         return 0;
     }
-    return (m_aWindowSize / 2 + m_increment - 1) / m_increment;
+    return (lead + m_increment - 1) / m_increment;
 }
 
 void V2Stretcher::study(const float *const *input, size_t samples, bool final)

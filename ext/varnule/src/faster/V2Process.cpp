@@ -52,6 +52,9 @@ void V2Stretcher::process(const float *const *input, size_t samples, bool final)
                 m_channelData[c]->inbuf->zero(int(m_aWindowSize / 2));
             }
         }
+        if (m_realtime) {
+            leadIn();
+        }
         if (m_threaded) {
             m_threadSetMutex.lock();
             for (size_t c = 0; c < m_channels; ++c) {
@@ -185,7 +188,14 @@ size_t V2Stretcher::writableFrames(const ChannelData &cd) const
 {
     const RingBuffer<float> &inbuf = *cd.inbuf;
     size_t writable = size_t(inbuf.getWriteSpace());
-    if (cd.inbufLimit > 0) {
+    // The limit keeps the input ring to what the current sizes need. But when the output ring
+    // already holds more than a player leaves unread, making room for a player's block would
+    // write a chunk for every frame of it, at a large ratio more than the output ring takes: the
+    // block waits in the ring instead.
+    const bool outputFull = m_realtime && offset + samples <= m_maxProcessSize
+            && size_t(cd.outbuf.load(std::memory_order_relaxed)->getReadSpace())
+                    > realTimePullFrames;
+    if (cd.inbufLimit > 0 && !outputFull) {
         const size_t held = size_t(inbuf.getReadSpace());
         writable = std::min(writable, held < cd.inbufLimit ? cd.inbufLimit - held : 0);
     }
@@ -411,9 +421,11 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
     }
 
     const double effectivePitchRatio = 1.0 / m_pitch;
+    // In real time each frame's start is kept on its ideal output position: the first frame then
+    // lies where the start delay says, and the frames after it keep that place.
     int incr = m_stretchCalculator->calculateSingle(m_ratio, effectivePitchRatio, float(df),
                                                     m_increment, m_aWindowSize, m_sWindowSize,
-                                                    false);
+                                                    m_realtime);
 
     if (m_lastProcessPhaseResetDf.getWriteSpace() > 0) {
         const float value = float(df);
@@ -468,11 +480,21 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
         }
     }
 
-    if ((bc == 0 || bc == firstWholeChunk()) && !phaseReset) {
+    if (m_realtime && bc < firstWholeChunk() && firstWholeChunk() > maxLeadInFrames) {
+        // Frames that start in the lead-in hold the sound's start at a new place each, and more
+        // of it each time. Phases carried on from the first of them keep its shape, the sound in
+        // its second half only, while the magnitudes grow to those of the whole sound: over many
+        // such frames (a large stretch) the start comes out up to twice as loud. There each of
+        // them keeps its own phases.
+        phaseReset = true;
+        m_resetEveryBin = true;
+    }
+    if ((bc == 0 || bc == firstWholeChunk()) && (!phaseReset || m_realtime)) {
         // The first chunk has no phase history: without a reset each bin would start from an
         // arbitrary branch of its phase, and a steady tone would lose its shape (and up to 9 dB)
-        // for as long as it lasts.
+        // for as long as it lasts. So every bin restarts, whatever the transient option says.
         phaseReset = true;
+        m_resetEveryBin = m_resetEveryBin || m_realtime;
     }
 
     if (m_resetPhasesNext) {

@@ -885,9 +885,24 @@ size_t V2Stretcher::getStartDelay() const
 
 double V2Stretcher::startOffset() const
 {
-    // The stretch calculator keeps each chunk's quarter-frame point on its ideal output position,
-    // so a frame centre at input t comes out at ratio t + (w / 4) (1 / pitch - ratio).
-    return double(m_aWindowSize) / 4.0 * (1.0 / m_pitch - m_ratio);
+    // The stretch calculator keeps each frame's start on its ideal output position, ratio x its
+    // place in the input ring, so the centre of a frame, at input frame t, comes out at
+    // ratio (t - w / 2 + lead-in) + w / (2 pitch).
+    const double lead = double(m_mode == JustCreated ? m_aWindowSize / 2 : m_leadIn);
+    const double half = double(m_aWindowSize) / 2.0;
+    return (lead - half) * m_ratio + half / m_pitch;
+}
+
+void V2Stretcher::leadIn()
+{
+    // Without it the first half window of input would only ever pass through the rising edge of
+    // the first frame's window, and no division by the window sum brings back what that edge
+    // took: a note at the very start would lose its attack.
+    m_leadIn = m_aWindowSize / 2;
+    m_log.log(2, "realtime mode: leading in with", double(m_leadIn));
+    for (auto &cd : m_channelData) {
+        cd->inbuf->zero(int(m_leadIn));
+    }
 }
 
 size_t V2Stretcher::getSamplesRequired() const

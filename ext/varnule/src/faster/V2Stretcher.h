@@ -203,6 +203,7 @@ private:
     bool allOutputComplete() const;
     size_t firstWholeChunk() const;
     double startOffset() const;
+    void leadIn();
 
     const size_t m_sampleRate;
     const size_t m_channels;
@@ -299,6 +300,11 @@ private:
     size_t m_maxChunkOutput = 0;   // frames: most one chunk writes at any supported ratio and pitch
     size_t m_realTimeRingSize = 0; // frames per channel: the real-time output ring
 
+    // Frames of silence the real-time input starts behind, so that the first input frames lie
+    // at the centre of the first frame rather than under its rising edge.
+    size_t m_leadIn = 0;
+    // Frames that may start in the lead-in with phases carried on from the first of them.
+    static constexpr size_t maxLeadInFrames = 32;
     bool m_clampReported = false;
     bool m_resetPhasesNext = false; // the FFT size changed: restart phases from the analysis
     // Input frames from the start of the last silent chunk's frame to the start of the current

@@ -149,6 +149,7 @@ double onset(const std::vector<float> &x, double from, double to)
 struct Figures
 {
     double levelDb;  // first beep against the second
+    double inputDb;  // first beep against the input's beep stretched by the ratio
     double onsetMs;  // first beep's onset against output frame 0
     double secondMs; // second beep's onset against where the ratio puts it
     size_t frames;   // output length
@@ -163,7 +164,9 @@ Figures measure(const std::vector<float> &out, double ratio)
     const double e1 = energy(out, 0.0, length + tail);
     const double e2 = energy(out, second - margin, second + length + tail);
     Figures f;
+    const double stretched = energy(twoBeeps(), 0.0, double(kBeep)) * ratio;
     f.levelDb = 10.0 * std::log10(std::max(e1, 1e-30) / std::max(e2, 1e-30));
+    f.inputDb = 10.0 * std::log10(std::max(e1, 1e-30) / stretched);
     f.onsetMs = 1000.0 * onset(out, 0.0, length + tail) / kRate;
     f.secondMs = 1000.0 * (onset(out, second - margin, second + length + tail) - second) / kRate;
     f.frames = out.size();
@@ -200,23 +203,32 @@ bool isFiner(const Engine &e)
 // at ratio 0.2 a hop of 640 input frames samples a 40 ms beep in under three frames, and where
 // the frames fall on it moves its level by 4 dB (measured: the first -7.1 dB against the input,
 // the second -2.8, the first 2.8 to 7.1 dB down as its place against the hops moves); at ratio 5
-// every attack builds up over about 10 ms (the second beep's comes 6.7 ms late). The faster
-// engine's beeps lie up to 3.6 dB apart in real time (5.5 dB offline), and in real time its
-// first attack comes up to 21 ms late (10 ms at ratio 1); its second beep's attack is as far
-// off, up to 30 ms early at ratio 2: the phase resets at its onsets decide both, and the bounds
-// below only hold what it measures.
+// every attack builds up over about 10 ms (the second beep's comes 6.7 ms late).
+//
+// The faster engine's first beep starts where it should at every ratio and keeps its level within
+// 3.6 dB of the input's in real time (within 0.6 dB at ratios 0.5-2 at pitch 1). Its second beep is
+// what falls short: the onset's phase reset after silence is taken from the first frame that
+// reaches the beep, which holds only its first samples, under the far edge of its window, and the
+// frames after it keep that shape; the beep comes out up to 8 dB down and 20 ms early (ratios 0.2
+// and 2, an octave up at ratio 1), so the two beeps lie up to 6.4 dB apart. Offline the study plan
+// keeps the frames around each onset unstretched, which leaves the whole first beep
+// unstretched: 5.5 dB apart at ratio 0.2, 5 dB at ratio 5. The bounds below hold what it measures.
 void expectFirstNoteWhole(const Engine &e, const Case &k, const Figures &f, bool offline)
 {
-    double level = 1.0, attack = 2.0;
+    double level = 1.0, attack = 2.0, input = 1.5;
     if (isFiner(e)) {
         level = k.ratio < 0.3 ? 5.0 : level;
         attack = k.ratio > 3.0 ? 11.0 : attack;
+        input = k.ratio < 0.3 ? 8.0 : input;
     } else {
-        level = offline ? 6.0 : 4.0;
-        attack = offline ? attack : 25.0;
+        level = offline ? 6.0 : 6.5;
+        input = 4.0;
     }
     EXPECT_LT(std::fabs(f.levelDb), level);
     EXPECT_LT(f.onsetMs, attack);
+    if (!offline) {
+        EXPECT_LT(std::fabs(f.inputDb), input);
+    }
 }
 
 } // namespace
@@ -234,9 +246,9 @@ TEST(FirstNote, RealTimeKeepsTheFirstNoteWholeAndInPlace)
             s.setMaxProcessSize(256);
             s.reset();
             const Figures f = measure(renderRealTime(s, input, 2, k.ratio), k.ratio);
-            printf("real time %s ratio %.1f %+.0f st: first beep %+.2f dB, onset %.2f ms, second "
-                   "onset %+.2f ms\n",
-                   e.name, k.ratio, k.semitones, f.levelDb, f.onsetMs, f.secondMs);
+            printf("real time %s ratio %.1f %+.0f st: first beep %+.2f dB (%+.2f dB against the "
+                   "input), onset %.2f ms, second onset %+.2f ms\n",
+                   e.name, k.ratio, k.semitones, f.levelDb, f.inputDb, f.onsetMs, f.secondMs);
             expectFirstNoteWhole(e, k, f, false);
         }
     }

@@ -182,7 +182,9 @@ pullThrough(VarnuleStretcher &s, const Channels &in, size_t outFrames, size_t pu
     return r;
 }
 
-// Output frames per input frame between two points of a run, after the start-up.
+// Output frames per input frame from a point of a run on, after the start-up: the least-squares
+// slope over every pull, so that where the last block and the last pull fall (a few hundred frames
+// either way) does not count.
 inline double slope(const PullResult &r, size_t fromOut)
 {
     size_t i = 0;
@@ -192,9 +194,19 @@ inline double slope(const PullResult &r, size_t fromOut)
     if (i + 1 >= r.progress.size()) {
         return 0.0;
     }
-    const auto &a = r.progress[i];
-    const auto &b = r.progress.back();
-    return double(b.second - a.second) / double(b.first - a.first);
+    const double n = double(r.progress.size() - i);
+    double mx = 0.0, my = 0.0;
+    for (size_t k = i; k < r.progress.size(); ++k) {
+        mx += double(r.progress[k].first) / n;
+        my += double(r.progress[k].second) / n;
+    }
+    double sxy = 0.0, sxx = 0.0;
+    for (size_t k = i; k < r.progress.size(); ++k) {
+        const double dx = double(r.progress[k].first) - mx;
+        sxy += dx * (double(r.progress[k].second) - my);
+        sxx += dx * dx;
+    }
+    return sxx > 0.0 ? sxy / sxx : 0.0;
 }
 
 // A dense mixture of `tones` sines between `lowHz` and `highHz` with seeded frequencies and phases:
