@@ -5,11 +5,11 @@
 //
 // Usage: bench_stretcher [seconds] [engine]   (engine: finer (default) or faster; the faster
 // engine is measured with its crispness presets 5 and 6)
-//        bench_stretcher ratios [seconds] [repeats] [finer]   (the real-time factor of both
+//        bench_stretcher ratios [seconds] [repeats] [finer|faster]   (the real-time factor of both
 // engines side by side at time ratios from 0.004 to 2 and an octave up, each over that many
 // seconds of output, the best of that many runs, then the heap each holds as a stereo
-// stretcher; with "finer", the finer engine alone at ratios 0.5 to 2 and an octave up, with its
-// heap)
+// stretcher; with "finer" or "faster", that engine alone at ratios 0.5 to 2 and an octave up,
+// with its heap)
 //        bench_stretcher once RATIO SEMITONES SECONDS [OPTIONS-HEX] [CHANNELS] [RATE] [FILE]
 // [SEMITONES,...]   (one run of the ratio table's material, for a profiler; FILE gets the raw
 // output; the pitch steps through the list every 0.6 s of output)
@@ -300,32 +300,30 @@ int finerOptions(double semitones)
             | (semitones != 0 ? int(VarnuleStretcher::OptionFormantPreserving) : 0);
 }
 
-// The finer engine's row of the ratio table alone (ratios 0.5 to 2, and an octave up with
-// formants kept), with the heap one stereo stretcher holds.
-int finerTable(double outSeconds, int repeats)
+// One engine's row of the ratio table alone (ratios 0.5 to 2, and an octave up; the finer engine
+// with formants kept, the faster one with its preset 5), with the heap one stereo stretcher holds.
+int engineTable(double outSeconds, int repeats, bool finer)
 {
     const double rate = 44100.0;
     const auto input = ratioMaterial(rate, (outSeconds + 1.0) / 0.5 + 2.0);
-    std::printf("# finer engine, 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls, %.0f s of "
+    std::printf("# %s engine, 44.1 kHz stereo, 256-frame blocks, 1024-frame pulls, %.0f s of "
                 "output each, best of %d; RTF = output seconds per CPU second\n",
-                outSeconds, std::max(1, repeats));
+                finer ? "finer" : "faster (preset 5)", outSeconds, std::max(1, repeats));
     std::printf("%-8s %-6s %10s %10s %10s\n", "ratio", "semis", "RTF", "worst ms", "heap MB");
     const double rows[][2]
             = {{0.5, 0}, {0.75, 0}, {1.0, 0}, {1.5, 0}, {2.0, 0}, {0.5, 12}, {1.0, 12}, {2.0, 12}};
     for (const auto &row : rows) {
         const double pitch = std::pow(2.0, row[1] / 12.0);
-        const double mb = stretcherHeapMB(finerOptions(row[1]), rate);
-        const RatioResult r = measureAtRatio(input, rate, finerOptions(row[1]), row[0], pitch,
-                                             outSeconds, -1, repeats);
+        const int options = finer ? finerOptions(row[1]) : v2test::presetOptions(5);
+        const double mb = stretcherHeapMB(options, rate);
+        const RatioResult r = measureAtRatio(input, rate, options, row[0], pitch, outSeconds,
+                                             finer ? -1 : 5, repeats);
         std::printf("%-8g %-6g %10.2f %10.2f %10.2f\n", row[0], row[1], r.rtf, r.worstMs, mb);
         std::fflush(stdout);
     }
     return 0;
 }
 
-// Stretches `seconds` of the ratio table's material with the given option word (hex) and, when
-// a path is given, writes the output as raw interleaved floats there: for profiling one setting
-// and for comparing the output of two builds byte for byte.
 int runOnce(double ratio, double semitones, double seconds, int options, int channels, double rate,
             const char *path, const std::vector<double> &schedule)
 {
@@ -373,8 +371,10 @@ int runOnce(double ratio, double semitones, double seconds, int options, int cha
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "ratios") == 0) {
-        if (argc > 4 && std::strcmp(argv[4], "finer") == 0) {
-            return finerTable(std::atof(argv[2]), std::atoi(argv[3]));
+        if (argc > 4
+            && (std::strcmp(argv[4], "finer") == 0 || std::strcmp(argv[4], "faster") == 0)) {
+            return engineTable(std::atof(argv[2]), std::atoi(argv[3]),
+                               std::strcmp(argv[4], "finer") == 0);
         }
         return ratioTable(argc > 2 ? std::atof(argv[2]) : 5.0, argc > 3 ? std::atoi(argv[3]) : 1);
     }

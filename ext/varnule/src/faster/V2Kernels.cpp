@@ -151,10 +151,14 @@ void toPolar(const double *re, const double *im, double *mag, double *phase, int
 
 void fromPolar(double *mag, const double *phase, double scale, double *re, double *im, int count)
 {
+    // v_from_polar's values, with the scaling in the same pass as the products.
+    v_sincos(Accuracy::Fast, phase, im, re, count);
     for (int i = 0; i < count; ++i) {
-        mag[i] *= scale;
+        const double m = mag[i] * scale;
+        mag[i] = m;
+        re[i] *= m;
+        im[i] *= m;
     }
-    v_from_polar(Accuracy::Fast, mag, phase, re, im, count);
 }
 
 void phaseDeviation(const double *phase, const double *prevPhase, int size, int hop, int increment,

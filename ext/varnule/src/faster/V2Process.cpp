@@ -721,19 +721,26 @@ void V2Stretcher::modifyChunk(size_t channel, size_t outputIncrement, bool phase
         const unsigned char *const cues = cd.cues;
         int distance = 0;
         bool prevDirection = false;
-        for (int i = end - 1; i >= first; --i) {
-            const bool direction = (cues[i] & 1) != 0;
-            const bool lessStable = (cues[i] & 2) != 0;
-            const int limit = int(i > limit0) + 2 * int(i > limit1) + 5 * int(i > limit2);
-            const bool inherit = (distance < limit) & (i != hs)
-                    & ((!bandLimited) | ((i != bandhigh) & (i != bandlow))) & lessStable
-                    & (direction == prevDirection);
-            const int inherits = int(inherit);
-            inheritors[inheriting] = i * 16 + distance;
-            inheriting += inherits;
-            distanceSum += distance * inherits;
-            prevDirection = direction != (inherit & (prevDirection != direction));
-            distance = (distance + 1) * inherits;
+        // The limit is constant within each band, so the walk goes band by band, from the top.
+        const int bandTops[] = {end - 1, limit2, limit1, limit0};
+        const int bandLimits[] = {8, 3, 1, 0};
+        for (int band = 0; band < 4; ++band) {
+            const int top = std::min(end - 1, bandTops[band]);
+            const int bottom = band < 3 ? std::max(first, bandTops[band + 1] + 1) : first;
+            const int limit = bandLimits[band];
+            for (int i = top; i >= bottom; --i) {
+                const bool direction = (cues[i] & 1) != 0;
+                const bool lessStable = (cues[i] & 2) != 0;
+                const bool inherit = (distance < limit) & (i != hs)
+                        & ((!bandLimited) | ((i != bandhigh) & (i != bandlow))) & lessStable
+                        & (direction == prevDirection);
+                const int inherits = int(inherit);
+                inheritors[inheriting] = i * 16 + distance;
+                inheriting += inherits;
+                distanceSum += distance * inherits;
+                prevDirection = direction != (inherit & (prevDirection != direction));
+                distance = (distance + 1) * inherits;
+            }
         }
     }
 
