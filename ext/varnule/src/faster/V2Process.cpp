@@ -142,7 +142,7 @@ size_t V2Stretcher::consumeChannel(size_t c, const float *const *input, size_t o
         }
     }
 
-    size_t toWrite = std::min(samples, writableFrames(cd));
+    size_t toWrite = std::min(samples, writableFrames(cd, offset + samples));
     if (toWrite == 0) {
         return 0;
     }
@@ -157,9 +157,9 @@ size_t V2Stretcher::consumeResampled(Resampler &resampler, size_t first, size_t 
                                      size_t pieceLimit, bool final)
 {
     const size_t end = first + count;
-    size_t writable = writableFrames(*m_channelData[first]);
+    size_t writable = writableFrames(*m_channelData[first], offset + samples);
     for (size_t c = first + 1; c < end; ++c) {
-        writable = std::min(writable, writableFrames(*m_channelData[c]));
+        writable = std::min(writable, writableFrames(*m_channelData[c], offset + samples));
     }
     size_t toWrite = resamplerInputLimit(first, samples, writable);
     // Take only what the resampler's buffers can hold; the rest comes in the next pass.
@@ -184,7 +184,7 @@ size_t V2Stretcher::consumeResampled(Resampler &resampler, size_t first, size_t 
     return toWrite;
 }
 
-size_t V2Stretcher::writableFrames(const ChannelData &cd) const
+size_t V2Stretcher::writableFrames(const ChannelData &cd, size_t blockEnd) const
 {
     const RingBuffer<float> &inbuf = *cd.inbuf;
     size_t writable = size_t(inbuf.getWriteSpace());
@@ -192,7 +192,7 @@ size_t V2Stretcher::writableFrames(const ChannelData &cd) const
     // already holds more than a player leaves unread, making room for a player's block would
     // write a chunk for every frame of it, at a large ratio more than the output ring takes: the
     // block waits in the ring instead.
-    const bool outputFull = m_realtime && offset + samples <= m_maxProcessSize
+    const bool outputFull = m_realtime && blockEnd <= m_maxProcessSize
             && size_t(cd.outbuf.load(std::memory_order_relaxed)->getReadSpace())
                     > realTimePullFrames;
     if (cd.inbufLimit > 0 && !outputFull) {

@@ -159,7 +159,9 @@ private:
     size_t consumeResampled(Resampler &resampler, size_t first, size_t count,
                             const float *const *input, size_t offset, size_t samples,
                             size_t pieceLimit, bool final);
-    size_t writableFrames(const ChannelData &cd) const;
+    // Frames the channel's input ring may take now; blockEnd is where the caller's block ends in
+    // its input (offset plus frames), which tells a player-sized block from a larger one.
+    size_t writableFrames(const ChannelData &cd, size_t blockEnd) const;
     size_t resamplerInputLimit(size_t c, size_t samples, size_t writable) const;
     bool midSideCoded(size_t c) const;
     const float *channelSource(size_t c, const float *const *input, size_t offset, size_t &frames);
