@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -32,6 +33,24 @@ protected:
     {
         m_logger = std::make_shared<VNLogCallback>();
         m_processor = std::make_unique<VNA::Processor>(m_logger);
+    }
+
+    // What showWindow waits for: the window on the screen, or also holding the keyboard (for
+    // tests that press keys or look at the focus).
+    enum class Shown { Exposed, Active };
+
+    // A fresh window over the processor, shown. The settings a window reads are the ones stored
+    // when it is made.
+    void showWindow(Shown shown = Shown::Exposed)
+    {
+        m_window = std::make_unique<VNA::Interface>(m_processor.get());
+        m_window->show();
+        if (shown == Shown::Active) {
+            QApplication::setActiveWindow(m_window.get());
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        } else {
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        }
     }
 
     // For cleanup: stops playback and closes the test's window.
