@@ -77,6 +77,20 @@ void writeFloatWav(const QString &path, int rate, const std::vector<float> &mono
             vnatest::writeFloatWav(path.toStdString(), 2, rate, vnatest::interleave({mono, mono})));
 }
 
+// Writes 440 Hz at a quarter of full scale for `seconds`, faded in and out over 10 ms so that
+// neither end clicks of its own.
+void writeToneWav(const QString &path, int rate, int seconds)
+{
+    std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * size_t(seconds), 0.25);
+    const size_t fade = size_t(rate) / 100;
+    for (size_t i = 0; i < fade; ++i) {
+        const float g = float(i) / float(fade);
+        s[i] *= g;
+        s[s.size() - 1 - i] *= g;
+    }
+    writeFloatWav(path, rate, s);
+}
+
 // The application in a home folder of its own on the test X server.
 class App
 {
@@ -284,16 +298,7 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     // a click in the recording is the player's own.
     const QString tone = m_dir.filePath("tone.wav");
     const int rate = 56320;
-    {
-        std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * 4, 0.25);
-        const size_t fade = size_t(rate) / 100; // 10 ms: no click of our own at either end
-        for (size_t i = 0; i < fade; ++i) {
-            const float g = float(i) / float(fade);
-            s[i] *= g;
-            s[s.size() - 1 - i] *= g;
-        }
-        writeFloatWav(tone, rate, s);
-    }
+    writeToneWav(tone, rate, 4);
 
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
@@ -424,16 +429,7 @@ TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
 {
     const QString tone = m_dir.filePath("tone.wav");
     const int rate = 48000;
-    {
-        std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * 2, 0.25);
-        const size_t fade = size_t(rate) / 100;
-        for (size_t i = 0; i < fade; ++i) {
-            const float g = float(i) / float(fade);
-            s[i] *= g;
-            s[s.size() - 1 - i] *= g;
-        }
-        writeFloatWav(tone, rate, s);
-    }
+    writeToneWav(tone, rate, 2);
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
     const std::string window
