@@ -5,6 +5,7 @@
 #include "FailingStream.h"
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "Startup.h"
 #include "ToneFile.h"
 #include "WindowTestSupport.h"
 #include "processor/Processor.h"
@@ -246,8 +247,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Trevanth Ltd");
     QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
     InterfacePollTest test;
     return QTest::qExec(&test, argc, argv);
 }

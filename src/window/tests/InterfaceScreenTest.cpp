@@ -3,6 +3,7 @@
 // VNA_GNOME_THEME, the keys that a GNOME desktop binds to "open most recent".
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "Startup.h"
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QShortcut>
@@ -172,8 +172,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Trevanth Ltd");
     QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
     InterfaceScreenTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,6 +3,7 @@
 // device list, and the settings the window leaves behind.
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "Startup.h"
 #include "StartupWiring.h"
 #include "VNAApplication.h"
 #include "processor/Processor.h"
@@ -557,8 +558,7 @@ int main(int argc, char **argv)
     VNAApplication app(argc, argv);
     QApplication::setOrganizationName("Trevanth Ltd");
     QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
     InterfaceTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -17,7 +17,6 @@
 #include "halvorngui/DraggableRangeProgressBar.h"
 
 #include <QAbstractSpinBox>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
@@ -410,10 +409,7 @@ int main(int argc, char **argv)
     VNAApplication app(argc, argv);
     QApplication::setOrganizationName("Trevanth Ltd");
     QApplication::setApplicationName("Varnule Audio");
-    for (const char *prefix : {"icons", "help", "about"}) {
-        QDir::setSearchPaths(prefix, {QString(":/") + prefix});
-    }
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
 #ifdef VNA_GERMAN
     auto translator = installTranslations(QLocale::system());
     GermanWindowTest test;
