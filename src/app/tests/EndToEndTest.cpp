@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -270,6 +271,32 @@ protected:
         return QSize(size.section('x', 0, 0).toInt(), size.section('x', 1, 1).toInt());
     }
 
+    // The program's window, the first visible one of its name (the program may have more,
+    // unmapped), given the keyboard once the file is read and the window has settled. Empty
+    // when none shows.
+    std::string focusWindow()
+    {
+        const std::string window
+                = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+        if (!window.empty()) {
+            xdotool("windowfocus --sync " + window);
+            sleepSeconds(1.0);
+        }
+        return window;
+    }
+
+    // Clicks the "more" button (the bottom right of the compact window), which shows the
+    // detailed options with the level control: the window grows to the right. Returns the
+    // window's size before and after.
+    std::pair<QSize, QSize> clickMore(const std::string &window)
+    {
+        const QSize compact = windowSize(window);
+        xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
+                + std::to_string(compact.height() - 28) + " click 1");
+        sleepSeconds(0.5);
+        return {compact, windowSize(window)};
+    }
+
     // Pixels in the level meter's colours for a normal level (greens, which nothing else in
     // the day theme uses).
     static int meterPixels(const QString &png)
@@ -302,21 +329,11 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
 
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
-    // The first window of that name (the program may have more, unmapped).
-    const std::string window
-            = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+    const std::string window = focusWindow();
     ASSERT_FALSE(window.empty());
-    xdotool("windowfocus --sync " + window);
-    sleepSeconds(1.0); // the file is read and the window settles
     screenshot(window, "e2e-window.png");
 
-    // The "more" button (the bottom right of the compact window) shows the detailed options
-    // with the level control; the window grows to the right.
-    const QSize compact = windowSize(window);
-    xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
-            + std::to_string(compact.height() - 28) + " click 1");
-    sleepSeconds(0.5);
-    const QSize wide = windowSize(window);
+    const auto [compact, wide] = clickMore(window);
     EXPECT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
     const QString stopped = screenshot(window, "e2e-extras.png");
 
@@ -432,16 +449,9 @@ TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
     writeToneWav(tone, rate, 2);
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
-    const std::string window
-            = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+    const std::string window = focusWindow();
     ASSERT_FALSE(window.empty());
-    xdotool("windowfocus --sync " + window);
-    sleepSeconds(1.0);
-    const QSize compact = windowSize(window);
-    xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
-            + std::to_string(compact.height() - 28) + " click 1");
-    sleepSeconds(0.5);
-    const QSize wide = windowSize(window);
+    const auto [compact, wide] = clickMore(window);
     ASSERT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
 
     // The target-tempo box: the second row of the tempo group, at the top of the detailed
