@@ -5,7 +5,6 @@
 #include "FailingStream.h"
 #include "Interface.h"
 #include "LogCallbacks.h"
-#include "Startup.h"
 #include "ToneFile.h"
 #include "WindowTestSupport.h"
 #include "processor/Processor.h"
@@ -245,9 +244,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    setResourceSearchPaths();
+    vnatest::nameTheApplication();
     InterfacePollTest test;
     return QTest::qExec(&test, argc, argv);
 }

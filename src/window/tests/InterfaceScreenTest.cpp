@@ -3,7 +3,6 @@
 // VNA_GNOME_THEME, the keys that a GNOME desktop binds to "open most recent".
 #include "Interface.h"
 #include "LogCallbacks.h"
-#include "Startup.h"
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
@@ -170,9 +169,7 @@ int main(int argc, char **argv)
 #endif
     QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    setResourceSearchPaths();
+    vnatest::nameTheApplication();
     InterfaceScreenTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,7 +3,6 @@
 // device list, and the settings the window leaves behind.
 #include "Interface.h"
 #include "LogCallbacks.h"
-#include "Startup.h"
 #include "StartupWiring.h"
 #include "VNAApplication.h"
 #include "processor/Processor.h"
@@ -556,9 +555,7 @@ private slots:
 int main(int argc, char **argv)
 {
     VNAApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    setResourceSearchPaths();
+    vnatest::nameTheApplication();
     InterfaceTest test;
     return QTest::qExec(&test, argc, argv);
 }

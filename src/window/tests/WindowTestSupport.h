@@ -3,6 +3,7 @@
 
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "Startup.h"
 
 #include "processor/Processor.h"
 
@@ -17,6 +18,15 @@
 #include <memory>
 
 namespace vnatest {
+
+// For main, after the application object: the names the settings are stored under and the
+// resource prefixes, as the program has them.
+inline void nameTheApplication()
+{
+    QApplication::setOrganizationName("Trevanth Ltd");
+    QApplication::setApplicationName("Varnule Audio");
+    setResourceSearchPaths();
+}
 
 // What a window test case plays through: the real processor, one for the whole case, and the
 // window over it, a fresh one for each test. A test class derives from QObject first, then

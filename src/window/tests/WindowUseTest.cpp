@@ -407,9 +407,7 @@ private slots:
 int main(int argc, char **argv)
 {
     VNAApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    setResourceSearchPaths();
+    vnatest::nameTheApplication();
 #ifdef VNA_GERMAN
     auto translator = installTranslations(QLocale::system());
     GermanWindowTest test;
