@@ -5,6 +5,7 @@
 // under OUTPUTFOLDER/any/ and OUTPUTFOLDER/linux/. Run it on an X server with a sound server
 // (take-help-snaps.sh does both).
 #include "Interface.h"
+#include "Startup.h"
 #include "StartupWiring.h"
 #include "VNAApplication.h"
 
@@ -100,10 +101,7 @@ int main(int argc, char **argv)
     VNAApplication app(argc, argv);
     QApplication::setOrganizationName("Trevanth Ltd");
     QApplication::setApplicationName("Varnule Audio");
-    for (const char *prefix : {"icons", "help", "about"}) {
-        QDir::setSearchPaths(prefix, {QString(":/") + prefix});
-    }
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
     QApplication::setWindowIcon(QIcon(":/app-icon/vna-icon-other-256.png"));
 
     StartupWiring wiring;

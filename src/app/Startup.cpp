@@ -127,6 +127,16 @@ std::unique_ptr<QTranslator> installTranslations(const QLocale &locale)
     return translator;
 }
 
+void setResourceSearchPaths()
+{
+    // The application icon's folder is addressed directly (":/app-icon/..."): Qt takes only
+    // letters and digits in a search-path prefix, and refuses "app-icon".
+    QDir::setSearchPaths("icons", {":/icons"});
+    QDir::setSearchPaths("help", {":/help"});
+    QDir::setSearchPaths("about", {":/about"});
+    QDir::setSearchPaths("stylesheets", {":/qss"});
+}
+
 int mainmain(int argc, char **argv, StartupHooks *hooks)
 {
     QThread::currentThread()->setObjectName("Main");
@@ -135,12 +145,7 @@ int mainmain(int argc, char **argv, StartupHooks *hooks)
 
     VNAApplication app(argc, argv);
 
-    // The application icon's folder is addressed directly (":/app-icon/..."): Qt takes only
-    // letters and digits in a search-path prefix, and refuses "app-icon".
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("help", {":/help"});
-    QDir::setSearchPaths("about", {":/about"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    setResourceSearchPaths();
     const bool haveIcon = setWindowIcon();
 
     QApplication::setOrganizationName("Trevanth Ltd");

@@ -35,6 +35,11 @@ int mainmain(int argc, char **argv, StartupHooks *hooks = nullptr);
 // and the debug log closed at the end. Returns the process's exit status.
 int runApplication(int argc, char **argv, StartupHooks *hooks = nullptr);
 
+// Points the prefixes the window and the dialogs name their files by ("icons:", "help:",
+// "about:", "stylesheets:") at the application's built-in resources. Needs the application
+// object.
+void setResourceSearchPaths();
+
 // Loads the catalogue of the locale's first user-interface language that has one (":/i18n/
 // vna_<language>.qm") and installs it, logging what it found. The caller removes it.
 std::unique_ptr<QTranslator> installTranslations(const QLocale &locale);

@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -75,6 +76,20 @@ void writeFloatWav(const QString &path, int rate, const std::vector<float> &mono
 {
     ASSERT_TRUE(
             vnatest::writeFloatWav(path.toStdString(), 2, rate, vnatest::interleave({mono, mono})));
+}
+
+// Writes 440 Hz at a quarter of full scale for `seconds`, faded in and out over 10 ms so that
+// neither end clicks of its own.
+void writeToneWav(const QString &path, int rate, int seconds)
+{
+    std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * size_t(seconds), 0.25);
+    const size_t fade = size_t(rate) / 100;
+    for (size_t i = 0; i < fade; ++i) {
+        const float g = float(i) / float(fade);
+        s[i] *= g;
+        s[s.size() - 1 - i] *= g;
+    }
+    writeFloatWav(path, rate, s);
 }
 
 // The application in a home folder of its own on the test X server.
@@ -256,6 +271,32 @@ protected:
         return QSize(size.section('x', 0, 0).toInt(), size.section('x', 1, 1).toInt());
     }
 
+    // The program's window, the first visible one of its name (the program may have more,
+    // unmapped), given the keyboard once the file is read and the window has settled. Empty
+    // when none shows.
+    std::string focusWindow()
+    {
+        const std::string window
+                = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+        if (!window.empty()) {
+            xdotool("windowfocus --sync " + window);
+            sleepSeconds(1.0);
+        }
+        return window;
+    }
+
+    // Clicks the "more" button (the bottom right of the compact window), which shows the
+    // detailed options with the level control: the window grows to the right. Returns the
+    // window's size before and after.
+    std::pair<QSize, QSize> clickMore(const std::string &window)
+    {
+        const QSize compact = windowSize(window);
+        xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
+                + std::to_string(compact.height() - 28) + " click 1");
+        sleepSeconds(0.5);
+        return {compact, windowSize(window)};
+    }
+
     // Pixels in the level meter's colours for a normal level (greens, which nothing else in
     // the day theme uses).
     static int meterPixels(const QString &png)
@@ -284,34 +325,15 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
     // a click in the recording is the player's own.
     const QString tone = m_dir.filePath("tone.wav");
     const int rate = 56320;
-    {
-        std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * 4, 0.25);
-        const size_t fade = size_t(rate) / 100; // 10 ms: no click of our own at either end
-        for (size_t i = 0; i < fade; ++i) {
-            const float g = float(i) / float(fade);
-            s[i] *= g;
-            s[s.size() - 1 - i] *= g;
-        }
-        writeFloatWav(tone, rate, s);
-    }
+    writeToneWav(tone, rate, 4);
 
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
-    // The first window of that name (the program may have more, unmapped).
-    const std::string window
-            = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+    const std::string window = focusWindow();
     ASSERT_FALSE(window.empty());
-    xdotool("windowfocus --sync " + window);
-    sleepSeconds(1.0); // the file is read and the window settles
     screenshot(window, "e2e-window.png");
 
-    // The "more" button (the bottom right of the compact window) shows the detailed options
-    // with the level control; the window grows to the right.
-    const QSize compact = windowSize(window);
-    xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
-            + std::to_string(compact.height() - 28) + " click 1");
-    sleepSeconds(0.5);
-    const QSize wide = windowSize(window);
+    const auto [compact, wide] = clickMore(window);
     EXPECT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
     const QString stopped = screenshot(window, "e2e-extras.png");
 
@@ -424,28 +446,12 @@ TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
 {
     const QString tone = m_dir.filePath("tone.wav");
     const int rate = 48000;
-    {
-        std::vector<float> s = vnatest::sine(440, rate, size_t(rate) * 2, 0.25);
-        const size_t fade = size_t(rate) / 100;
-        for (size_t i = 0; i < fade; ++i) {
-            const float g = float(i) / float(fade);
-            s[i] *= g;
-            s[s.size() - 1 - i] *= g;
-        }
-        writeFloatWav(tone, rate, s);
-    }
+    writeToneWav(tone, rate, 2);
     App app(m_display, tone);
     ASSERT_TRUE(app.started());
-    const std::string window
-            = firstLine(xdotool("search --sync --onlyvisible --name '^Varnule Audio$'"));
+    const std::string window = focusWindow();
     ASSERT_FALSE(window.empty());
-    xdotool("windowfocus --sync " + window);
-    sleepSeconds(1.0);
-    const QSize compact = windowSize(window);
-    xdotool("mousemove --window " + window + " " + std::to_string(compact.width() - 26) + " "
-            + std::to_string(compact.height() - 28) + " click 1");
-    sleepSeconds(0.5);
-    const QSize wide = windowSize(window);
+    const auto [compact, wide] = clickMore(window);
     ASSERT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
 
     // The target-tempo box: the second row of the tempo group, at the top of the detailed

@@ -141,9 +141,10 @@ private:
 
     void makeWindow()
     {
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        showWindow();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The drag output and the level sit among the detailed options.
         auto *more = m_window->findChild<QPushButton *>("more");
         QVERIFY(more);

@@ -132,12 +132,7 @@ private slots:
         vnatest::preferPulseAudio(*m_processor);
     }
 
-    void init()
-    {
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    }
+    void init() { showWindow(); }
 
     void cleanup()
     {
@@ -249,10 +244,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    vnatest::nameTheApplication();
     InterfacePollTest test;
     return QTest::qExec(&test, argc, argv);
 }

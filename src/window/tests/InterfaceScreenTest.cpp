@@ -7,13 +7,13 @@
 
 #include "QtLeakSuppressions.h"
 #include "ToneFile.h"
+#include "WindowTestSupport.h"
 
 #include "base/RecentFiles.h"
 #include "halvorngui/DraggableRangeProgressBar.h"
 
 #include <QApplication>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QShortcut>
@@ -27,25 +27,25 @@
 
 namespace { } // namespace
 
-class InterfaceScreenTest : public QObject
+class InterfaceScreenTest
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
     QTemporaryDir m_dir;
     QString m_tone;
-    std::shared_ptr<VNLogCallback> m_logger = std::make_shared<VNLogCallback>();
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
 private slots:
     void initTestCase()
     {
         m_tone = m_dir.filePath("A tone of 440 Hz.wav");
         QVERIFY(writeToneFile(m_tone, 3.0));
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        startProcessor();
+        showWindow();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         m_window->open(m_tone);
     }
 
@@ -169,10 +169,7 @@ int main(int argc, char **argv)
 #endif
     QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    vnatest::nameTheApplication();
     InterfaceScreenTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -136,12 +136,7 @@ private slots:
         vnatest::preferPulseAudio(*m_processor);
     }
 
-    void init()
-    {
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    }
+    void init() { showWindow(); }
 
     void cleanup()
     {

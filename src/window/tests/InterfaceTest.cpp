@@ -67,14 +67,6 @@ private:
     QTemporaryDir m_dir;
     QString m_tone;
 
-    void makeWindow()
-    {
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    }
-
     QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
 
 private slots:
@@ -86,7 +78,7 @@ private slots:
         startProcessor();
     }
 
-    void init() { makeWindow(); }
+    void init() { showWindow(Shown::Active); }
 
     void cleanup() { closeWindow(); }
 
@@ -152,14 +144,14 @@ private slots:
             QSettings settings;
             settings.setValue("General/theme", "night");
         }
-        makeWindow();
+        showWindow(Shown::Active);
         QCOMPARE(m_window->getTheme(), VNA::Interface::Night);
         // Any other text gives the day theme.
         {
             QSettings settings;
             settings.setValue("General/theme", "sunset");
         }
-        makeWindow();
+        showWindow(Shown::Active);
         QCOMPARE(m_window->getTheme(), VNA::Interface::Day);
         QCOMPARE(setting("General", "theme").toString(), QString("day"));
     }
@@ -207,7 +199,7 @@ private slots:
         QVERIFY2(inputs.section('\t', 1, 1) == nullSink, qPrintable(inputs));
 
         // A new window opens the stored device again.
-        makeWindow();
+        showWindow(Shown::Active);
         QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().deviceName), deviceName);
         QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().implementation),
                  QString("pulse"));
@@ -230,7 +222,7 @@ private slots:
             shown = box->text();
             format = box->textFormat();
         });
-        makeWindow();
+        showWindow(Shown::Active);
         qputenv("PULSE_SERVER", server);
         QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
         QCOMPARE(format, Qt::PlainText);
@@ -563,10 +555,7 @@ private slots:
 int main(int argc, char **argv)
 {
     VNAApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    QDir::setSearchPaths("icons", {":/icons"});
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    vnatest::nameTheApplication();
     InterfaceTest test;
     return QTest::qExec(&test, argc, argv);
 }

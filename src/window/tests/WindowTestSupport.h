@@ -3,6 +3,7 @@
 
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "Startup.h"
 
 #include "processor/Processor.h"
 
@@ -10,12 +11,22 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace vnatest {
+
+// For main, after the application object: the names the settings are stored under and the
+// resource prefixes, as the program has them.
+inline void nameTheApplication()
+{
+    QApplication::setOrganizationName("Trevanth Ltd");
+    QApplication::setApplicationName("Varnule Audio");
+    setResourceSearchPaths();
+}
 
 // What a window test case plays through: the real processor, one for the whole case, and the
 // window over it, a fresh one for each test. A test class derives from QObject first, then
@@ -32,6 +43,24 @@ protected:
     {
         m_logger = std::make_shared<VNLogCallback>();
         m_processor = std::make_unique<VNA::Processor>(m_logger);
+    }
+
+    // What showWindow waits for: the window on the screen, or also holding the keyboard (for
+    // tests that press keys or look at the focus).
+    enum class Shown { Exposed, Active };
+
+    // A fresh window over the processor, shown. The settings a window reads are the ones stored
+    // when it is made.
+    void showWindow(Shown shown = Shown::Exposed)
+    {
+        m_window = std::make_unique<VNA::Interface>(m_processor.get());
+        m_window->show();
+        if (shown == Shown::Active) {
+            QApplication::setActiveWindow(m_window.get());
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        } else {
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        }
     }
 
     // For cleanup: stops playback and closes the test's window.

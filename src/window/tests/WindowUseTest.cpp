@@ -11,12 +11,12 @@
 
 #include "QtLeakSuppressions.h"
 #include "ToneFile.h"
+#include "WindowTestSupport.h"
 
 #include "halvorngui/AlternativeDial.h"
 #include "halvorngui/DraggableRangeProgressBar.h"
 
 #include <QAbstractSpinBox>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
@@ -69,35 +69,28 @@ QColor checkedFace(const QImage &unchecked, const QImage &checked, const QColor 
 
 } // namespace
 
-class WindowTestBase : public QObject
+class WindowTestBase
+    : public QObject
+    , protected vnatest::WindowFixture
 {
     Q_OBJECT
 
 protected:
     QTemporaryDir m_dir;
     QString m_tone;
-    std::shared_ptr<VNLogCallback> m_logger = std::make_shared<VNLogCallback>();
-    std::unique_ptr<VNA::Processor> m_processor;
-    std::unique_ptr<VNA::Interface> m_window;
 
     void startUp()
     {
         QVERIFY(m_dir.isValid());
         m_tone = m_dir.filePath("tone.wav");
         QVERIFY(writeToneFile(m_tone, 2.0));
-        m_processor = std::make_unique<VNA::Processor>(m_logger);
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        startProcessor();
+        showWindow(Shown::Active);
     }
 
     void shutDown()
     {
-        if (m_processor->isPlaying()) {
-            m_processor->setPlaying(false);
-        }
-        m_window.reset();
+        closeWindow();
         m_processor.reset();
     }
 
@@ -268,10 +261,7 @@ private slots:
         m_window.reset();
         m_processor->setTimeRatio(1.0);
         m_processor->setPitchScale(1.0);
-        m_window = std::make_unique<VNA::Interface>(m_processor.get());
-        m_window->show();
-        QApplication::setActiveWindow(m_window.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        showWindow(Shown::Active);
     }
 
     // A click on the window's background (a group box, the logotype strip, the main frame)
@@ -417,12 +407,7 @@ private slots:
 int main(int argc, char **argv)
 {
     VNAApplication app(argc, argv);
-    QApplication::setOrganizationName("Trevanth Ltd");
-    QApplication::setApplicationName("Varnule Audio");
-    for (const char *prefix : {"icons", "help", "about"}) {
-        QDir::setSearchPaths(prefix, {QString(":/") + prefix});
-    }
-    QDir::setSearchPaths("stylesheets", {":/qss"});
+    vnatest::nameTheApplication();
 #ifdef VNA_GERMAN
     auto translator = installTranslations(QLocale::system());
     GermanWindowTest test;

@@ -72,6 +72,19 @@ constexpr double expP[12] = {2.5110049204818658e-08,
                              1.0,
                              1.0};
 
+// c[0] x^(N-1) + c[1] x^(N-2) + ... + c[N-1] by Horner's rule, for a double or an SSE2 vector
+// of them: each product and sum rounded as written, in the order that the portable and the
+// vector forms of a kernel share.
+template<typename V, size_t N>
+inline V horner(V x, const double (&c)[N])
+{
+    V p = V{} + c[0]; // exact: no first coefficient is zero
+    for (size_t k = 1; k < N; ++k) {
+        p = p * x + c[k];
+    }
+    return p;
+}
+
 inline double expPortable(double x)
 {
     if (!(std::fabs(x) <= expLimit)) {
@@ -80,10 +93,7 @@ inline double expPortable(double x)
     const double t = x * invLn2 + roundMagic;
     const double n = t - roundMagic;
     const double r = (x - n * ln2Hi) - n * ln2Lo;
-    double p = expP[0];
-    for (int k = 1; k < 12; ++k) {
-        p = p * r + expP[k];
-    }
+    const double p = horner(r, expP);
     int64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
     const int64_t scaleBits = (bits - 0x4338000000000000LL + 1023) << 52;
@@ -115,10 +125,7 @@ inline double atan2Portable(double y, double x)
         lo = negative ? pi34Lo : pio4Lo;
     }
     const double z = u * u;
-    double p = atanP[0];
-    for (int k = 1; k < 11; ++k) {
-        p = p * z + atanP[k];
-    }
+    const double p = horner(z, atanP);
     const double v = negative ? -u : u;
     return std::copysign(hi + (lo + (v + v * z * p)), y);
 }
@@ -206,10 +213,7 @@ int atan2Sse2(double *phase, const double *im, const double *re, int count)
         const __m128d hi = _mm_or_pd(_mm_and_pd(negative, hiNeg), _mm_andnot_pd(negative, hiPos));
         const __m128d lo = _mm_or_pd(_mm_and_pd(negative, loNeg), _mm_andnot_pd(negative, loPos));
         const __m128d z = _mm_mul_pd(u, u);
-        __m128d p = _mm_set1_pd(atanP[0]);
-        for (int k = 1; k < 11; ++k) {
-            p = _mm_add_pd(_mm_mul_pd(p, z), _mm_set1_pd(atanP[k]));
-        }
+        const __m128d p = horner(z, atanP);
         const __m128d v = _mm_xor_pd(u, _mm_and_pd(negative, signBit));
         const __m128d r
                 = _mm_add_pd(hi, _mm_add_pd(lo, _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(v, z), p))));
@@ -318,10 +322,7 @@ int expSse2(double *dst, int count)
         const __m128d n = _mm_sub_pd(t, magic);
         const __m128d r = _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(n, _mm_set1_pd(ln2Hi))),
                                      _mm_mul_pd(n, _mm_set1_pd(ln2Lo)));
-        __m128d p = _mm_set1_pd(expP[0]);
-        for (int k = 1; k < 12; ++k) {
-            p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(expP[k]));
-        }
+        const __m128d p = horner(r, expP);
         const __m128d scale
                 = _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(t), bias), 52));
         double original[2];
