@@ -159,6 +159,7 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
 {
     typedef typename lanes::BitsOf<D>::type U;
     constexpr int w = lanes::count<D>();
+    int found = count; // a local count, which the stores into scratch cannot change
     int i = from;
     for (; i + w - 1 <= to; i += w) {
         D m;
@@ -178,10 +179,11 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
         }
         const PackedLanes &packed = packedLanes[mask];
         for (int k = 0; k < w; ++k) {
-            scratch[count + k] = i + packed.lane[k];
+            scratch[found + k] = i + packed.lane[k];
         }
-        count += packed.count;
+        found += packed.count;
     }
+    count = found;
     return i;
 }
 

@@ -37,12 +37,14 @@ inline __attribute__((always_inline)) int filterLanes(const double *in, const do
         D acc[4] = {};
         for (int t = 0; t < taps; ++t) {
             const double gt = g[t];
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 D x;
                 lanes::load(x, in + i + t + k * w);
                 acc[k] += gt * x;
             }
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             const F o = __builtin_convertvector(acc[k], F);
             std::memcpy(out + (i - from) + k * w, &o, sizeof o);
