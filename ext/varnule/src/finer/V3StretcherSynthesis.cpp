@@ -328,8 +328,17 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         double *real = sc.synthReal.data();
         double *imag = sc.synthImag.data();
         double *mag = sc.mag.data();
-        std::fill(real + sc.synthLow, real + sc.synthHigh, 0.0);
-        std::fill(imag + sc.synthLow, imag + sc.synthHigh, 0.0);
+        // the bins that sounded last and do not sound now; the others are written below
+        const int belowTo = std::min(sc.synthHigh, low);
+        const int aboveFrom = std::max(sc.synthLow, high);
+        if (sc.synthLow < belowTo) {
+            std::fill(real + sc.synthLow, real + belowTo, 0.0);
+            std::fill(imag + sc.synthLow, imag + belowTo, 0.0);
+        }
+        if (aboveFrom < sc.synthHigh) {
+            std::fill(real + aboveFrom, real + sc.synthHigh, 0.0);
+            std::fill(imag + aboveFrom, imag + sc.synthHigh, 0.0);
+        }
         sc.synthLow = low;
         sc.synthHigh = high;
         v_sincos(Accuracy::Reproducible, sc.advancedPhase.data() + low, imag + low, real + low,
