@@ -1,10 +1,12 @@
 #include "finer/BinClassifier.h"
 
+#include "common/Lanes.h"
 #include "common/Profiler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -39,43 +41,74 @@ constexpr Step rank3of7[]
         = {{0, 1, 0}, {2, 3, 0}, {4, 5, 0}, {0, 2, 0}, {1, 3, 0}, {4, 6, 0}, {1, 2, 0},
            {5, 6, 0}, {0, 4, 2}, {1, 5, 2}, {2, 6, 1}, {2, 4, 2}, {3, 5, 1}, {3, 4, 1}};
 
-inline double lower(double a, double b)
+// lo = the smaller of a and b, hi = the larger. Where a lane's two values are equal or unordered,
+// the vector forms give b's value to both, as minpd and maxpd do.
+inline void order(double &lo, double &hi, const double &a, const double &b)
 {
-    return b < a ? b : a;
-}
-
-inline double higher(double a, double b)
-{
-    return b < a ? a : b;
+    lo = b < a ? b : a;
+    hi = b < a ? a : b;
 }
 
 #if defined(VNA_X86_VECTORS)
-inline __m128d lower(__m128d a, __m128d b)
+inline void order(__m128d &lo, __m128d &hi, const __m128d &a, const __m128d &b)
 {
-    return _mm_min_pd(a, b);
-}
-
-inline __m128d higher(__m128d a, __m128d b)
-{
-    return _mm_max_pd(a, b);
+    lo = _mm_min_pd(a, b);
+    hi = _mm_max_pd(a, b);
 }
 #endif
 
+// four lanes, in functions compiled for AVX2 only
+inline __attribute__((always_inline)) void order(lanes::D4 &lo, lanes::D4 &hi, const lanes::D4 &a,
+                                                 const lanes::D4 &b)
+{
+    lo = a < b ? a : b;
+    hi = b < a ? a : b;
+}
+
+// Leaves the value of the network's rank at w[rank].
 template<typename V, size_t K>
-inline V select(V *w, const Step (&network)[K], int rank)
+inline __attribute__((always_inline)) void select(V *w, const Step (&network)[K])
 {
 #pragma GCC unroll 32
     for (size_t k = 0; k < K; ++k) {
         const V a = w[network[k].a];
         const V b = w[network[k].b];
+        V lo, hi;
+        order(lo, hi, a, b);
         if (network[k].keep != 2) {
-            w[network[k].a] = lower(a, b);
+            w[network[k].a] = lo;
         }
         if (network[k].keep != 1) {
-            w[network[k].b] = higher(a, b);
+            w[network[k].b] = hi;
         }
     }
-    return w[rank];
+}
+
+// The medians of columns from..n-1, `w` columns at a time as far as they go; returns the first
+// column left.
+template<typename V, int N, size_t K>
+inline __attribute__((always_inline)) int
+columnMediansLanes(const double *rows, size_t stride, int from, int n, const Step (&network)[K],
+                   int rank, double *out)
+{
+    constexpr int w = int(sizeof(V) / sizeof(double));
+    int i = from;
+    for (; i + w <= n; i += w) {
+        V v[N];
+        for (int t = 0; t < N; ++t) {
+            std::memcpy(&v[t], rows + size_t(t) * stride + size_t(i), sizeof(V));
+        }
+        select(v, network);
+        std::memcpy(out + i, &v[rank], sizeof(V));
+    }
+    return i;
+}
+
+template<int N, size_t K>
+VNA_TARGET_AVX2 int columnMediansAvx2(const double *rows, size_t stride, int n,
+                                      const Step (&network)[K], int rank, double *out)
+{
+    return columnMediansLanes<lanes::D4, N>(rows, stride, 0, n, network, rank, out);
 }
 
 // The medians (lower middle values) over `rows` rows of `n` values each, one per column, the
@@ -84,23 +117,11 @@ template<int N, size_t K>
 void columnMedians(const double *rows, size_t stride, int n, const Step (&network)[K], int rank,
                    double *out)
 {
-    int i = 0;
+    int i = lanes::useAvx2() ? columnMediansAvx2<N>(rows, stride, n, network, rank, out) : 0;
 #if defined(VNA_X86_VECTORS)
-    for (; i + 2 <= n; i += 2) {
-        __m128d w[N];
-        for (int t = 0; t < N; ++t) {
-            w[t] = _mm_loadu_pd(rows + size_t(t) * stride + size_t(i));
-        }
-        _mm_storeu_pd(out + i, select(w, network, rank));
-    }
+    i = columnMediansLanes<__m128d, N>(rows, stride, i, n, network, rank, out);
 #endif
-    for (; i < n; ++i) {
-        double w[N];
-        for (int t = 0; t < N; ++t) {
-            w[t] = rows[size_t(t) * stride + size_t(i)];
-        }
-        out[i] = select(w, network, rank);
-    }
+    columnMediansLanes<double, N>(rows, stride, i, n, network, rank, out);
 }
 
 // The lower middle value of `count` values, which it sorts.

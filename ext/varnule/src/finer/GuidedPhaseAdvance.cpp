@@ -151,6 +151,23 @@ constexpr PackedLanes packedLanes[16]
            {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
            {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4}};
 
+// Bit k set where lane k is all ones (the lanes are all ones or all zeros).
+inline __attribute__((always_inline)) int laneMask(const lanes::U2 &m)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_movmskpd((D2)m);
+#else
+    return int(m[0] & 1) | int(m[1] & 1) << 1;
+#endif
+}
+
+inline __attribute__((always_inline)) int laneMask(const lanes::U4 &m)
+{
+    const lanes::U2 low = {m[0], m[1]};
+    const lanes::U2 high = {m[2], m[3]};
+    return laneMask(low) | laneMask(high) << 2;
+}
+
 // Appends to scratch[count...] the peaks among bins from..to, whose neighbourhoods of p bins
 // each way all lie inside the search; returns the bin after the last one tested.
 template<typename D>
@@ -159,6 +176,7 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
 {
     typedef typename lanes::BitsOf<D>::type U;
     constexpr int w = lanes::count<D>();
+    int found = count; // a local count, which the stores into scratch cannot change
     int i = from;
     for (; i + w - 1 <= to; i += w) {
         D m;
@@ -172,16 +190,14 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
         }
         // the lanes that hold peaks, packed to the front: all w slots are written, which the
         // room left in scratch always allows (count <= i - from)
-        int mask = 0;
-        for (int k = 0; k < w; ++k) {
-            mask |= int(peak[k] & 1) << k;
-        }
+        const int mask = laneMask(peak);
         const PackedLanes &packed = packedLanes[mask];
         for (int k = 0; k < w; ++k) {
-            scratch[count + k] = i + packed.lane[k];
+            scratch[found + k] = i + packed.lane[k];
         }
-        count += packed.count;
+        found += packed.count;
     }
+    count = found;
     return i;
 }
 

@@ -3,6 +3,7 @@
 
 #include "finer/V3Stretcher.h"
 
+#include "common/Lanes.h"
 #include "common/Profiler.h"
 #include "common/RingBuffer.h"
 #include "common/VectorOps.h"
@@ -14,25 +15,43 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
-
 namespace Varnule {
 
 namespace {
+
+// dst[i] = a[i] x b[i] for i from..count-1, a vector at a time as far as they go; returns the
+// first index left.
+template<typename D>
+inline __attribute__((always_inline)) int
+multiplyLanes(double *__restrict dst, const double *__restrict a, const double *__restrict b,
+              int from, int count)
+{
+    constexpr int w = lanes::count<D>();
+    int i = from;
+    for (; i + 2 * w <= count; i += 2 * w) {
+        D x0, x1, y0, y1;
+        lanes::load(x0, a + i);
+        lanes::load(x1, a + i + w);
+        lanes::load(y0, b + i);
+        lanes::load(y1, b + i + w);
+        lanes::store(dst + i, x0 * y0);
+        lanes::store(dst + i + w, x1 * y1);
+    }
+    return i;
+}
+
+VNA_TARGET_AVX2 int multiplyAvx2(double *__restrict dst, const double *__restrict a,
+                                 const double *__restrict b, int count)
+{
+    return multiplyLanes<lanes::D4>(dst, a, b, 0, count);
+}
 
 // dst = a x b, elementwise.
 void multiplyInto(double *__restrict dst, const double *__restrict a, const double *__restrict b,
                   int count)
 {
-    int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    for (; i + 4 <= count; i += 4) {
-        _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
-        _mm_storeu_pd(dst + i + 2, _mm_mul_pd(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
-    }
-#endif
+    int i = lanes::useAvx2() ? multiplyAvx2(dst, a, b, count) : 0;
+    i = multiplyLanes<lanes::D2>(dst, a, b, i, count);
     for (; i < count; ++i) {
         dst[i] = a[i] * b[i];
     }

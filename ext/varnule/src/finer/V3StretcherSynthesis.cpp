@@ -16,40 +16,56 @@
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 namespace Varnule {
 
 namespace {
+
+// Four vectors of outputs at a time of the filter below, from `from` as far as they go, output i
+// at out[i - from]; returns the first output left. Each output's sum is held in a register over the
+// taps; products and sums stay apart (this file is built without fused forms), so every width gives
+// the same sums.
+template<typename D>
+inline __attribute__((always_inline)) int filterLanes(const double *in, const double *g, int taps,
+                                                      int from, int to, float *out)
+{
+    constexpr int w = lanes::count<D>();
+    typedef float F __attribute__((vector_size(w * sizeof(float))));
+    int i = from;
+    for (; i + 4 * w <= to; i += 4 * w) {
+        D acc[4] = {};
+        for (int t = 0; t < taps; ++t) {
+            const double gt = g[t];
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                D x;
+                lanes::load(x, in + i + t + k * w);
+                acc[k] += gt * x;
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const F o = __builtin_convertvector(acc[k], F);
+            std::memcpy(out + (i - from) + k * w, &o, sizeof o);
+        }
+    }
+    return i;
+}
+
+VNA_TARGET_AVX2 int filterRunAvx2(const double *in, const double *g, int taps, int from, int to,
+                                  float *out)
+{
+    return filterLanes<lanes::D4>(in, g, taps, from, to, out);
+}
 
 // out[i - from] = the sum over t < taps of g[t] x in[i + t], for i from..to-1: products and
 // sums in double, each output's products added in the order of the taps, with or without
 // vectors.
 void filterRun(const double *in, const double *g, int taps, int from, int to, float *out)
 {
-    int i = from;
-#if defined(__x86_64__) || defined(__i386__)
-    // eight outputs at a time, their sums held in registers over the taps
-    for (; i + 8 <= to; i += 8) {
-        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-        for (int t = 0; t < taps; ++t) {
-            const __m128d gt = _mm_set1_pd(g[t]);
-            const double *x = in + i + t;
-            a0 = _mm_add_pd(a0, _mm_mul_pd(gt, _mm_loadu_pd(x)));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(gt, _mm_loadu_pd(x + 2)));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(gt, _mm_loadu_pd(x + 4)));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(gt, _mm_loadu_pd(x + 6)));
-        }
-        float *o = out + (i - from);
-        _mm_storel_pi(reinterpret_cast<__m64 *>(o), _mm_cvtpd_ps(a0));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 2), _mm_cvtpd_ps(a1));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 4), _mm_cvtpd_ps(a2));
-        _mm_storel_pi(reinterpret_cast<__m64 *>(o + 6), _mm_cvtpd_ps(a3));
-    }
-#endif
+    int i = lanes::useAvx2() ? filterRunAvx2(in, g, taps, from, to, out) : from;
+    i = filterLanes<lanes::D2>(in, g, taps, i, to, out + (i - from));
     for (; i < to; ++i) {
         double acc = 0.0;
         for (int t = 0; t < taps; ++t) {
@@ -312,8 +328,17 @@ void V3Stretcher::synthesiseChannel(int channel, int outhop, bool draining)
         double *real = sc.synthReal.data();
         double *imag = sc.synthImag.data();
         double *mag = sc.mag.data();
-        std::fill(real + sc.synthLow, real + sc.synthHigh, 0.0);
-        std::fill(imag + sc.synthLow, imag + sc.synthHigh, 0.0);
+        // the bins that sounded last and do not sound now; the others are written below
+        const int belowTo = std::min(sc.synthHigh, low);
+        const int aboveFrom = std::max(sc.synthLow, high);
+        if (sc.synthLow < belowTo) {
+            std::fill(real + sc.synthLow, real + belowTo, 0.0);
+            std::fill(imag + sc.synthLow, imag + belowTo, 0.0);
+        }
+        if (aboveFrom < sc.synthHigh) {
+            std::fill(real + aboveFrom, real + sc.synthHigh, 0.0);
+            std::fill(imag + aboveFrom, imag + sc.synthHigh, 0.0);
+        }
         sc.synthLow = low;
         sc.synthHigh = high;
         v_sincos(Accuracy::Reproducible, sc.advancedPhase.data() + low, imag + low, real + low,

@@ -276,7 +276,8 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnBothPaths)
     EXPECT_EQ(peakMaps[0], peakMaps[1]);
 }
 
-// The whole engine, stretching and shifting a chord with clicks: the same output on both paths.
+// The whole engine, stretching and shifting a chord with clicks, and stretching it at pitch 1
+// (where its own filter stands in for the resampler): the same output on both paths.
 TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
 {
     const double rate = 44100;
@@ -287,25 +288,32 @@ TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
     for (size_t i = 0; i < in.size(); ++i) {
         in[i] = a[i] + b[i] + clicks[i];
     }
-    std::vector<std::vector<float>> outputs(2);
-    onBothPaths([&](bool avx2) {
-        auto e = finertest::makeFacade(44100, 1, 0, 1.3, 1.2);
-        std::vector<float> buf(4096);
-        float *o[1] = {buf.data()};
-        auto &out = outputs[avx2 ? 1 : 0];
-        for (size_t fed = 0; fed + 256 <= in.size(); fed += 256) {
-            const float *p[1] = {in.data() + fed};
-            e->process(p, 256, false);
-            const size_t got = e->retrieve(o, buf.size());
-            out.insert(out.end(), buf.begin(), buf.begin() + long(got));
+    const struct
+    {
+        double ratio, pitch;
+    } settings[] = {{1.3, 1.2}, {0.8, 1.0}};
+    for (const auto &setting : settings) {
+        SCOPED_TRACE(setting.pitch);
+        std::vector<std::vector<float>> outputs(2);
+        onBothPaths([&](bool avx2) {
+            auto e = finertest::makeFacade(44100, 1, 0, setting.ratio, setting.pitch);
+            std::vector<float> buf(4096);
+            float *o[1] = {buf.data()};
+            auto &out = outputs[avx2 ? 1 : 0];
+            for (size_t fed = 0; fed + 256 <= in.size(); fed += 256) {
+                const float *p[1] = {in.data() + fed};
+                e->process(p, 256, false);
+                const size_t got = e->retrieve(o, buf.size());
+                out.insert(out.end(), buf.begin(), buf.begin() + long(got));
+            }
+        });
+        Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
+        ASSERT_GT(outputs[0].size(), size_t(rate * 0.7));
+        if (!hasAvx2()) {
+            GTEST_SKIP() << "no AVX2 on this CPU: one path only";
         }
-    });
-    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
-    ASSERT_GT(outputs[0].size(), size_t(rate));
-    if (!hasAvx2()) {
-        GTEST_SKIP() << "no AVX2 on this CPU: one path only";
+        EXPECT_EQ(outputs[0], outputs[1]);
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 } // namespace
