@@ -69,7 +69,7 @@ Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
 
 Processor::~Processor()
 {
-    // Ends a listing that is still running: its helper is killed, not waited for.
+    // Ends a listing that is still running: its helper is waited for 750 ms at most, never killed.
     m_deviceListing.reset();
     {
         QSettings settings;

@@ -14,11 +14,16 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace zelvane {
@@ -34,6 +39,16 @@ void logLibraryMessage(const char *message)
 {
     log(std::string("JACK: ") + (message ? message : ""));
 }
+
+// Closing a client now and then never returns: one of the library's own threads, cancelled by
+// the close, has ended holding a lock of the library's that the close then waits for. Whoever
+// deletes the back-end (the user quitting, or choosing another device) waits this long at most;
+// a close that has not finished by then is left to go on alone.
+constexpr std::chrono::milliseconds closeLimit(2000);
+
+// Set once a close has been left unfinished: the library's locks are then not to be trusted, and
+// no client is opened after it (the back-end reports that it cannot connect).
+std::atomic<bool> closeLeftUnfinished{false};
 
 } // namespace
 
@@ -175,6 +190,9 @@ public:
     int m_bufferSize = 0;       // frames, the server's
     int m_sampleRate = 0;       // Hz, the server's
     std::mutex m_mutex;         // held while ports are set up; only tried by the process callback
+    // Set when the client is being closed: from then on the callbacks touch nothing but this
+    // object, which outlives a close that does not finish.
+    std::atomic<bool> m_closing{false};
     std::string m_startupError;
     CallbackGuard m_guard{"JACKAudioIO: "};
 
@@ -182,6 +200,9 @@ public:
     ApplicationRecordTarget *target() const { return m_owner->m_target; }
 
     void setupPorts(const std::string &recordDevice, const std::string &playbackDevice);
+    // Closes the deactivated client on a thread of its own; false when that did not finish within
+    // closeLimit.
+    bool closeClient();
     int process(jack_nframes_t nframes);
     void xrun();
 
@@ -233,7 +254,7 @@ JACKAudioIO::JACKAudioIO(Mode mode, ApplicationRecordTarget *target,
     }
 
     jack_status_t status{};
-    if (jack.client_open) {
+    if (jack.client_open && !closeLeftUnfinished) {
         m_d->m_client = jack.client_open(clientName.c_str(), JackNoStartServer, &status);
     }
     if (!m_d->m_client) {
@@ -381,17 +402,59 @@ void JACKAudioIO::D::setupPorts(const std::string &recordDevice, const std::stri
 
 JACKAudioIO::~JACKAudioIO()
 {
-    if (m_d->m_client) {
-        const Jack &jack = m_d->m_jack;
-        if (jack.deactivate) {
-            jack.deactivate(m_d->m_client);
-        }
-        if (jack.client_close) {
-            jack.client_close(m_d->m_client);
-        }
-        m_d->m_client = nullptr;
-        log("closed");
+    if (!m_d->m_client) {
+        return;
     }
+    // Not under the back-end's mutex: the process thread, running at a higher priority, takes it
+    // again at once each cycle, and a waiter could wait for a long time.
+    m_d->m_closing = true;
+    // Once deactivated, the client's process thread has ended (every close seen hanging was past
+    // this).
+    if (m_d->m_jack.deactivate) {
+        m_d->m_jack.deactivate(m_d->m_client);
+    }
+    if (m_d->closeClient()) {
+        log("closed");
+        return;
+    }
+    log("WARNING: closing the JACK client did not finish within "
+        + std::to_string(closeLimit.count()) + " ms; it is left to finish by itself");
+    closeLeftUnfinished = true;
+    // The library may still call back with this object's address.
+    (void)m_d.release();
+}
+
+bool JACKAudioIO::D::closeClient()
+{
+    struct Closing
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    std::thread closer([jack = m_jack, client = m_client, closing] {
+        if (jack.client_close) {
+            jack.client_close(client);
+        }
+        {
+            std::lock_guard<std::mutex> lock(closing->mutex);
+            closing->done = true;
+        }
+        closing->finished.notify_all();
+    });
+    m_client = nullptr;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(closing->mutex);
+        done = closing->finished.wait_for(lock, closeLimit, [&] { return closing->done; });
+    }
+    if (done) {
+        closer.join();
+    } else {
+        closer.detach();
+    }
+    return done;
 }
 
 int JACKAudioIO::D::process(jack_nframes_t nframes)
@@ -406,6 +469,12 @@ int JACKAudioIO::D::process(jack_nframes_t nframes)
     }
     const Jack &jack = m_jack;
     if (!jack.port_get_buffer) {
+        return 0;
+    }
+    if (m_closing) {
+        for (jack_port_t *port : m_outputs) {
+            std::fill_n(static_cast<float *>(jack.port_get_buffer(port, nframes)), n, 0.f);
+        }
         return 0;
     }
 
@@ -452,6 +521,9 @@ int JACKAudioIO::D::process(jack_nframes_t nframes)
 
 void JACKAudioIO::D::xrun()
 {
+    if (m_closing) {
+        return; // the owner and its source may be gone, and the log's sink with them
+    }
     log("xrun!");
     m_guard.run([&] {
         if (target()) {
