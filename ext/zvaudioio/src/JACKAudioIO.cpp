@@ -50,6 +50,11 @@ constexpr std::chrono::milliseconds closeLimit(2000);
 // no client is opened after it (the back-end reports that it cannot connect).
 std::atomic<bool> closeLeftUnfinished{false};
 
+// The private part of the back-end whose close was left unfinished. It is kept for the library's
+// late calls, and held here so that it stays reachable: it is meant to live as long as the
+// process, and a leak checker is not to report it.
+std::atomic<void *> abandonedPrivatePart{nullptr};
+
 } // namespace
 
 // The library loader's process-wide state, guarded by its own mutex.
@@ -421,7 +426,7 @@ JACKAudioIO::~JACKAudioIO()
         + std::to_string(closeLimit.count()) + " ms; it is left to finish by itself");
     closeLeftUnfinished = true;
     // The library may still call back with this object's address.
-    (void)m_d.release();
+    abandonedPrivatePart = m_d.release();
 }
 
 bool JACKAudioIO::D::closeClient()
