@@ -124,6 +124,41 @@ void columnMedians(const double *rows, size_t stride, int n, const Step (&networ
     columnMediansLanes<double, N>(rows, stride, i, n, network, rank, out);
 }
 
+// out[i] for i from..n-1, as many as whole vectors take: Harmonic where t / (f + eps) exceeds
+// `harmonic`, else Percussive where f / (t + eps) exceeds `percussive`, else Residual; the same
+// divisions and comparisons as the one-bin form, without its branches. Returns the first index
+// left.
+template<typename D>
+inline __attribute__((always_inline)) int classifyLanes(const double *t, const double *f, int from,
+                                                        int n, double harmonic, double percussive,
+                                                        BinClassifier::Classification *out)
+{
+    typedef typename lanes::BitsOf<D>::type U;
+    constexpr int w = lanes::count<D>();
+    const double eps = 1.0e-7;
+    int i = from;
+    for (; i + w <= n; i += w) {
+        D tv, fv;
+        lanes::load(tv, t + i);
+        lanes::load(fv, f + i);
+        // all ones where the test holds
+        const U harm = U(tv / (fv + eps) > harmonic);
+        const U perc = U(fv / (tv + eps) > percussive);
+        // 2 (Residual), 1 where percussive, 0 where harmonic
+        const U code = (perc + uint64_t(2)) & ~harm;
+        for (int k = 0; k < w; ++k) {
+            out[i + k] = BinClassifier::Classification(code[k]);
+        }
+    }
+    return i;
+}
+
+VNA_TARGET_AVX2 int classifyAvx2(const double *t, const double *f, int n, double harmonic,
+                                 double percussive, BinClassifier::Classification *out)
+{
+    return classifyLanes<lanes::D4>(t, f, 0, n, harmonic, percussive, out);
+}
+
 // The lower middle value of `count` values, which it sorts.
 double sortedMedian(double *values, int count)
 {
@@ -262,8 +297,14 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
         m_working = delayed;
     }
 
+    const double *times = m_timeMedians.data();
+    const double harmonic = m_parameters.harmonicRatio;
+    const double percussive = m_parameters.percussiveRatio;
+    int from = lanes::useAvx2() ? classifyAvx2(times, m_working, n, harmonic, percussive, out) : 0;
+    from = classifyLanes<lanes::D2>(times, m_working, from, n, harmonic, percussive, out);
+
     const double eps = 1.0e-7;
-    for (int i = 0; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         const double t = m_timeMedians[size_t(i)];
         const double f = m_working[i];
         if (t / (f + eps) > m_parameters.harmonicRatio) {
