@@ -34,44 +34,50 @@ BinSegmenter::Segmentation BinSegmenter::segment(const BinClassifier::Classifica
     // leaves its result `w` bins behind; the value that leaves the window is the one that
     // entered it `len` steps before (its number is taken from the labels again, since the
     // smoothed numbers overwrite the places behind the window).
-    m_counts[0] = m_counts[1] = m_counts[2] = 0;
+    // The counts and the majority live in locals while the window slides: the stores into the
+    // smoothed numbers could otherwise alias them, and each step would read them from memory.
+    int counts[3] = {0, 0, 0};
+    int majority = m_majority;
 
-    auto recompute = [this]() {
+    auto recompute = [&counts, &majority]() {
         int best = 0;
         for (int k = 1; k < 3; ++k) {
-            if (m_counts[k] > m_counts[best]) {
+            if (counts[k] > counts[best]) {
                 best = k;
             }
         }
-        m_majority = best;
+        majority = best;
     };
 
     for (int k = 0; k < n + w; ++k) {
         if (k < n) {
             const int v = number(k);
             if (k >= len) {
-                --m_counts[number(k - len)];
+                --counts[number(k - len)];
             }
-            ++m_counts[v];
-            if (m_majority >= 0
-                && (m_counts[v] > m_counts[m_majority]
-                    || (m_counts[v] == m_counts[m_majority] && v < m_majority))) {
-                m_majority = v;
+            ++counts[v];
+            if (majority >= 0
+                && (counts[v] > counts[majority]
+                    || (counts[v] == counts[majority] && v < majority))) {
+                majority = v;
             }
         } else if (k >= len) {
             const int old = number(k - len);
-            --m_counts[old];
-            if (old == m_majority) {
-                m_majority = -1;
+            --counts[old];
+            if (old == majority) {
+                majority = -1;
             }
         }
         if (k - w >= 0) {
-            if (m_majority < 0) {
+            if (majority < 0) {
                 recompute();
             }
-            num[k - w] = m_majority;
+            num[k - w] = majority;
         }
     }
+
+    std::copy(counts, counts + 3, m_counts);
+    m_majority = majority;
 
     const double rate = m_parameters.sampleRate;
     const double nyquist = rate / 2.0;
