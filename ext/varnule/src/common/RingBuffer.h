@@ -234,12 +234,20 @@ private:
     }
 
     template<typename S>
-    static void v_copy_or_convert(S *destination, const T *source, int n)
+    static void v_copy_or_convert(S *__restrict destination, const T *__restrict source, int n)
     {
         if constexpr (std::is_same<S, T>::value) {
             std::memcpy(destination, source, size_t(n) * sizeof(T));
         } else {
-            for (int i = 0; i < n; ++i) {
+            // four at a time, so that the conversions go into vector registers at -O2 too
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                destination[i] = S(source[i]);
+                destination[i + 1] = S(source[i + 1]);
+                destination[i + 2] = S(source[i + 2]);
+                destination[i + 3] = S(source[i + 3]);
+            }
+            for (; i < n; ++i) {
                 destination[i] = S(source[i]);
             }
         }

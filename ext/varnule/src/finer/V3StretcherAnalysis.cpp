@@ -132,9 +132,8 @@ void V3Stretcher::analyseChannel(int channel, int inhop, int prevInhop, int prev
                     hi - lo + 1);
         }
         if (haveValidReadahead) {
-            for (int i = 0; i < classifyBins; ++i) {
-                cls.mag[size_t(i)] /= double(classify);
-            }
+            const double size = double(classify);
+            detail::apply4(cls.mag.data(), classifyBins, [size](double &m) { m /= size; });
         }
         cd.haveReadahead = true;
     }
