@@ -65,18 +65,33 @@ constexpr size_t maxSampleRate = 192000;
     }
 }
 
-// Zero in place of every sample that is not finite: a damaged float file's NaN or infinity would
-// otherwise poison the stretcher's state for the rest of the file. Returns the count replaced.
-size_t zeroNonFinite(float *samples, size_t n)
+// The largest magnitude a decoded sample keeps: 2^20, about 120 dB above full scale. A float file
+// may hold values up to the largest float, and stretching raises peaks a little, so that such
+// samples would leave the engines as infinities; no audible level comes near the limit.
+constexpr float largestSample = 1048576.f;
+
+// What repairSamples changed.
+struct Repairs
 {
-    size_t replaced = 0;
+    size_t nonFinite = 0; // NaNs and infinities, now zero
+    size_t limited = 0;   // samples beyond largestSample, now at it
+};
+
+// Zero in place of every sample that is not finite (a damaged float file's NaN or infinity would
+// otherwise poison the stretcher's state for the rest of the file), and every other sample held
+// within largestSample.
+void repairSamples(float *samples, size_t n, Repairs &repairs)
+{
     for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(samples[i])) {
+        const float x = samples[i];
+        if (!std::isfinite(x)) {
             samples[i] = 0.f;
-            ++replaced;
+            ++repairs.nonFinite;
+        } else if (std::fabs(x) > largestSample) {
+            samples[i] = std::copysign(largestSample, x);
+            ++repairs.limited;
         }
     }
-    return replaced;
 }
 
 } // namespace
@@ -392,7 +407,7 @@ void Processor::FileReadThread::run()
     const int n = m_processor->m_blockSize;
     const int c = int(m_stream->getChannelCount());
     bool ended = false;
-    size_t nonFinite = 0;
+    Repairs repairs;
     try {
         while (status.load() == ReadInProgress) {
             BlockPtr block;
@@ -428,7 +443,7 @@ void Processor::FileReadThread::run()
                 ended = true;
                 break;
             }
-            nonFinite += zeroNonFinite(block.get(), size_t(got) * size_t(c));
+            repairSamples(block.get(), size_t(got) * size_t(c), repairs);
             if (got < n) {
                 std::memset(block.get() + size_t(got) * size_t(c), 0,
                             size_t(n - got) * size_t(c) * sizeof(float));
@@ -452,9 +467,13 @@ void Processor::FileReadThread::run()
         status.store(ReadOutOfMemory);
         ended = true;
     }
-    if (nonFinite > 0) {
-        log() << "WARNING: " << qulonglong(nonFinite)
+    if (repairs.nonFinite > 0) {
+        log() << "WARNING: " << qulonglong(repairs.nonFinite)
               << " samples that were not finite numbers were decoded as silence" << Qt::endl;
+    }
+    if (repairs.limited > 0) {
+        log() << "WARNING: " << qulonglong(repairs.limited)
+              << " samples more than 120 dB above full scale were limited to it" << Qt::endl;
     }
     if (!ended) {
         log() << "Finished reading data" << Qt::endl;

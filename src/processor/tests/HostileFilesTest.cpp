@@ -201,6 +201,35 @@ TEST_F(Hostile, EveryFileOpensAndPlaysOrIsRefusedWithItsReason)
     }
 }
 
+// A float file may hold samples up to the largest float. Stretched, such peaks rise a little above
+// it and would come out as infinities; every engine plays them as numbers, and the rest of the
+// file as it is.
+TEST_F(Hostile, SamplesNearTheLargestFloatPlayAsNumbers)
+{
+    std::vector<float> loud = vnatest::sine(440, 44100, 44100, 1.0);
+    for (size_t i = 0; i < 22050; ++i) {
+        loud[i] *= 3.3e38f;
+    }
+    for (size_t i = 22050; i < loud.size(); ++i) {
+        loud[i] *= 0.5f;
+    }
+    const std::string file = path("loud.wav");
+    writeBytes(file, wavFile(3, 1, 44100, 32, floatBytes(loud)));
+    for (const bool finer : {true, false}) {
+        SCOPED_TRACE(finer ? "finer" : "faster");
+        Processor p(logger);
+        p.setFinerEngine(finer);
+        p.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(p));
+        const auto out = playSome(p, 40);
+        EXPECT_TRUE(allFinite(out));
+        if (engineProducesAudio()) {
+            // the quieter second half at its level (a 0.5 sine is -9 dB)
+            EXPECT_NEAR(vnatest::rmsDb(out.data() + 28672, 8192), -9.0, 3.0);
+        }
+    }
+}
+
 TEST_F(Hostile, ADecoderFailurePartWayKeepsTheBlocksDecodedBeforeIt)
 {
     Processor p(logger);
