@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <type_traits>
 
 #include "common/Allocators.h"
+#include "common/VectorOps.h"
 
 namespace Varnule {
 
@@ -227,29 +227,9 @@ private:
     void copyOut(S *destination, int r, int n) const
     {
         const int here = std::min(n, m_size - r);
-        v_copy_or_convert(destination, m_buffer + r, here);
+        v_convert(destination, m_buffer + r, here);
         if (here < n) {
-            v_copy_or_convert(destination + here, m_buffer, n - here);
-        }
-    }
-
-    template<typename S>
-    static void v_copy_or_convert(S *__restrict destination, const T *__restrict source, int n)
-    {
-        if constexpr (std::is_same<S, T>::value) {
-            std::memcpy(destination, source, size_t(n) * sizeof(T));
-        } else {
-            // four at a time, so that the conversions go into vector registers at -O2 too
-            int i = 0;
-            for (; i + 4 <= n; i += 4) {
-                destination[i] = S(source[i]);
-                destination[i + 1] = S(source[i + 1]);
-                destination[i + 2] = S(source[i + 2]);
-                destination[i + 3] = S(source[i + 3]);
-            }
-            for (; i < n; ++i) {
-                destination[i] = S(source[i]);
-            }
+            v_convert(destination + here, m_buffer, n - here);
         }
     }
 
