@@ -28,11 +28,18 @@ VNA_TARGET_AVX2 void addProductsAvx2(double *dst, const double *a, const double 
     addProductsLanes<D4>(dst, a, b, n);
 }
 
+VNA_TARGET_AVX512 void addProductsAvx512(double *dst, const double *a, const double *b, int n)
+{
+    addProductsLanes<D8>(dst, a, b, n);
+}
+
 } // namespace
 
 void addProducts(double *dst, const double *a, const double *b, int n)
 {
-    if (useAvx2()) {
+    if (useAvx512()) {
+        addProductsAvx512(dst, a, b, n);
+    } else if (useAvx2()) {
         addProductsAvx2(dst, a, b, n);
     } else {
         addProductsLanes<D2>(dst, a, b, n);

@@ -11,9 +11,19 @@
 #include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's AVX-512 intrinsics start from a self-initialised "undefined" register, which its
+// uninitialised-use warning takes for a fault of the caller's.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define VNA_X86_VECTORS 1
 #define VNA_FMA __attribute__((target("avx2,fma")))
+#define VNA_AVX512 __attribute__((target("avx512f")))
 #endif
 
 namespace Varnule {
@@ -399,6 +409,19 @@ __attribute__((target("avx"))) int magnitudesAvx(double *mag, const double *re, 
     return i;
 }
 
+VNA_AVX512 int magnitudesAvx512(double *mag, const double *re, const double *im, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512d x = _mm512_loadu_pd(re + i);
+        const __m512d y = _mm512_loadu_pd(im + i);
+        const __m512d xx = _mm512_mul_pd(x, x);
+        const __m512d yy = _mm512_mul_pd(y, y);
+        _mm512_storeu_pd(mag + i, _mm512_sqrt_pd(_mm512_add_pd(xx, yy)));
+    }
+    return i;
+}
+
 // ---- Fast arctangent, sine and cosine (AVX2 and FMA) -------------------------------------
 
 // Near-minimax polynomials in u = x^2, highest power first: atan(t) = t + t u A(u) for
@@ -466,6 +489,54 @@ VNA_FMA inline __m256d atan2Vector(__m256d y, __m256d x)
     return _mm256_or_pd(_mm256_or_pd(r, _mm256_and_pd(y, signBit)), unordered);
 }
 
+// The same arithmetic eight lanes at a time, with AVX-512's masks in place of the blends.
+template<size_t N>
+VNA_AVX512 inline __m512d polynomial(__m512d u, const double (&c)[N])
+{
+    __m512d p = _mm512_set1_pd(c[0]);
+    for (size_t k = 1; k < N; ++k) {
+        p = _mm512_fmadd_pd(p, u, _mm512_set1_pd(c[k]));
+    }
+    return p;
+}
+
+VNA_AVX512 inline __m512d atan2Vector(__m512d y, __m512d x)
+{
+    const __m512i signBit = _mm512_set1_epi64(int64_t(0x8000000000000000ULL));
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512i xBits = _mm512_castpd_si512(x);
+    const __m512i yBits = _mm512_castpd_si512(y);
+    const __m512d ax = _mm512_castsi512_pd(_mm512_andnot_epi64(signBit, xBits));
+    const __m512d ay = _mm512_castsi512_pd(_mm512_andnot_epi64(signBit, yBits));
+    const __mmask8 swap = _mm512_cmp_pd_mask(ay, ax, _CMP_GT_OQ);
+    const __m512d mn = _mm512_min_pd(ax, ay);
+    const __m512d mx = _mm512_max_pd(ax, ay);
+    const __mmask8 big = _mm512_cmp_pd_mask(
+            mn, _mm512_mul_pd(mx, _mm512_set1_pd(0.41421356237309503)), _CMP_GT_OQ);
+    const __m512d num = _mm512_mask_blend_pd(big, mn, _mm512_sub_pd(mn, mx));
+    const __m512d den = _mm512_mask_blend_pd(big, mx, _mm512_add_pd(mn, mx));
+    const __mmask8 nonzero = _mm512_cmp_pd_mask(mx, zero, _CMP_NEQ_UQ);
+    const __m512d t = _mm512_maskz_mov_pd(nonzero, _mm512_div_pd(num, den));
+    const __m512d u = _mm512_mul_pd(t, t);
+
+    const __m512d p = polynomial(u, kAtanCoefficients);
+    const __m512d a = _mm512_fmadd_pd(_mm512_mul_pd(t, u), p, t);
+
+    const __mmask8 negative = _mm512_test_epi64_mask(xBits, signBit);
+    const __m512d k1 = _mm512_maskz_mov_pd(big, one);
+    const __m512d k2 = _mm512_mask_blend_pd(swap, k1, _mm512_sub_pd(_mm512_set1_pd(2.0), k1));
+    const __m512d k = _mm512_mask_blend_pd(negative, k2, _mm512_sub_pd(_mm512_set1_pd(4.0), k2));
+    const __m512i flip = _mm512_maskz_mov_epi64(__mmask8(swap ^ negative), signBit);
+    const __m512d sa = _mm512_castsi512_pd(_mm512_xor_epi64(_mm512_castpd_si512(a), flip));
+    const __m512d r = _mm512_add_pd(_mm512_mul_pd(k, _mm512_set1_pd(0.78539816339744828)),
+                                    _mm512_fmadd_pd(k, _mm512_set1_pd(3.061616997868383e-17), sa));
+    const __mmask8 unordered = _mm512_cmp_pd_mask(x, y, _CMP_UNORD_Q);
+    const __m512i signed_
+            = _mm512_or_epi64(_mm512_castpd_si512(r), _mm512_and_epi64(yBits, signBit));
+    return _mm512_castsi512_pd(_mm512_mask_mov_epi64(signed_, unordered, _mm512_set1_epi64(-1)));
+}
+
 // Sine and cosine. The angle less the nearest multiple k of pi/2 (pi/2 in two parts: the first
 // product is exact within the fused multiply-add, so the reduction holds for every angle the
 // engine reaches) goes through polynomials on [-pi/4, pi/4]; k mod 4 picks and signs the results.
@@ -525,6 +596,19 @@ VNA_FMA void atan2Fast(double *phase, const double *im, const double *re, int co
         for (int j = 0; i + j < count; ++j) {
             phase[i + j] = out[j];
         }
+    }
+}
+
+// Eight values at a time where the processor has AVX-512, the last few four at a time: the same
+// bits as the four-lane form throughout.
+VNA_AVX512 void atan2Fast512(double *phase, const double *im, const double *re, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm512_storeu_pd(phase + i, atan2Vector(_mm512_loadu_pd(im + i), _mm512_loadu_pd(re + i)));
+    }
+    if (i < count) {
+        atan2Fast(phase + i, im + i, re + i, count - i);
     }
 }
 
@@ -676,9 +760,16 @@ VNA_TARGET_AVX2 void sinCosAvx2(const double *x, double *s, double *c, int n)
     sinCosArray<D4>(x, s, c, n);
 }
 
+VNA_TARGET_AVX512 void sinCosAvx512(const double *x, double *s, double *c, int n)
+{
+    sinCosArray<lanes::D8>(x, s, c, n);
+}
+
 void sinCosReproducible(const double *x, double *s, double *c, int n)
 {
-    if (lanes::useAvx2()) {
+    if (lanes::useAvx512()) {
+        sinCosAvx512(x, s, c, n);
+    } else if (lanes::useAvx2()) {
         sinCosAvx2(x, s, c, n);
     } else {
         sinCosArray<D2>(x, s, c, n);
@@ -707,7 +798,9 @@ void v_atan2(Accuracy accuracy, double *phase, const double *im, const double *r
     }
 #if defined(VNA_X86_VECTORS)
     if (accuracy == Accuracy::Fast) {
-        if (fastForms()) {
+        if (instructionSetAtLeast(InstructionSet::Avx512)) {
+            atan2Fast512(phase, im, re, count);
+        } else if (fastForms()) {
             atan2Fast(phase, im, re, count);
         } else {
             atan2Library(phase, im, re, count);
@@ -779,7 +872,10 @@ void v_magnitudes(double *mag, const double *re, const double *im, int count)
     int done = 0;
 #if defined(VNA_X86_VECTORS)
     const InstructionSet set = instructionSet();
-    if (set >= InstructionSet::Avx) {
+    if (set >= InstructionSet::Avx512) {
+        done = magnitudesAvx512(mag, re, im, count);
+        done += magnitudesAvx(mag + done, re + done, im + done, count - done);
+    } else if (set >= InstructionSet::Avx) {
         done = magnitudesAvx(mag, re, im, count);
     } else if (set >= InstructionSet::Sse2) {
         done = magnitudesSse2(mag, re, im, count);

@@ -57,9 +57,9 @@ inline void order(__m128d &lo, __m128d &hi, const __m128d &a, const __m128d &b)
 }
 #endif
 
-// four lanes, in functions compiled for AVX2 only
-inline __attribute__((always_inline)) void order(lanes::D4 &lo, lanes::D4 &hi, const lanes::D4 &a,
-                                                 const lanes::D4 &b)
+// four and eight lanes, in functions compiled for AVX2 and AVX-512 only
+template<typename D>
+inline __attribute__((always_inline)) void order(D &lo, D &hi, const D &a, const D &b)
 {
     lo = a < b ? a : b;
     hi = b < a ? a : b;
@@ -111,13 +111,26 @@ VNA_TARGET_AVX2 int columnMediansAvx2(const double *rows, size_t stride, int n,
     return columnMediansLanes<lanes::D4, N>(rows, stride, 0, n, network, rank, out);
 }
 
+template<int N, size_t K>
+VNA_TARGET_AVX512 int columnMediansAvx512(const double *rows, size_t stride, int n,
+                                          const Step (&network)[K], int rank, double *out)
+{
+    return columnMediansLanes<lanes::D8, N>(rows, stride, 0, n, network, rank, out);
+}
+
 // The medians (lower middle values) over `rows` rows of `n` values each, one per column, the
 // rows `stride` values apart; N is the row count the network is made for.
 template<int N, size_t K>
 void columnMedians(const double *rows, size_t stride, int n, const Step (&network)[K], int rank,
                    double *out)
 {
-    int i = lanes::useAvx2() ? columnMediansAvx2<N>(rows, stride, n, network, rank, out) : 0;
+    int i = 0;
+    if (lanes::useAvx512()) {
+        i = columnMediansAvx512<N>(rows, stride, n, network, rank, out);
+    }
+    if (lanes::useAvx2()) {
+        i += columnMediansAvx2<N>(rows + i, stride, n - i, network, rank, out + i);
+    }
 #if defined(VNA_X86_VECTORS)
     i = columnMediansLanes<__m128d, N>(rows, stride, i, n, network, rank, out);
 #endif
@@ -157,6 +170,12 @@ VNA_TARGET_AVX2 int classifyAvx2(const double *t, const double *f, int n, double
                                  double percussive, BinClassifier::Classification *out)
 {
     return classifyLanes<lanes::D4>(t, f, 0, n, harmonic, percussive, out);
+}
+
+VNA_TARGET_AVX512 int classifyAvx512(const double *t, const double *f, int n, double harmonic,
+                                     double percussive, BinClassifier::Classification *out)
+{
+    return classifyLanes<lanes::D8>(t, f, 0, n, harmonic, percussive, out);
 }
 
 // The lower middle value of `count` values, which it sorts.
@@ -300,7 +319,12 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
     const double *times = m_timeMedians.data();
     const double harmonic = m_parameters.harmonicRatio;
     const double percussive = m_parameters.percussiveRatio;
-    int from = lanes::useAvx2() ? classifyAvx2(times, m_working, n, harmonic, percussive, out) : 0;
+    int from = lanes::useAvx512() ? classifyAvx512(times, m_working, n, harmonic, percussive, out)
+                                  : 0;
+    if (lanes::useAvx2()) {
+        from += classifyAvx2(times + from, m_working + from, n - from, harmonic, percussive,
+                             out + from);
+    }
     from = classifyLanes<lanes::D2>(times, m_working, from, n, harmonic, percussive, out);
 
     const double eps = 1.0e-7;

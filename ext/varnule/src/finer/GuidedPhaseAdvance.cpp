@@ -65,6 +65,7 @@ inline double floorOf(double q)
 
 using lanes::D2;
 using lanes::D4;
+using lanes::D8;
 
 constexpr uint64_t signBit = 0x8000000000000000ULL;
 constexpr double twoTo52 = 4503599627370496.0;
@@ -168,6 +169,13 @@ inline __attribute__((always_inline)) int laneMask(const lanes::U4 &m)
     return laneMask(low) | laneMask(high) << 2;
 }
 
+inline __attribute__((always_inline)) int laneMask(const lanes::U8 &m)
+{
+    const lanes::U4 low = {m[0], m[1], m[2], m[3]};
+    const lanes::U4 high = {m[4], m[5], m[6], m[7]};
+    return laneMask(low) | laneMask(high) << 4;
+}
+
 // Appends to scratch[count...] the peaks among bins from..to, whose neighbourhoods of p bins
 // each way all lie inside the search; returns the bin after the last one tested.
 template<typename D>
@@ -188,14 +196,18 @@ inline __attribute__((always_inline)) int peakLanes(const double *mags, int from
             lanes::load(above, mags + i + d);
             peak &= (U)(m > below) & ~(U)(m < above);
         }
-        // the lanes that hold peaks, packed to the front: all w slots are written, which the
-        // room left in scratch always allows (count <= i - from)
+        // the lanes that hold peaks, packed to the front, up to four lanes at a time: all the
+        // slots of those lanes are written, which the room left in scratch always allows
+        // (count <= i - from)
+        constexpr int part = w < 4 ? w : 4;
         const int mask = laneMask(peak);
-        const PackedLanes &packed = packedLanes[mask];
-        for (int k = 0; k < w; ++k) {
-            scratch[found + k] = i + packed.lane[k];
+        for (int q = 0; q < w; q += part) {
+            const PackedLanes &packed = packedLanes[(mask >> q) & 15];
+            for (int k = 0; k < part; ++k) {
+                scratch[found + k] = i + q + packed.lane[k];
+            }
+            found += packed.count;
         }
-        found += packed.count;
     }
     count = found;
     return i;
@@ -218,9 +230,29 @@ VNA_TARGET_AVX2 int peaksAvx2(const double *mags, int from, int to, int p, int *
     return peakLanes<D4>(mags, from, to, p, scratch, count);
 }
 
+VNA_TARGET_AVX512 void princargRangeAvx512(double *out, const double *a, int from, int to)
+{
+    princargRangeLanes<D8>(out, a, from, to);
+}
+
+VNA_TARGET_AVX512 void unlockedAvx512(double *unlocked, const double *ph, const double *prevIn,
+                                      const double *prevOut, int from, int to, double omega,
+                                      double ratio)
+{
+    unlockedLanes<D8>(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
+}
+
+VNA_TARGET_AVX512 int peaksAvx512(const double *mags, int from, int to, int p, int *scratch,
+                                  int &count)
+{
+    return peakLanes<D8>(mags, from, to, p, scratch, count);
+}
+
 void princargRange(double *out, const double *a, int from, int to)
 {
-    if (lanes::useAvx2()) {
+    if (lanes::useAvx512()) {
+        princargRangeAvx512(out, a, from, to);
+    } else if (lanes::useAvx2()) {
         princargRangeAvx2(out, a, from, to);
     } else {
         princargRangeLanes<D2>(out, a, from, to);
@@ -230,7 +262,9 @@ void princargRange(double *out, const double *a, int from, int to)
 void unlockedPhases(double *unlocked, const double *ph, const double *prevIn, const double *prevOut,
                     int from, int to, double omega, double ratio)
 {
-    if (lanes::useAvx2()) {
+    if (lanes::useAvx512()) {
+        unlockedAvx512(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
+    } else if (lanes::useAvx2()) {
         unlockedAvx2(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
     } else {
         unlockedLanes<D2>(unlocked, ph, prevIn, prevOut, from, to, omega, ratio);
@@ -239,6 +273,9 @@ void unlockedPhases(double *unlocked, const double *ph, const double *prevIn, co
 
 int innerPeaks(const double *mags, int from, int to, int p, int *scratch, int &count)
 {
+    if (lanes::useAvx512()) {
+        return peaksAvx512(mags, from, to, p, scratch, count);
+    }
     return lanes::useAvx2() ? peaksAvx2(mags, from, to, p, scratch, count)
                             : peakLanes<D2>(mags, from, to, p, scratch, count);
 }

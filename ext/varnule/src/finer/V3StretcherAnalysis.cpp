@@ -46,11 +46,20 @@ VNA_TARGET_AVX2 int multiplyAvx2(double *__restrict dst, const double *__restric
     return multiplyLanes<lanes::D4>(dst, a, b, 0, count);
 }
 
+VNA_TARGET_AVX512 int multiplyAvx512(double *__restrict dst, const double *__restrict a,
+                                     const double *__restrict b, int count)
+{
+    return multiplyLanes<lanes::D8>(dst, a, b, 0, count);
+}
+
 // dst = a x b, elementwise.
 void multiplyInto(double *__restrict dst, const double *__restrict a, const double *__restrict b,
                   int count)
 {
-    int i = lanes::useAvx2() ? multiplyAvx2(dst, a, b, count) : 0;
+    int i = lanes::useAvx512() ? multiplyAvx512(dst, a, b, count) : 0;
+    if (lanes::useAvx2()) {
+        i += multiplyAvx2(dst + i, a + i, b + i, count - i);
+    }
     i = multiplyLanes<lanes::D2>(dst, a, b, i, count);
     for (; i < count; ++i) {
         dst[i] = a[i] * b[i];

@@ -59,12 +59,21 @@ VNA_TARGET_AVX2 int filterRunAvx2(const double *in, const double *g, int taps, i
     return filterLanes<lanes::D4>(in, g, taps, from, to, out);
 }
 
+VNA_TARGET_AVX512 int filterRunAvx512(const double *in, const double *g, int taps, int from, int to,
+                                      float *out)
+{
+    return filterLanes<lanes::D8>(in, g, taps, from, to, out);
+}
+
 // out[i - from] = the sum over t < taps of g[t] x in[i + t], for i from..to-1: products and
 // sums in double, each output's products added in the order of the taps, with or without
 // vectors.
 void filterRun(const double *in, const double *g, int taps, int from, int to, float *out)
 {
-    int i = lanes::useAvx2() ? filterRunAvx2(in, g, taps, from, to, out) : from;
+    int i = lanes::useAvx512() ? filterRunAvx512(in, g, taps, from, to, out) : from;
+    if (lanes::useAvx2()) {
+        i = filterRunAvx2(in, g, taps, i, to, out + (i - from));
+    }
     i = filterLanes<lanes::D2>(in, g, taps, i, to, out + (i - from));
     for (; i < to; ++i) {
         double acc = 0.0;

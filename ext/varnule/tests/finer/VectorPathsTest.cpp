@@ -1,6 +1,6 @@
 // The finer engine's vector loops: the array sine and cosine against the long double library
 // functions on every path this CPU can run, and the phase advance and the whole engine giving the
-// same output two and four lanes at a time.
+// same output two, four and eight lanes at a time.
 
 #include "FinerTestSupport.h"
 #include "TestSignals.h"
@@ -35,6 +35,11 @@ bool hasAvx2()
     return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2;
 }
 
+bool hasAvx512()
+{
+    return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx512;
+}
+
 void dispatched(const double *x, double *s, double *c, int n)
 {
     Varnule::v_sincos(Varnule::Accuracy::Reproducible, x, s, c, n);
@@ -59,11 +64,19 @@ void avx2(const double *x, double *s, double *c, int n)
     on<Varnule::InstructionSet::Avx2>(x, s, c, n);
 }
 
+void avx512(const double *x, double *s, double *c, int n)
+{
+    on<Varnule::InstructionSet::Avx512>(x, s, c, n);
+}
+
 std::vector<NamedPath> paths()
 {
     std::vector<NamedPath> p{{"dispatched", &dispatched}, {"portable", &portable}};
     if (hasAvx2()) {
         p.push_back({"avx2", &avx2});
+    }
+    if (hasAvx512()) {
+        p.push_back({"avx512", &avx512});
     }
     return p;
 }
@@ -169,43 +182,60 @@ TEST(SinCos, LengthsInPlaceAndSpecialValues)
     }
 }
 
+// The reproducible forms: the same bits on every path.
 TEST(SinCos, PathsAgree)
 {
-    if (!hasAvx2()) {
-        GTEST_SKIP() << "no AVX2 on this CPU";
-    }
     const std::vector<double> x = testAngles();
-    std::vector<double> s1(x.size()), c1(x.size()), s2(x.size()), c2(x.size());
+    std::vector<double> s1(x.size()), c1(x.size());
     portable(x.data(), s1.data(), c1.data(), int(x.size()));
-    avx2(x.data(), s2.data(), c2.data(), int(x.size()));
-    for (size_t i = 0; i < x.size(); ++i) {
-        ASSERT_LE(std::fabs(s1[i] - s2[i]), 2.3e-16 * std::fabs(s1[i])) << x[i];
-        ASSERT_LE(std::fabs(c1[i] - c2[i]), 2.3e-16 * std::fabs(c1[i])) << x[i];
+    for (const NamedPath &path : paths()) {
+        SCOPED_TRACE(path.name);
+        std::vector<double> s2(x.size()), c2(x.size());
+        path.run(x.data(), s2.data(), c2.data(), int(x.size()));
+        for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&s1[i], &s2[i], sizeof(double)), 0) << x[i];
+            ASSERT_EQ(std::memcmp(&c1[i], &c2[i], sizeof(double)), 0) << x[i];
+        }
     }
 }
 
-// Runs `body` once two lanes at a time and, where the CPU has AVX2, once four at a time.
-template<typename Body>
-void onBothPaths(Body body)
+// The instruction sets the lanes choose between on this CPU: two lanes (SSE2), four (AVX2, with
+// FMA for the kernels that have a fused form) and eight (AVX-512).
+std::vector<Varnule::InstructionSet> laneSets()
 {
-    Varnule::limitInstructionSet(Varnule::InstructionSet::Sse2);
-    body(false);
-    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
-    if (hasAvx2()) {
-        body(true);
+    std::vector<Varnule::InstructionSet> sets{Varnule::InstructionSet::Sse2};
+    if (Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2Fma) {
+        sets.push_back(Varnule::InstructionSet::Avx2Fma);
     }
+    if (hasAvx512()) {
+        sets.push_back(Varnule::InstructionSet::Avx512);
+    }
+    return sets;
+}
+
+// Runs `body(k)` once on each of laneSets(), k counting from 0.
+template<typename Body>
+void onEveryPath(Body body)
+{
+    const std::vector<Varnule::InstructionSet> sets = laneSets();
+    for (size_t k = 0; k < sets.size(); ++k) {
+        Varnule::limitInstructionSet(sets[k]);
+        body(k);
+    }
+    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
 }
 
 // Stereo frames of noisy spectra with plateaus, under guidance that changes every hop (resets,
-// onsets, unlocked and channel-lock ranges, lock bands of every reach): both paths give the same
+// onsets, unlocked and channel-lock ranges, lock bands of every reach): every path gives the same
 // output phases and peak maps to the bit.
-TEST(VectorPaths, PhaseAdvanceIsTheSameOnBothPaths)
+TEST(VectorPaths, PhaseAdvanceIsTheSameOnEveryPath)
 {
     const int n = 2048, bins = n / 2 + 1, channels = 2;
     const double rate = 48000;
-    std::vector<std::vector<std::vector<double>>> results(2);
-    std::vector<std::vector<int>> peakMaps(2);
-    onBothPaths([&](bool avx2) {
+    const size_t sets = laneSets().size();
+    std::vector<std::vector<std::vector<double>>> results(sets);
+    std::vector<std::vector<int>> peakMaps(sets);
+    onEveryPath([&](size_t path) {
         std::mt19937 rng(3);
         auto uniform = [&](double a, double b) {
             return std::uniform_real_distribution<double>(a, b)(rng);
@@ -220,7 +250,7 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnBothPaths)
         std::vector<Varnule::Guide::Guidance> g(channels);
         std::vector<std::vector<double>> mags(channels, std::vector<double>(bins)),
                 prev = mags, ph = mags, out = mags;
-        auto &result = results[avx2 ? 1 : 0];
+        auto &result = results[path];
         for (int frame = 0; frame < 24; ++frame) {
             for (int c = 0; c < channels; ++c) {
                 Varnule::Guide::Guidance &gg = g[size_t(c)];
@@ -261,24 +291,27 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnBothPaths)
             result.push_back(out[0]);
             result.push_back(out[1]);
         }
-        peakMaps[avx2 ? 1 : 0] = pa.getPreviousPeaks(1);
+        peakMaps[path] = pa.getPreviousPeaks(1);
     });
-    if (!hasAvx2()) {
+    if (sets < 2) {
         GTEST_SKIP() << "no AVX2 on this CPU: one path only";
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    for (size_t f = 0; f < results[0].size(); ++f) {
-        ASSERT_EQ(std::memcmp(results[0][f].data(), results[1][f].data(),
-                              results[0][f].size() * sizeof(double)),
-                  0)
-                << "frame " << f / 2 << " channel " << f % 2;
+    for (size_t k = 1; k < sets; ++k) {
+        SCOPED_TRACE(Varnule::instructionSetName(laneSets()[k]));
+        ASSERT_EQ(results[0].size(), results[k].size());
+        for (size_t f = 0; f < results[0].size(); ++f) {
+            ASSERT_EQ(std::memcmp(results[0][f].data(), results[k][f].data(),
+                                  results[0][f].size() * sizeof(double)),
+                      0)
+                    << "frame " << f / 2 << " channel " << f % 2;
+        }
+        EXPECT_EQ(peakMaps[0], peakMaps[k]);
     }
-    EXPECT_EQ(peakMaps[0], peakMaps[1]);
 }
 
 // The whole engine, stretching and shifting a chord with clicks, and stretching it at pitch 1
-// (where its own filter stands in for the resampler): the same output on both paths.
-TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
+// (where its own filter stands in for the resampler): the same output on every path.
+TEST(VectorPaths, EngineOutputIsTheSameOnEveryPath)
 {
     const double rate = 44100;
     std::vector<float> in(44100);
@@ -294,12 +327,12 @@ TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
     } settings[] = {{1.3, 1.2}, {0.8, 1.0}};
     for (const auto &setting : settings) {
         SCOPED_TRACE(setting.pitch);
-        std::vector<std::vector<float>> outputs(2);
-        onBothPaths([&](bool avx2) {
+        std::vector<std::vector<float>> outputs(laneSets().size());
+        onEveryPath([&](size_t path) {
             auto e = finertest::makeFacade(44100, 1, 0, setting.ratio, setting.pitch);
             std::vector<float> buf(4096);
             float *o[1] = {buf.data()};
-            auto &out = outputs[avx2 ? 1 : 0];
+            auto &out = outputs[path];
             for (size_t fed = 0; fed + 256 <= in.size(); fed += 256) {
                 const float *p[1] = {in.data() + fed};
                 e->process(p, 256, false);
@@ -309,10 +342,12 @@ TEST(VectorPaths, EngineOutputIsTheSameOnBothPaths)
         });
         Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
         ASSERT_GT(outputs[0].size(), size_t(rate * 0.7));
-        if (!hasAvx2()) {
+        if (outputs.size() < 2) {
             GTEST_SKIP() << "no AVX2 on this CPU: one path only";
         }
-        EXPECT_EQ(outputs[0], outputs[1]);
+        for (size_t k = 1; k < outputs.size(); ++k) {
+            EXPECT_EQ(outputs[0], outputs[k]) << Varnule::instructionSetName(laneSets()[k]);
+        }
     }
 }
 

@@ -217,17 +217,13 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-} // namespace
-
-// Every way the vector atan2 can run on this machine against the C library: spectra of every
-// scale (including bins exactly on the axes, signed zeros and subnormals), then the values the
-// library must decide (infinities, NaNs, huge values), with odd counts for the tails.
-TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
+// Spectra of every scale (including bins exactly on the axes, signed zeros and subnormals), then
+// the values the library must decide (infinities, NaNs, huge values).
+void atan2Inputs(std::vector<double> &re, std::vector<double> &im)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
     std::uniform_int_distribution<int> exponent(-40, 40);
-    std::vector<double> re, im;
     for (int i = 0; i < 200000; ++i) {
         re.push_back(std::ldexp(mantissa(rng), exponent(rng)));
         im.push_back(std::ldexp(mantissa(rng), exponent(rng)));
@@ -267,6 +263,16 @@ TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
         re.push_back(-t);
         im.push_back(-1.0 / t * 0.171572875253809902);
     }
+}
+
+} // namespace
+
+// Every way the vector atan2 can run on this machine against the C library, with odd counts for
+// the tails.
+TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
+{
+    std::vector<double> re, im;
+    atan2Inputs(re, im);
     const int count = int(re.size()) - 3; // not a multiple of the vector width
 
     std::vector<double> portable;
@@ -305,6 +311,47 @@ TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
     Varnule::v_atan2(out.data(), im.data(), re.data(), 0); // nothing to do
     Varnule::v_atan2(out.data(), im.data(), re.data(), count);
     EXPECT_LE(ulpsApart(out[5], std::atan2(im[5], re[5])), 2);
+}
+
+// The fused form four and eight lanes at a time gives the same bits, within two units of the
+// library (both infinite, it gives NaN); below AVX2 with FMA it is the library itself.
+TEST(VectorOps, FastAtan2IsTheSameOnEveryVectorWidth)
+{
+    std::vector<double> re, im;
+    atan2Inputs(re, im);
+    const int count = int(re.size()) - 5;
+    std::vector<double> fused;
+    for (InstructionSet path : instructionSets()) {
+        OnInstructionSet on(path);
+        std::vector<double> out(re.size(), 42.0);
+        Varnule::v_atan2(Varnule::Accuracy::Fast, out.data(), im.data(), re.data(), count);
+        for (size_t i = size_t(count); i < out.size(); ++i) {
+            ASSERT_EQ(out[i], 42.0) << "written past the count";
+        }
+        if (path < InstructionSet::Avx2Fma) {
+            for (int i = 0; i < count; ++i) {
+                const double want = std::atan2(im[size_t(i)], re[size_t(i)]);
+                ASSERT_TRUE(std::isnan(want) ? std::isnan(out[size_t(i)]) : out[size_t(i)] == want)
+                        << Varnule::instructionSetName(path) << " " << i;
+            }
+            continue;
+        }
+        if (fused.empty()) {
+            fused = out;
+            for (int i = 0; i < count; ++i) {
+                const double want = std::atan2(im[size_t(i)], re[size_t(i)]);
+                if (std::isinf(re[size_t(i)]) && std::isinf(im[size_t(i)])) {
+                    EXPECT_TRUE(std::isnan(out[size_t(i)])) << i;
+                } else if (std::isnan(want)) {
+                    ASSERT_TRUE(std::isnan(out[size_t(i)])) << i;
+                } else {
+                    ASSERT_EQ(std::signbit(out[size_t(i)]), std::signbit(want)) << i;
+                    ASSERT_LE(ulpsApart(out[size_t(i)], want), 2) << i;
+                }
+            }
+        }
+        EXPECT_TRUE(sameBits(out, fused)) << Varnule::instructionSetName(path);
+    }
 }
 
 TEST(VectorOps, MagnitudesAreTheScalarOnes)
