@@ -5,6 +5,7 @@
 #include "vamp/RealTime.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
 #include "zvaudiostream/Exceptions.h"
+#include "zvaudiostream/SampleRepair.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +131,8 @@ bool isSameFile(const QString &a, const QString &b)
 }
 
 // One pass over the source, in blocks of de-interleaved frames; the last block is marked final.
+// Samples that are not finite become silence and huge ones are limited, as for playback, so that
+// one damaged sample cannot silence or flood the rest of the rendering.
 class SourcePass
 {
 public:
@@ -179,11 +182,15 @@ public:
     const float *const *channels() const { return m_pointers.data(); }
     const float *interleaved() const { return m_interleaved[size_t(1 - m_current)].data(); }
     size_t getFramesRead() const { return m_read; }
+    const zelvane::SampleRepairs &getRepairs() const { return m_repairs; }
 
 private:
     size_t fill(int which)
     {
-        return m_stream->readInterleavedFrames(kBlockFrames, m_interleaved[size_t(which)].data());
+        float *block = m_interleaved[size_t(which)].data();
+        const size_t got = m_stream->readInterleavedFrames(kBlockFrames, block);
+        zelvane::repairDecodedSamples(block, got * m_channels, m_repairs);
+        return got;
     }
 
     std::unique_ptr<zelvane::AudioReadStream> m_stream;
@@ -195,6 +202,7 @@ private:
     std::vector<std::vector<float>> m_channelData;
     std::vector<float *> m_pointers;
     size_t m_read = 0;
+    zelvane::SampleRepairs m_repairs;
 };
 
 void checkCancel(const std::atomic<bool> &cancel)
@@ -434,6 +442,19 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
                 }
             }
             writer->finish();
+            const zelvane::SampleRepairs &repairs = pass->getRepairs();
+            if (repairs.nonFinite > 0) {
+                Halvorn::getDebug() << "Export: WARNING: " << qulonglong(repairs.nonFinite)
+                                    << " samples that were not finite numbers were rendered as "
+                                       "silence"
+                                    << Qt::endl;
+            }
+            if (repairs.limited > 0) {
+                Halvorn::getDebug() << "Export: WARNING: " << qulonglong(repairs.limited)
+                                    << " samples more than 120 dB above full scale were limited "
+                                       "to it"
+                                    << Qt::endl;
+            }
         } catch (const Cancelled &) {
             throw;
         } catch (const std::exception &e) {

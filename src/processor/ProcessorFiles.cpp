@@ -6,6 +6,7 @@
 
 #include "zvaudiostream/AudioReadStream.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
+#include "zvaudiostream/SampleRepair.h"
 #include "zvvec/Allocators.h"
 
 #include "ResamplerWrapper.h"
@@ -62,35 +63,6 @@ constexpr size_t maxSampleRate = 192000;
         throw;
     } catch (...) {
         throw Halvorn::InvalidFileFormat(path, reason);
-    }
-}
-
-// The largest magnitude a decoded sample keeps: 2^20, about 120 dB above full scale. A float file
-// may hold values up to the largest float, and stretching raises peaks a little, so that such
-// samples would leave the engines as infinities; no audible level comes near the limit.
-constexpr float largestSample = 1048576.f;
-
-// What repairSamples changed.
-struct Repairs
-{
-    size_t nonFinite = 0; // NaNs and infinities, now zero
-    size_t limited = 0;   // samples beyond largestSample, now at it
-};
-
-// Zero in place of every sample that is not finite (a damaged float file's NaN or infinity would
-// otherwise poison the stretcher's state for the rest of the file), and every other sample held
-// within largestSample.
-void repairSamples(float *samples, size_t n, Repairs &repairs)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const float x = samples[i];
-        if (!std::isfinite(x)) {
-            samples[i] = 0.f;
-            ++repairs.nonFinite;
-        } else if (std::fabs(x) > largestSample) {
-            samples[i] = std::copysign(largestSample, x);
-            ++repairs.limited;
-        }
     }
 }
 
@@ -407,7 +379,7 @@ void Processor::FileReadThread::run()
     const int n = m_processor->m_blockSize;
     const int c = int(m_stream->getChannelCount());
     bool ended = false;
-    Repairs repairs;
+    zelvane::SampleRepairs repairs;
     try {
         while (status.load() == ReadInProgress) {
             BlockPtr block;
@@ -443,7 +415,7 @@ void Processor::FileReadThread::run()
                 ended = true;
                 break;
             }
-            repairSamples(block.get(), size_t(got) * size_t(c), repairs);
+            zelvane::repairDecodedSamples(block.get(), size_t(got) * size_t(c), repairs);
             if (got < n) {
                 std::memset(block.get() + size_t(got) * size_t(c), 0,
                             size_t(n - got) * size_t(c) * sizeof(float));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -57,6 +58,15 @@ inline std::vector<unsigned char> tone16(uint32_t channels, uint32_t frames)
             appendLittleEndian(out, uint16_t(v), 2);
         }
     }
+    return out;
+}
+
+// Samples as the payload of a 32-bit float file (format 3), in this machine's byte order, which
+// is the file's on every platform the project builds for.
+inline std::vector<unsigned char> floatBytes(const std::vector<float> &samples)
+{
+    std::vector<unsigned char> out(samples.size() * 4);
+    std::memcpy(out.data(), samples.data(), out.size());
     return out;
 }
 

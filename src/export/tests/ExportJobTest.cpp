@@ -3,6 +3,7 @@
 #include "ExportJob.h"
 
 #include "TestSignals.h"
+#include "WavHeader.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -168,6 +170,41 @@ TEST_F(ExportJobTest, RatioTwoAndAnOctaveUpInBothEnginesAndBothFormats)
                cents, level);
         EXPECT_LT(std::fabs(cents), 2.0);
         EXPECT_LT(std::fabs(level), 1.0);
+    }
+}
+
+// A damaged float file, its first second holding samples that are not numbers, or samples near
+// the largest float: both engines render the rest of it at its level, and the file's whole length.
+TEST_F(ExportJobTest, DamagedFloatSamplesNeitherSilenceNorFloodTheRest)
+{
+    const size_t rate = 44100;
+    const auto tone = vnatest::sine(440.0, double(rate), 3 * rate, 0.5);
+    std::vector<float> notNumbers = tone, huge = tone;
+    notNumbers[1000] = std::numeric_limits<float>::quiet_NaN();
+    notNumbers[2000] = std::numeric_limits<float>::infinity();
+    notNumbers[3000] = -std::numeric_limits<float>::infinity();
+    for (size_t i = 10000; i < 12000; ++i) {
+        huge[i] = float(double(huge[i]) * 6.0e38); // up to 3e38
+    }
+    for (const std::vector<float> *damaged : {&notNumbers, &huge}) {
+        const QString source = path("damaged.wav");
+        vnatest::writeBytes(source.toStdString(),
+                            vnatest::wavFile(3, 1, rate, 32, vnatest::floatBytes(*damaged)));
+        for (const bool finer : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (finer ? "finer " : "faster ")
+                                            << (damaged == &huge ? "huge" : "not numbers"));
+            const QString target = path(QString("damaged-%1.wav").arg(finer));
+            const ExportResult r
+                    = renderNow({source, target, {1.5, 1.0, offlineOptions(finer), 0.0, 0.0}});
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(r.outputFrames, size_t(4.5 * double(rate)));
+            const Decoded d = readFile(target);
+            ASSERT_EQ(d.channels.size(), 1u);
+            ASSERT_EQ(d.channels[0].size(), r.outputFrames);
+            // the undamaged last two seconds of the source, 1.5 times as long: a 0.5 sine, -9 dB
+            const size_t from = size_t(2.5 * double(rate));
+            EXPECT_NEAR(vnatest::rmsDb(d.channels[0].data() + from, 65536), -9.03, 1.0);
+        }
     }
 }
 

@@ -34,17 +34,11 @@ namespace {
 
 // ---- fixtures ----------------------------------------------------------------------------------
 
+using vnatest::floatBytes;
 using vnatest::randomBytes;
 using vnatest::tone16;
 using vnatest::wavFile;
 using vnatest::writeBytes;
-
-std::vector<unsigned char> floatBytes(const std::vector<float> &samples)
-{
-    std::vector<unsigned char> out(samples.size() * 4);
-    std::memcpy(out.data(), samples.data(), out.size());
-    return out;
-}
 
 // Plays the open file from its start for `pulls` pulls of 1024 frames into a stereo device and
 // returns the left channel.
