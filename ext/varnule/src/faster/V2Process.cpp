@@ -96,7 +96,11 @@ void V2Stretcher::process(const float *const *input, size_t samples, bool final)
             }
         }
 
-        if (m_realtime) {
+        // In real time a chunk is made only where every output ring has room for the largest
+        // one: when a caller has left more than a pull unread, the block waits in the input rings
+        // (see writableFrames) rather than grow an output ring on the audio thread. While input is
+        // still waiting to go in, a chunk is made regardless, or the loop would never end.
+        if (m_realtime && (!allConsumed || outputTakesAChunk())) {
             processOneChunk();
         }
 
@@ -182,6 +186,45 @@ size_t V2Stretcher::consumeResampled(Resampler &resampler, size_t first, size_t 
         cd.inCount += toWrite;
     }
     return toWrite;
+}
+
+bool V2Stretcher::outputTakesAChunk() const
+{
+    for (size_t c = 0; c < m_channels; ++c) {
+        const RingBuffer<float> &outbuf = *m_channelData[c]->outbuf.load(std::memory_order_relaxed);
+        if (size_t(outbuf.getWriteSpace()) < m_maxChunkOutput) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void V2Stretcher::catchUp()
+{
+    // Blocks that waited in the input rings beyond their limit (see writableFrames) become output
+    // here, a chunk at a time while the caller is short of it: a player feeds whenever it runs
+    // short, and at the largest ratios one of its blocks holds far more output than the output
+    // rings take, so that without this it would go on feeding until the input rings were full and
+    // every block then forced its chunks into output rings with no room for them.
+    for (;;) {
+        for (size_t c = 0; c < m_channels; ++c) {
+            const ChannelData &cd = *m_channelData[c];
+            if (cd.inputSize.load() >= 0 || size_t(cd.inbuf->getReadSpace()) <= cd.inbufLimit
+                || size_t(cd.outbuf.load(std::memory_order_relaxed)->getReadSpace())
+                        >= realTimePullFrames) {
+                return;
+            }
+        }
+        if (!outputTakesAChunk()) {
+            return;
+        }
+        const int before = m_channelData[0]->inbuf->getReadSpace();
+        m_log.log(2, "available: making a chunk of input that waited");
+        processOneChunk();
+        if (m_channelData[0]->inbuf->getReadSpace() >= before) {
+            return; // no input taken: nothing more to make now
+        }
+    }
 }
 
 size_t V2Stretcher::writableFrames(const ChannelData &cd, size_t blockEnd) const
@@ -1146,6 +1189,9 @@ int V2Stretcher::available()
                 bool any = false, last = false;
                 processChunks(c, any, last);
             }
+        }
+        if (m_realtime && m_mode == Processing) {
+            catchUp();
         }
     }
 

@@ -550,6 +550,12 @@ void V2Stretcher::configure()
             m_channelData.push_back(std::make_unique<ChannelData>(
                     sizes, capacity, m_fftSize, outbufSize, m_realtime ? &m_sharedFfts : nullptr));
             m_channelData.back()->inbufLimit = bufferSize;
+            if (m_realtime) {
+                // Room beyond the largest limit for a player's block to wait in while the output
+                // ring holds more than a pull (see writableFrames).
+                m_channelData.back()->inbuf
+                        = std::make_unique<RingBuffer<float>>(int(capacity + m_maxProcessSize));
+            }
         }
         m_resampleIn.assign(m_channels, nullptr);
         m_resampleOut.assign(m_channels, nullptr);

@@ -162,6 +162,11 @@ private:
     // Frames the channel's input ring may take now; blockEnd is where the caller's block ends in
     // its input (offset plus frames), which tells a player-sized block from a larger one.
     size_t writableFrames(const ChannelData &cd, size_t blockEnd) const;
+    // Whether every channel's output ring has room for the largest chunk (real time).
+    bool outputTakesAChunk() const;
+    // Real time, from available(): chunks of the input that waited beyond the input rings'
+    // limit, while the caller is short of output.
+    void catchUp();
     size_t resamplerInputLimit(size_t c, size_t samples, size_t writable) const;
     bool midSideCoded(size_t c) const;
     const float *channelSource(size_t c, const float *const *input, size_t offset, size_t &frames);

@@ -121,3 +121,53 @@ TEST(RealTimeAllocation, NothingAllocatesWhileRatioAndPitchStep)
         EXPECT_EQ(allocationsWhileStepping(e, input, 60), 0);
     }
 }
+
+// Held at the largest ratio, at pitch 1 and away from it, 400 pulls, the player feeding a block
+// whenever it runs short: the engine turns as much input into output as the player takes, and no
+// output ring grows. Returns the allocations counted after the first two pulls.
+namespace {
+
+long allocationsHeldAtTheLargestRatio(const Engine &e, double pitch,
+                                      const std::vector<std::vector<float>> &input)
+{
+    VarnuleStretcher s(44100, e.channels, std::make_shared<QuietLogger>(), e.options, 5000.0,
+                       pitch);
+    s.setMaxProcessSize(256);
+    s.reset();
+    vnatest::PullDriver<VarnuleStretcher> d(s, input, 256, 1024);
+    for (auto &o : d.output) {
+        o.reserve(size_t(402) * 1024);
+    }
+    d.pull();
+    d.pull();
+    clearAllocationCount();
+    armAllocationCounter(true);
+    for (int i = 0; i < 400; ++i) {
+        d.pull();
+    }
+    armAllocationCounter(false);
+    EXPECT_EQ(d.output[0].size(), size_t(402) * 1024);
+    return allocationCount();
+}
+
+} // namespace
+
+TEST(RealTimeAllocation, NothingAllocatesHeldAtTheLargestRatio)
+{
+    const Engine engines[] = {
+            {"finer", common | VarnuleStretcher::OptionEngineV3, 0, 2},
+            {"faster, preset 5", common, 0, 2},
+            {"faster, preset 6", common | VarnuleStretcher::OptionWindowShort,
+             VarnuleStretcher::OptionPhaseUnlaminated, 2},
+    };
+    const auto music = vnatest::clickTrack(120.0, 44100, 44100 * 4, 3, 10.0, 0.5f);
+    for (const Engine &e : engines) {
+        for (const double pitch : {1.0, 1.5}) {
+            SCOPED_TRACE(testing::Message() << e.name << ", pitch " << pitch);
+            const std::vector<std::vector<float>> input(e.channels, music);
+            // the first pass makes the profiler's entries for the scopes it meets
+            allocationsHeldAtTheLargestRatio(e, pitch, input);
+            EXPECT_EQ(allocationsHeldAtTheLargestRatio(e, pitch, input), 0);
+        }
+    }
+}
