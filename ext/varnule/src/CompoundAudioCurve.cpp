@@ -3,6 +3,7 @@
 #include "dsp/MovingMedian.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace Varnule {
@@ -109,6 +110,12 @@ double CompoundAudioCurve::processFiltering(double percussive, double hf)
     double result = 0.0;
     if (hf - hfMedian > 0.0) {
         result = (hf - prevHf) - riseMedian;
+    }
+    // A residue within a thousandth of the level is no rise: a steady tone's content moves that
+    // much from hop to hop with its phase against the window, and those movements would otherwise
+    // read as onsets every few tenths of a second, each resetting the phases of a held note.
+    if (std::fabs(result) <= 1.0e-3 * std::fabs(hf)) {
+        result = 0.0;
     }
 
     double onset = 0.0;

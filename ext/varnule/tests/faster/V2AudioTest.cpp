@@ -659,30 +659,38 @@ std::pair<size_t, double> attacks(const std::vector<float> &x)
 
 } // namespace
 
-// The percussive curve of the crisp presets no longer hears the far-bin leakage of a steady tone
-// as onsets, so a tone keeps its pitch, its level and a clean spectrum through them. Where the
-// compound curve's high-frequency rule still finds onsets in the tone's tiny frame-to-frame
-// changes (preset 5 at ratio 2, preset 6 with its short window), each of them resets the phases:
-// those cases are bounded at what they measure.
+namespace {
+
+// A preset, a time ratio and a pitch shift, as the cases of the tests below give them.
+struct Setting
+{
+    int preset;
+    double ratio, semitones;
+};
+
+testing::Message describe(const Setting &k)
+{
+    return testing::Message() << "preset " << k.preset << " ratio " << k.ratio << " " << k.semitones
+                              << " semitones";
+}
+
+} // namespace
+
+// A steady tone keeps its pitch, its level and a clean spectrum through the crisp presets: the
+// percussive curve does not hear the far-bin leakage of the tone as onsets, nor the compound
+// curve's high-frequency rule the tone's tiny hop-to-hop changes, either of which would reset the
+// phases of the held note every few tenths of a second.
 TEST(V2Audio, SteadyToneStaysSteadyAtTheCrispPresets)
 {
-    struct Case
-    {
-        int preset;
-        double ratio, semitones;
-        bool resets; // the high-frequency rule still fires
-    };
-    const Case cases[]
-            = {{4, 0.5, 0, false},  {4, 0.8, 0, false}, {4, 2.0, 0, false}, {4, 1.0, -5, false},
-               {4, 1.0, 3, false},  {5, 0.5, 0, false}, {5, 0.8, 0, false}, {5, 2.0, 0, true},
-               {5, 1.0, -5, false}, {5, 1.0, 3, false}, {6, 0.5, 0, true},  {6, 0.8, 0, true},
-               {6, 2.0, 0, false},  {6, 1.0, -5, true}, {6, 1.0, 3, false}};
+    const Setting cases[]
+            = {{4, 0.5, 0}, {4, 0.8, 0}, {4, 2.0, 0}, {4, 1.0, -5}, {4, 1.0, 3}, {5, 0.5, 0},
+               {5, 0.8, 0}, {5, 1.5, 0}, {5, 2.0, 0}, {5, 1.0, -5}, {5, 1.0, 3}, {6, 0.5, 0},
+               {6, 0.8, 0}, {6, 1.5, 0}, {6, 2.0, 0}, {6, 1.0, -5}, {6, 1.0, 3}};
     const double hz = 440.0, amplitude = 0.5;
     const auto input = vnatest::sine(hz, kRate, size_t(kRate * 4), amplitude);
     const double inDb = vnatest::rmsDb(input.data(), 8192);
     for (const auto &k : cases) {
-        SCOPED_TRACE(testing::Message() << "preset " << k.preset << " ratio " << k.ratio << " "
-                                        << k.semitones << " semitones");
+        SCOPED_TRACE(describe(k));
         const double pitch = std::pow(2.0, k.semitones / 12.0);
         auto s = makeStretcher(k.preset, 1, k.ratio, pitch);
         const auto r = pullThrough(*s, {input}, size_t(1e9), 1024, presetEveryPull(k.preset));
@@ -706,10 +714,10 @@ TEST(V2Audio, SteadyToneStaysSteadyAtTheCrispPresets)
         printf("preset %d ratio %.2f %+.0f st: %.3f cents, level %+.3f..%+.3f dB, "
                "spurious %.1f dB\n",
                k.preset, k.ratio, k.semitones, cents, lowest, highest, spurious);
-        EXPECT_LT(std::fabs(cents), k.resets ? 35.0 : 1.0);
-        EXPECT_GT(lowest, k.resets ? -1.6 : -0.1);
+        EXPECT_LT(std::fabs(cents), 1.0);
+        EXPECT_GT(lowest, -0.1);
         EXPECT_LT(highest, 0.1);
-        EXPECT_LT(spurious, k.resets ? -20.0 : -50.0);
+        EXPECT_LT(spurious, -50.0);
     }
 }
 
@@ -721,19 +729,6 @@ std::vector<float> afterSilence(const std::vector<float> &sound)
     std::vector<float> out(size_t(kRate), 0.f);
     out.insert(out.end(), sound.begin(), sound.end());
     return out;
-}
-
-// A preset, a time ratio and a pitch shift, as the cases of the tests below give them.
-struct Setting
-{
-    int preset;
-    double ratio, semitones;
-};
-
-testing::Message describe(const Setting &k)
-{
-    return testing::Message() << "preset " << k.preset << " ratio " << k.ratio << " " << k.semitones
-                              << " semitones";
 }
 
 // Up to `outFrames` of `input` through a mono stretcher at `k`, pulled as the player pulls.
