@@ -874,7 +874,6 @@ void v_magnitudes(double *mag, const double *re, const double *im, int count)
     const InstructionSet set = instructionSet();
     if (set >= InstructionSet::Avx512) {
         done = magnitudesAvx512(mag, re, im, count);
-        done += magnitudesAvx(mag + done, re + done, im + done, count - done);
     } else if (set >= InstructionSet::Avx) {
         done = magnitudesAvx(mag, re, im, count);
     } else if (set >= InstructionSet::Sse2) {

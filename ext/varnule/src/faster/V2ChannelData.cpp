@@ -37,7 +37,7 @@ T *regrow(T *old, size_t oldCount, size_t count, size_t keep)
 } // namespace
 
 V2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes, size_t size, size_t fftSize,
-                                      size_t outbufSize,
+                                      size_t inbufSize, size_t outbufSize,
                                       std::map<size_t, std::unique_ptr<FFT>> *sharedFfts)
 {
     if (sharedFfts) {
@@ -51,7 +51,7 @@ V2Stretcher::ChannelData::ChannelData(const std::set<size_t> &sizes, size_t size
     selectFft(fftSize);
     allocate(size, largest / 2 + 1);
 
-    inbuf = std::make_unique<RingBuffer<float>>(int(size));
+    inbuf = std::make_unique<RingBuffer<float>>(int(inbufSize));
     outbuf.store(new RingBuffer<float>(int(outbufSize)));
     // Every page of the output ring is written once here, so that the audio thread does not
     // meet them one by one as the output first passes through the ring.

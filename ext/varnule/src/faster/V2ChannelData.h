@@ -14,11 +14,12 @@ namespace Varnule {
 struct V2Stretcher::ChannelData
 {
     // Buffers of `bufferSize` frames, spectral arrays for the largest transform, one transform
-    // per size in `sizes` with the `fftSize` one current, and an output ring of `outbufSize`
-    // frames. The transforms are kept in `sharedFfts` when given (channels processed on one
-    // thread share them), else in the channel's own map.
-    ChannelData(const std::set<size_t> &sizes, size_t bufferSize, size_t fftSize, size_t outbufSize,
-                std::map<size_t, std::unique_ptr<FFT>> *sharedFfts = nullptr);
+    // per size in `sizes` with the `fftSize` one current, an input ring of `inbufSize` frames
+    // (no fewer than bufferSize) and an output ring of `outbufSize` frames. The transforms are kept
+    // in `sharedFfts` when given (channels processed on one thread share them), else in the
+    // channel's own map.
+    ChannelData(const std::set<size_t> &sizes, size_t bufferSize, size_t fftSize, size_t inbufSize,
+                size_t outbufSize, std::map<size_t, std::unique_ptr<FFT>> *sharedFfts = nullptr);
     ~ChannelData();
 
     ChannelData(const ChannelData &) = delete;

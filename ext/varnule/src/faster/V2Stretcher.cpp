@@ -542,20 +542,18 @@ void V2Stretcher::configure()
         // In real time the arrays and rings are allocated once for the largest configuration; the
         // input ring is used only up to the current buffer size (more would only add latency).
         const size_t capacity = m_realtime ? std::max(bufferSize, m_maxBufferSize) : bufferSize;
+        // In real time the input ring has room beyond the largest limit for a player's block to
+        // wait in while the output ring holds more than a pull (see writableFrames).
+        const size_t inbufSize = m_realtime ? capacity + m_maxProcessSize : capacity;
         const size_t outbufSize
                 = m_realtime ? m_realTimeRingSize : std::max(m_outbufSize, bufferSize);
         for (size_t c = 0; c < m_channels; ++c) {
             // In real time every channel is processed on the caller's thread, one after the
             // other, so they can share the transforms; offline workers each need their own.
-            m_channelData.push_back(std::make_unique<ChannelData>(
-                    sizes, capacity, m_fftSize, outbufSize, m_realtime ? &m_sharedFfts : nullptr));
+            m_channelData.push_back(
+                    std::make_unique<ChannelData>(sizes, capacity, m_fftSize, inbufSize, outbufSize,
+                                                  m_realtime ? &m_sharedFfts : nullptr));
             m_channelData.back()->inbufLimit = bufferSize;
-            if (m_realtime) {
-                // Room beyond the largest limit for a player's block to wait in while the output
-                // ring holds more than a pull (see writableFrames).
-                m_channelData.back()->inbuf
-                        = std::make_unique<RingBuffer<float>>(int(capacity + m_maxProcessSize));
-            }
         }
         m_resampleIn.assign(m_channels, nullptr);
         m_resampleOut.assign(m_channels, nullptr);

@@ -124,13 +124,10 @@ template<int N, size_t K>
 void columnMedians(const double *rows, size_t stride, int n, const Step (&network)[K], int rank,
                    double *out)
 {
-    int i = 0;
-    if (lanes::useAvx512()) {
-        i = columnMediansAvx512<N>(rows, stride, n, network, rank, out);
-    }
-    if (lanes::useAvx2()) {
-        i += columnMediansAvx2<N>(rows + i, stride, n - i, network, rank, out + i);
-    }
+    // the widest form as far as it goes; the narrower ones below take what is left
+    int i = lanes::useAvx512() ? columnMediansAvx512<N>(rows, stride, n, network, rank, out)
+            : lanes::useAvx2() ? columnMediansAvx2<N>(rows, stride, n, network, rank, out)
+                               : 0;
 #if defined(VNA_X86_VECTORS)
     i = columnMediansLanes<__m128d, N>(rows, stride, i, n, network, rank, out);
 #endif
@@ -320,11 +317,8 @@ void BinClassifier::classify(const double *magnitudes, Classification *out)
     const double harmonic = m_parameters.harmonicRatio;
     const double percussive = m_parameters.percussiveRatio;
     int from = lanes::useAvx512() ? classifyAvx512(times, m_working, n, harmonic, percussive, out)
+            : lanes::useAvx2()    ? classifyAvx2(times, m_working, n, harmonic, percussive, out)
                                   : 0;
-    if (lanes::useAvx2()) {
-        from += classifyAvx2(times + from, m_working + from, n - from, harmonic, percussive,
-                             out + from);
-    }
     from = classifyLanes<lanes::D2>(times, m_working, from, n, harmonic, percussive, out);
 
     const double eps = 1.0e-7;

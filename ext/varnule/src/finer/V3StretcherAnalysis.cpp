@@ -56,10 +56,9 @@ VNA_TARGET_AVX512 int multiplyAvx512(double *__restrict dst, const double *__res
 void multiplyInto(double *__restrict dst, const double *__restrict a, const double *__restrict b,
                   int count)
 {
-    int i = lanes::useAvx512() ? multiplyAvx512(dst, a, b, count) : 0;
-    if (lanes::useAvx2()) {
-        i += multiplyAvx2(dst + i, a + i, b + i, count - i);
-    }
+    int i = lanes::useAvx512() ? multiplyAvx512(dst, a, b, count)
+            : lanes::useAvx2() ? multiplyAvx2(dst, a, b, count)
+                               : 0;
     i = multiplyLanes<lanes::D2>(dst, a, b, i, count);
     for (; i < count; ++i) {
         dst[i] = a[i] * b[i];

@@ -70,10 +70,9 @@ VNA_TARGET_AVX512 int filterRunAvx512(const double *in, const double *g, int tap
 // vectors.
 void filterRun(const double *in, const double *g, int taps, int from, int to, float *out)
 {
-    int i = lanes::useAvx512() ? filterRunAvx512(in, g, taps, from, to, out) : from;
-    if (lanes::useAvx2()) {
-        i = filterRunAvx2(in, g, taps, i, to, out + (i - from));
-    }
+    int i = lanes::useAvx512() ? filterRunAvx512(in, g, taps, from, to, out)
+            : lanes::useAvx2() ? filterRunAvx2(in, g, taps, from, to, out)
+                               : from;
     i = filterLanes<lanes::D2>(in, g, taps, i, to, out + (i - from));
     for (; i < to; ++i) {
         double acc = 0.0;
