@@ -2,10 +2,16 @@
 # strndup a keymap that is not NUL-terminated; AddressSanitizer's strict string checks report that
 # as an overflow inside the library. Such a test (and the program it starts) gets the test
 # command's options without that check, unless it sets options of its own.
+# Widgets need no OpenGL, so such a test also runs without the xcb GL integration: loading it sets
+# up the machine's GL driver, whose own start-up allocations (which differ between processors)
+# the leak checker would otherwise report.
 function(vna_xvfb_environment labels environment out)
   set(env ${environment})
-  if("xvfb" IN_LIST labels AND NOT env MATCHES "ASAN_OPTIONS=")
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
+  if("xvfb" IN_LIST labels)
+    list(APPEND env "QT_XCB_GL_INTEGRATION=none")
+    if(NOT env MATCHES "ASAN_OPTIONS=")
+      list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
+    endif()
   endif()
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
