@@ -753,8 +753,11 @@ TEST(V2Audio, SteadyToneKeepsItsLevelThroughAnEarlyRatioChange)
             }
         }
     }
-    for (const double ratio : {0.5, 5.0, 10.0}) {
+    for (const double ratio : {0.2, 0.5, 2.0, 5.0, 10.0}) {
         for (const double semitones : {-12.0, 12.0}) {
+            if (semitones < 0.0 && (ratio < 0.3 || ratio == 2.0)) {
+                continue; // combined ratios of 0.1 and 1
+            }
             for (const int after : {4, 16}) {
                 cases.push_back({5, semitones, ratio, after, 512, 0.5});
             }
