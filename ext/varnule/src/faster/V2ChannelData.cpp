@@ -221,6 +221,7 @@ void V2Stretcher::ChannelData::reset()
     prevIncrement = 0;
     lastSkip = 0;
     analysisHop = 0;
+    frameStart = 0;
     chunkCount = 0;
     inCount = 0;
     inputSize.store(-1);

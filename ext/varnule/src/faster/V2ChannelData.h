@@ -85,6 +85,7 @@ struct V2Stretcher::ChannelData
     size_t prevIncrement = 0;
     size_t lastSkip = 0;    // input frames skipped after the last analysed frame
     size_t analysisHop = 0; // input frames between the current frame and the one before
+    size_t frameStart = 0;  // input frames before the current frame, lead-in or prefill included
     size_t chunkCount = 0;
     size_t inCount = 0;                 // input frames written
     std::atomic<int64_t> inputSize{-1}; // total input frames, -1 while not known

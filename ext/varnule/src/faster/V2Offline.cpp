@@ -213,7 +213,7 @@ bool V2Stretcher::getIncrements(size_t channel, size_t &phaseIncrementRtn,
 
     phaseIncrementRtn = size_t(phaseIncrement);
     shiftIncrementRtn = size_t(shiftIncrement);
-    if (cd.chunkCount == 0 || cd.chunkCount == firstWholeChunk()) {
+    if (cd.chunkCount == 0 || isFirstWholeFrame(cd)) {
         phaseReset = true;
     }
     return gotData;
@@ -236,20 +236,30 @@ void V2Stretcher::getUnplannedIncrements(size_t c, size_t &phaseIncrement, size_
     }
     phaseIncrement = size_t(m_unplannedIncrements[k]);
     shiftIncrement = size_t(m_unplannedIncrements[k + 1]);
-    phaseReset = (k == 0 || k == firstWholeChunk());
+    phaseReset = (k == 0 || isFirstWholeFrame(*m_channelData[c]));
 }
 
-size_t V2Stretcher::firstWholeChunk() const
+size_t V2Stretcher::leadFrames() const
+{
+    return m_realtime ? m_leadIn : m_aWindowSize / 2;
+}
+
+bool V2Stretcher::startsInLeadIn(const ChannelData &cd) const
+{
+    return cd.frameStart < leadFrames();
+}
+
+bool V2Stretcher::isFirstWholeFrame(const ChannelData &cd) const
 {
     // The input starts behind half a window of silence, so the first frames hold only part of
     // the sound. Phases taken from such a frame place every later frame's sound off its centre: a
     // steady tone would come out much too quiet until the next phase reset. The first frame that
-    // lies wholly within the input gives the phases a true start.
-    const size_t lead = m_realtime ? m_leadIn : m_aWindowSize / 2;
-    if (m_increment == 0 || lead == 0) {
-        return 0;
-    }
-    return (lead + m_increment - 1) / m_increment;
+    // lies wholly within the input gives the phases a true start. It is found by where the frames
+    // start, not by a count of hops: in real time the hop changes with the ratio, and a count
+    // worked out from the current hop can lie far beyond the frames already taken.
+    const size_t lead = leadFrames();
+    return lead > 0 && !cd.draining.load() && cd.frameStart >= lead
+            && cd.frameStart - cd.analysisHop < lead;
 }
 
 void V2Stretcher::study(const float *const *input, size_t samples, bool final)

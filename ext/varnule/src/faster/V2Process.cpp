@@ -373,6 +373,7 @@ void V2Stretcher::readAnalysisFrame(size_t c)
     };
     cd.soundAtHead = sounds(cd.fltbuf, edge);
     cd.soundAtTail = sounds(cd.fltbuf + m_aWindowSize - edge, edge);
+    cd.frameStart += cd.lastSkip;
     cd.analysisHop = cd.lastSkip;
     cd.lastSkip = std::min(m_increment, rs);
     cd.inbuf->skip(int(cd.lastSkip));
@@ -523,7 +524,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
         }
     }
 
-    if (m_realtime && bc < firstWholeChunk() && firstWholeChunk() > maxLeadInFrames) {
+    if (m_realtime && startsInLeadIn(cd0) && leadFrames() > maxLeadInFrames * m_increment) {
         // Frames that start in the lead-in hold the sound's start at a new place each, and more
         // of it each time. Phases carried on from the first of them keep its shape, the sound in
         // its second half only, while the magnitudes grow to those of the whole sound: over many
@@ -532,7 +533,7 @@ void V2Stretcher::calculateIncrements(size_t &phaseIncrementRtn, size_t &shiftIn
         phaseReset = true;
         m_resetEveryBin = true;
     }
-    if ((bc == 0 || bc == firstWholeChunk()) && (!phaseReset || m_realtime)) {
+    if ((bc == 0 || isFirstWholeFrame(cd0)) && (!phaseReset || m_realtime)) {
         // The first chunk has no phase history: without a reset each bin would start from an
         // arbitrary branch of its phase, and a steady tone would lose its shape (and up to 9 dB)
         // for as long as it lasts. So every bin restarts, whatever the transient option says.

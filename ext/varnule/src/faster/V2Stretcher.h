@@ -208,7 +208,11 @@ private:
     long onsetOffset(size_t chunk) const;
     void joinThreads();
     bool allOutputComplete() const;
-    size_t firstWholeChunk() const;
+    // Frames of silence the input starts behind: the real-time lead-in, or the offline prefill.
+    size_t leadFrames() const;
+    // Whether the channel's current frame starts in them, or is the first wholly after them.
+    bool startsInLeadIn(const ChannelData &cd) const;
+    bool isFirstWholeFrame(const ChannelData &cd) const;
     double startOffset() const;
     void leadIn();
 

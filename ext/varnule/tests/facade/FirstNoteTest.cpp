@@ -150,6 +150,7 @@ struct Figures
 {
     double levelDb;  // first beep against the second
     double inputDb;  // first beep against the input's beep stretched by the ratio
+    double secondDb; // second beep against the input's beep stretched by the ratio
     double onsetMs;  // first beep's onset against output frame 0
     double secondMs; // second beep's onset against where the ratio puts it
     size_t frames;   // output length
@@ -167,6 +168,7 @@ Figures measure(const std::vector<float> &out, double ratio)
     const double stretched = energy(twoBeeps(), 0.0, double(kBeep)) * ratio;
     f.levelDb = 10.0 * std::log10(std::max(e1, 1e-30) / std::max(e2, 1e-30));
     f.inputDb = 10.0 * std::log10(std::max(e1, 1e-30) / stretched);
+    f.secondDb = 10.0 * std::log10(std::max(e2, 1e-30) / stretched);
     f.onsetMs = 1000.0 * onset(out, 0.0, length + tail) / kRate;
     f.secondMs = 1000.0 * (onset(out, second - margin, second + length + tail) - second) / kRate;
     f.frames = out.size();
@@ -177,11 +179,15 @@ struct Case
 {
     double ratio;
     double semitones;
+    // The faster engine's second beep in real time, as it measures with a margin: the least level
+    // against the input (dB) and the largest distance of its onset from its place (ms).
+    double fasterSecondDb, fasterSecondMs;
 };
 
 // Time ratios 0.2-5 at pitch 1, and octaves up and down at three of them.
-const Case kCases[]
-        = {{0.2, 0}, {0.5, 0}, {1, 0}, {2, 0}, {5, 0}, {0.5, 12}, {1, -12}, {1, 12}, {2, -12}};
+const Case kCases[] = {{0.2, 0, -8.7, 15.5}, {0.5, 0, -3.0, 10.0}, {1, 0, -0.5, 1.5},
+                       {2, 0, -7.0, 21.5},   {5, 0, -2.1, 2.5},    {0.5, 12, -0.5, 1.5},
+                       {1, -12, -3.3, 21.0}, {1, 12, -7.0, 12.0},  {2, -12, -0.5, 1.5}};
 
 struct Engine
 {
@@ -209,8 +215,10 @@ bool isFiner(const Engine &e)
 // 3.6 dB of the input's in real time (within 0.6 dB at ratios 0.5-2 at pitch 1). Its second beep is
 // what falls short: the onset's phase reset after silence is taken from the first frame that
 // reaches the beep, which holds only its first samples, under the far edge of its window, and the
-// frames after it keep that shape; the beep comes out up to 8 dB down and 20 ms early (ratios 0.2
-// and 2, an octave up at ratio 1), so the two beeps lie up to 6.4 dB apart. Offline the study plan
+// frames after it keep that shape; the beep comes out up to 8.1 dB down (ratio 0.2), 6.4 dB down
+// and 20 ms early (ratio 2, and an octave up at ratio 1) or 20 ms late (an octave down), so the two
+// beeps lie up to 6.4 dB apart. Its level and onset are held case by case at what it measures, the
+// finer engine's within 3.5 dB and 8 ms. Offline the study plan
 // keeps the frames around each onset unstretched, which leaves the whole first beep
 // unstretched: 5.5 dB apart at ratio 0.2, 5 dB at ratio 5. The bounds below hold what it measures.
 void expectFirstNoteWhole(const Engine &e, const Case &k, const Figures &f, bool offline)
@@ -228,6 +236,8 @@ void expectFirstNoteWhole(const Engine &e, const Case &k, const Figures &f, bool
     EXPECT_LT(f.onsetMs, attack);
     if (!offline) {
         EXPECT_LT(std::fabs(f.inputDb), input);
+        EXPECT_GT(f.secondDb, isFiner(e) ? -3.5 : k.fasterSecondDb);
+        EXPECT_LT(std::fabs(f.secondMs), isFiner(e) ? 8.0 : k.fasterSecondMs);
     }
 }
 
@@ -247,8 +257,10 @@ TEST(FirstNote, RealTimeKeepsTheFirstNoteWholeAndInPlace)
             s.reset();
             const Figures f = measure(renderRealTime(s, input, 2, k.ratio), k.ratio);
             printf("real time %s ratio %.1f %+.0f st: first beep %+.2f dB (%+.2f dB against the "
-                   "input), onset %.2f ms, second onset %+.2f ms\n",
-                   e.name, k.ratio, k.semitones, f.levelDb, f.inputDb, f.onsetMs, f.secondMs);
+                   "input), onset %.2f ms; second beep %+.2f dB against the input, onset %+.2f "
+                   "ms\n",
+                   e.name, k.ratio, k.semitones, f.levelDb, f.inputDb, f.onsetMs, f.secondDb,
+                   f.secondMs);
             expectFirstNoteWhole(e, k, f, false);
         }
     }

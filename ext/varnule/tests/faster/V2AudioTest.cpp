@@ -721,6 +721,82 @@ TEST(V2Audio, SteadyToneStaysSteadyAtTheCrispPresets)
     }
 }
 
+// A steady tone keeps its level through a ratio change soon after a reset, as when the player
+// starts after a seek or an open and the speed moves at once: the first frame wholly after the
+// silence laid before the input is the one it was, whatever hop the new ratio brings, and no frame
+// after it has its phases restarted. Pulls of 512 frames (of 256 and 1024 for a quieter tone) at
+// ratio 1, switched after a number of pulls, once the frames that start in that silence have been
+// taken; the worst 50 ms from the first output on against the tone's own level. (Switches to a
+// combined ratio of 1, or to one where the window grows, restart the phases whenever they come
+// and are left to the tests of those.)
+TEST(V2Audio, SteadyToneKeepsItsLevelThroughAnEarlyRatioChange)
+{
+    struct Case
+    {
+        int preset;
+        double semitones, ratio;
+        int after; // pulls at ratio 1 before the switch
+        size_t pull;
+        double amplitude;
+    };
+    std::vector<Case> cases;
+    for (const double ratio : {0.2, 0.5, 2.0, 5.0, 10.0}) {
+        for (const int after : {2, 4, 8, 16, 25, 60}) {
+            cases.push_back({5, 0.0, ratio, after, 512, 0.5});
+        }
+        for (const int after : {4, 16}) {
+            for (const int preset : {4, 6}) {
+                if (preset == 6 && ratio < 0.3) {
+                    continue; // the short window grows there
+                }
+                cases.push_back({preset, 0.0, ratio, after, 512, 0.5});
+            }
+        }
+    }
+    for (const double ratio : {0.2, 0.5, 2.0, 5.0, 10.0}) {
+        for (const double semitones : {-12.0, 12.0}) {
+            if (semitones < 0.0 && (ratio < 0.3 || ratio == 2.0)) {
+                continue; // combined ratios of 0.1 and 1
+            }
+            for (const int after : {4, 16}) {
+                cases.push_back({5, semitones, ratio, after, 512, 0.5});
+            }
+        }
+    }
+    const double quiet = 0.5 * std::pow(10.0, -9.0 / 20.0);
+    for (const double ratio : {5.0, 10.0}) {
+        cases.push_back({5, 0.0, ratio, 2, 256, quiet});
+        cases.push_back({5, 0.0, ratio, 8, 256, quiet});
+        cases.push_back({5, 0.0, ratio, 1, 1024, quiet});
+        cases.push_back({5, 0.0, ratio, 8, 1024, quiet});
+    }
+    const double hz = 440.0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "preset " << k.preset << " ratio 1 to " << k.ratio << " " << k.semitones
+                     << " semitones after " << k.after << " pulls of " << k.pull);
+        // input for a second of output after the switch
+        const size_t switchAt = size_t(k.after) * k.pull;
+        const auto input
+                = vnatest::sine(hz, kRate, switchAt + size_t(kRate / k.ratio) + 16384, k.amplitude);
+        auto s = makeStretcher(k.preset, 1, 1.0, std::pow(2.0, k.semitones / 12.0));
+        const size_t delay = s->getStartDelay();
+        int pulls = 0;
+        auto change = [&](V &st, size_t) {
+            applyPreset(st, k.preset);
+            if (pulls++ == k.after) {
+                st.setTimeRatio(k.ratio);
+            }
+        };
+        const auto r = pullThrough(*s, {input}, switchAt + size_t(kRate), k.pull, change);
+        ASSERT_GT(r.out[0].size(), switchAt + size_t(kRate * 0.5));
+        const double dip = worstDipDb(r.out[0], delay, input);
+        printf("preset %d %+.0f st, ratio 1 to %.1f after %d pulls of %zu: worst 50 ms %+.2f dB\n",
+               k.preset, k.semitones, k.ratio, k.after, k.pull, dip);
+        EXPECT_GT(dip, -0.5);
+    }
+}
+
 namespace {
 
 // One second of digital silence, then `sound`.
