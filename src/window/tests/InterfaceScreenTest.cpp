@@ -15,11 +15,15 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSizeGrip>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -90,6 +94,90 @@ private slots:
             QVERIFY2(m_window->rect().contains(inWindow),
                      qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
         }
+    }
+
+    // Every file dialog of the window in every theme (file-dialog-<theme>-<dialog>.png): each
+    // button's border lies inside the dialog and clear of its resize grip, at no less than the
+    // height its style asks for.
+    void fileDialogs_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<int>("dialogs");
+        for (const auto &[theme, name] : {std::make_pair(VNA::Interface::Day, "day"),
+                                          std::make_pair(VNA::Interface::Evening, "evening"),
+                                          std::make_pair(VNA::Interface::Night, "night")}) {
+            QTest::newRow((std::string(name) + "-open").c_str()) << int(theme) << "open" << 1;
+            QTest::newRow((std::string(name) + "-save").c_str()) << int(theme) << "save" << 1;
+            QTest::newRow((std::string(name) + "-batch").c_str()) << int(theme) << "batch" << 2;
+        }
+    }
+    void fileDialogs()
+    {
+        QFETCH(int, theme);
+        QFETCH(QString, slot);
+        QFETCH(int, dialogs);
+        m_window->setTheme(VNA::Interface::Theme(theme));
+        QTRY_VERIFY(m_window->findChild<QPushButton *>("save")->isEnabled());
+        int seen = 0;
+        QStringList faults;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) {
+                return;
+            }
+            answer.stop();
+            QTest::qWait(300);
+            ++seen;
+            dialog->grab().save(QString("%1/file-dialog-%2-%3.png")
+                                        .arg(VNA_SCREEN_DIR, QTest::currentDataTag())
+                                        .arg(seen));
+            // What lies over the buttons' corner: the dialog's resize grip.
+            QRect grip;
+            for (QSizeGrip *g : dialog->findChildren<QSizeGrip *>()) {
+                if (g->isVisibleTo(dialog)) {
+                    grip |= QRect(g->mapTo(dialog, QPoint(0, 0)), g->size());
+                }
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (!button->isVisibleTo(dialog)) {
+                    continue;
+                }
+                // The button's border, inside its margins.
+                QStyleOptionButton option;
+                option.initFrom(button);
+                const QRect border
+                        = button->style()
+                                  ->subElementRect(QStyle::SE_PushButtonBevel, &option, button)
+                                  .translated(button->mapTo(dialog, QPoint(0, 0)));
+                if (!dialog->rect().contains(border) || border.intersects(grip)
+                    || button->height() < button->sizeHint().height()) {
+                    faults << QString("%1: border %2,%3 %4x%5, grip %6,%7, dialog %8x%9")
+                                      .arg(button->text())
+                                      .arg(border.x())
+                                      .arg(border.y())
+                                      .arg(border.width())
+                                      .arg(border.height())
+                                      .arg(grip.x())
+                                      .arg(grip.y())
+                                      .arg(dialog->width())
+                                      .arg(dialog->height());
+                }
+            }
+            // Batch goes on to choose a folder: the first dialog chooses a file.
+            if (seen < dialogs) {
+                dialog->selectFile(m_tone);
+                QMetaObject::invokeMethod(dialog, "accept");
+                answer.start(10);
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start(10);
+        QMetaObject::invokeMethod(m_window.get(), slot.toUtf8().constData());
+        QCOMPARE(seen, dialogs);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
     // A long file name with dots in it: the name without its last extension, cut in the
