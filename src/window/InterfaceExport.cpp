@@ -91,6 +91,48 @@ QList<Halvorn::SvgPathElement> stopIcon()
     return {Halvorn::SvgPathElement("M 15,15 l 20,0 l 0,20 l -20,0 z", Qt::black, Qt::black, 1.f)};
 }
 
+// The Save As dialog. A name that is the open file itself (or that file is gone) is refused
+// while the dialog stays open, before the dialog's own question about replacing a file.
+class SaveAsDialog : public QFileDialog
+{
+public:
+    SaveAsDialog(Interface *parent, const QString &source, const QString &proposed)
+        : QFileDialog(parent, Interface::tr("Save the changed audio as"))
+        , m_source(source)
+    {
+        // The program's own dialog, whatever the desktop offers: a desktop's dialog asks its
+        // question about replacing a file before the program can refuse the name.
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        const QString wav = Interface::tr("WAV audio, 24-bit (*.wav)");
+        const QString opus = Interface::tr("Ogg Opus audio (*.opus)");
+        setNameFilters({wav, opus});
+        // A name typed without an extension gets the chosen filter's.
+        setDefaultSuffix("wav");
+        connect(this, &QFileDialog::filterSelected, this, [this, opus](const QString &filter) {
+            setDefaultSuffix(filter == opus ? "opus" : "wav");
+        });
+        selectFile(proposed);
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
+            const QString problem = ExportJob::targetProblem(m_source, files.first());
+            if (!problem.isEmpty()) {
+                showMessage(this, QMessageBox::Warning, Interface::tr("Save As"), problem);
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_source;
+};
+
 } // namespace
 
 ExportSettings Interface::currentExportSettings() const
@@ -112,21 +154,23 @@ void Interface::save()
         return;
     }
     const QString source = QFileInfo(m_processor->getFileName()).absoluteFilePath();
+    // A file that has gone since it was opened: said before a name is asked for.
+    const QString gone = ExportJob::sourceProblem(source);
+    if (!gone.isEmpty()) {
+        showMessage(this, QMessageBox::Critical, tr("Failed to save file"),
+                    tr("Could not save the audio: %1").arg(gone));
+        emit exportFinished(false, gone);
+        return;
+    }
     const QString name
             = defaultExportName(m_processor->getTrackName().isEmpty() ? fileBaseName(source)
                                                                       : m_processor->getTrackName(),
                                 "wav");
-    QString selected;
-    QString target = QFileDialog::getSaveFileName(
-            this, tr("Save the changed audio as"), QFileInfo(source).dir().filePath(name),
-            tr("WAV audio, 24-bit (*.wav);;Ogg Opus audio (*.opus)"), &selected);
-    if (target.isEmpty()) {
+    SaveAsDialog dialog(this, source, QFileInfo(source).dir().filePath(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    if (QFileInfo(target).suffix().isEmpty()) {
-        target += selected.contains("opus") ? ".opus" : ".wav";
-    }
-    saveTo(target);
+    saveTo(dialog.selectedFiles().first());
 }
 
 void Interface::saveTo(const QString &target)

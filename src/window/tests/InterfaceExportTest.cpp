@@ -17,6 +17,7 @@
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -395,6 +396,82 @@ private slots:
         f.open(QIODevice::ReadOnly);
         QCOMPARE(f.readAll(), before);
         m_processor->setTimeRatio(1.0);
+    }
+
+    // Save As onto the open file itself (under its own name or another) is refused at once,
+    // and the dialog stays open for another name; a name of some other file gets the dialog's
+    // question about replacing it.
+    void saveAsOntoItsOwnSource_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("message");
+        const QString source = m_dir.filePath("own.wav");
+        const QString refusal
+                = QString("The file would overwrite its own source \"%1\".").arg(source);
+        QTest::newRow("its own name") << source << refusal;
+        QTest::newRow("a link to it") << m_dir.filePath("own link.wav") << refusal;
+        QTest::newRow("another file") << m_dir.filePath("other.wav")
+                                      << "other.wav already exists.\nDo you want to replace it?";
+    }
+    void saveAsOntoItsOwnSource()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, message);
+        const QString source = m_dir.filePath("own.wav");
+        if (!QFile::exists(source)) {
+            writeTone(source, 1.0, 0.3);
+            writeTone(m_dir.filePath("other.wav"), 1.0, 0.3);
+            QVERIFY(QFile::link(source, m_dir.filePath("own link.wav")));
+        }
+        openAndWait(source);
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        bool stayedOpen = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept"); // as the Save button does
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        answer.start(10);
+        vnatest::MessageBoxCloser boxes;
+        QMetaObject::invokeMethod(m_window.get(), "save");
+        QCOMPARE(boxes.texts(), QStringList{message});
+        QVERIFY(stayedOpen);
+        QTest::qWait(100);
+        QCOMPARE(done.count(), 0);
+    }
+
+    // Save As once the open file has been deleted says so, and asks for no name.
+    void saveAsAfterTheSourceWasDeleted()
+    {
+        const QString source = m_dir.filePath("deleted.wav");
+        writeTone(source, 1.0, 0.3);
+        openAndWait(source);
+        QVERIFY(QFile::remove(source));
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        int dialogs = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                dialog->reject();
+            }
+        });
+        answer.start(10);
+        vnatest::MessageBoxCloser boxes;
+        QMetaObject::invokeMethod(m_window.get(), "save");
+        QCOMPARE(boxes.texts(),
+                 QStringList{QString("Could not save the audio: The file \"%1\" no longer exists.")
+                                     .arg(source)});
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toBool(), false);
     }
 
     void batchWithACorruptFile()
