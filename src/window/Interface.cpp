@@ -774,12 +774,35 @@ void Interface::mousePressEvent(QMouseEvent *event)
     QMainWindow::mousePressEvent(event);
 }
 
+bool Interface::isStepKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // The window binds these keys without modifiers; the keypad's arrows carry one.
+        return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    default:
+        return false;
+    }
+}
+
 bool Interface::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto *box = qobject_cast<QAbstractSpinBox *>(watched);
+    auto *box = qobject_cast<QAbstractSpinBox *>(watched);
+    if (box && event->type() == QEvent::ShortcutOverride) {
+        // A box with the keyboard steps its own value with the arrows and the page keys: the
+        // window's shortcuts for them (pitch up and down) wait until no box has the focus.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (isStepKey(key)) {
+            key->accept();
+            return true;
+        }
+    }
+    if (box && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if (box && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             box->interpretText();
             giveKeyboardToWindow();
             return true;

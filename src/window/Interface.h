@@ -38,6 +38,7 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -189,6 +190,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     // Return or Enter in a number box commits its value and gives the keyboard back to the
     // window's shortcuts, so that Space plays again.
+    // While a number box has the focus, Up, Down, Page Up and Page Down step that box.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -203,6 +205,9 @@ private:
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
+    // Up, Down, Page Up or Page Down without modifiers (the keypad's count as plain): the keys a
+    // focused number box keeps from the window's shortcuts.
+    static bool isStepKey(const QKeyEvent *event);
     // Takes the keyboard focus from whichever box or button has it, to the window itself.
     void giveKeyboardToWindow();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
