@@ -432,6 +432,7 @@ void Interface::buildWidgets()
     connect(m_levelControl, &Halvorn::LevelControl::valueChanged, this, &Interface::volumeChanged);
     m_levelLabel = new QLabel();
     m_levelLabel->setFixedWidth(m_levelLabel->fontMetrics().boundingRect(" +0.0 dB").width());
+    showLevel(m_levelControl->getValue());
 
     m_batchButton = new QPushButton(tr("Batch..."));
     m_batchButton->setObjectName("batch");

@@ -244,6 +244,8 @@ private:
     void fileJobFinished();
     void dragExportFinished();
     void restoreDragButton();
+    // The playback level in the readout beside the level control.
+    void showLevel(float gain);
     VNA::ExportSettings currentExportSettings() const;
 
     Processor *m_processor; // not owned

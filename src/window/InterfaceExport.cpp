@@ -437,6 +437,11 @@ void Interface::volumeChanged(float gain)
 {
     // A monitoring level: the exports are not affected, and it is not kept between runs.
     m_processor->setOutputGain(gain);
+    showLevel(gain);
+}
+
+void Interface::showLevel(float gain)
+{
     if (!m_levelLabel) {
         return;
     }

@@ -264,6 +264,9 @@ private slots:
         QVERIFY2(std::fabs(measured - gainDb) < 0.5, qPrintable(QString::number(measured)));
     }
 
+    // The readout shows the level from the moment the detailed options are shown.
+    void levelReadoutFromTheStart() { QCOMPARE(levelReadout(), QString("+0.0 dB")); }
+
     void dragOutput()
     {
         const QString first = m_dir.filePath("first.wav");
