@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QTimer>
@@ -849,6 +850,9 @@ void Interface::open(QString path)
     settings.setValue("last-open-directory", info.absoluteDir().absolutePath());
     settings.endGroup();
 
+    // Whether this file opens or not, what was offered for dragging was the previous file.
+    endDragOffer();
+
     try {
         // Only regular files: reading a pipe or a device would block the window.
         if (info.exists() && !info.isFile()) {
@@ -869,6 +873,7 @@ void Interface::open(QString path)
         m_saveButton->setEnabled(false);
         m_playButton->setEnabled(false);
         m_dragButton->setEnabled(false);
+        showNoFile();
         return;
     }
 
@@ -899,6 +904,26 @@ void Interface::open(QString path)
     m_saveButton->setEnabled(true);
     m_playButton->setEnabled(true);
     m_dragButton->setEnabled(true);
+}
+
+void Interface::showNoFile()
+{
+    // The poll would fill the fields in again from what the processor still holds.
+    stopPollingEvents();
+    m_tempo.clear();
+    m_bpmMenu->clear();
+    m_bpmMenuButton->setEnabled(false);
+
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    m_progress->setText(QString());
+    m_progress->setTextVisible(false);
+    m_progress->update();
+
+    m_durFrom->clear();
+    // The target duration as a fresh window shows it, without touching the time ratio.
+    const QSignalBlocker blocker(m_durTo);
+    m_durTo->setValue(1);
 }
 
 } // namespace VNA

@@ -361,8 +361,20 @@ void Interface::dragClicked()
 
     m_exportCancelled = false;
     m_exportJob = new ExportJob({{source, target, currentExportSettings()}});
-    connect(m_exportJob, &ExportJob::progressChanged, m_dragProgress, &QProgressBar::setValue);
-    connect(m_exportJob, &ExportJob::finished, this, &Interface::dragExportFinished,
+    // The job's signals arrive queued: one that an ended offer left behind is not this job's.
+    const unsigned offer = ++m_dragOffer;
+    connect(m_exportJob, &ExportJob::progressChanged, this, [this, offer](int permille) {
+        if (offer == m_dragOffer) {
+            m_dragProgress->setValue(permille);
+        }
+    });
+    connect(
+            m_exportJob, &ExportJob::finished, this,
+            [this, offer]() {
+                if (offer == m_dragOffer) {
+                    dragExportFinished();
+                }
+            },
             Qt::QueuedConnection);
 
     disconnect(m_dragButton, &QPushButton::clicked, this, &Interface::dragClicked);
@@ -394,6 +406,31 @@ void Interface::dragExportCancelled()
     }
     restoreDragButton();
     m_dragButton->setPath(pingIcon(2.66f), QRectF(6.2, 6, 38, 38));
+    m_dragButton->update();
+}
+
+void Interface::endDragOffer()
+{
+    ++m_dragOffer;
+    if (m_exportJob) {
+        // Joined before anything else: the job removes the part it was writing as it stops.
+        m_exportJob->cancel();
+        delete m_exportJob;
+        m_exportJob = nullptr;
+        emit exportFinished(false, tr("Cancelled"));
+    }
+    if (!m_exportedFile.isEmpty()) {
+        QFile::remove(m_exportedFile);
+        m_exportedFile.clear();
+    }
+    m_exportCancelled = false;
+    m_dragProgress->hide();
+    m_dragProgress->setValue(0);
+    m_dragLabel->setFilePath(QString());
+    m_dragLabel->clear();
+    m_dragLabel->show();
+    restoreDragButton();
+    m_dragButton->setPath(pingIcon(4.f), QRectF(6.2, 6, 38, 38));
     m_dragButton->update();
 }
 

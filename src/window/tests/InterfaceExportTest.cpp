@@ -330,6 +330,80 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // Opening another file, or failing to open one, ends the drag offer of the file that was
+    // open, whether its export had finished or was still running: the drag folder is empty and
+    // the label and button are as at the start. The next click exports the new file.
+    void openingEndsTheDragOffer_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("offered, another file") << false << false;
+        QTest::newRow("offered, a failed open") << false << true;
+        QTest::newRow("exporting, another file") << true << false;
+        QTest::newRow("exporting, a failed open") << true << true;
+    }
+    void openingEndsTheDragOffer()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, fails);
+        const QString first = m_dir.filePath("offered.wav"), next = m_dir.filePath("next.wav");
+        const QString bad = m_dir.filePath("not audio.wav");
+        if (!QFile::exists(first)) {
+            writeTone(first, 20.0, 0.3);
+            writeTone(next, 1.0, 0.3);
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a wave file at all");
+        }
+        openAndWait(first);
+        auto *button = dragButton();
+        const QString normalTip = button->toolTip();
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(waitForCount(done, 1, 30000));
+        const QString folder = QFileInfo(dragLabel()->getFilePath()).absolutePath();
+        const auto contents = [&] {
+            return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(contents(), QStringList{"offered.wav"});
+        if (running) {
+            m_processor->setTimeRatio(4.0);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(dragProgress()->value() > 0);
+            QCOMPARE(button->toolTip(), QString("Click to cancel"));
+        }
+
+        if (fails) {
+            onNextMessageBox([](QMessageBox *) {});
+        }
+        m_window->open(fails ? bad : next);
+        m_processor->setTimeRatio(1.0);
+        QCOMPARE(done.count(), running ? 2 : 1);
+        QCOMPARE(contents(), QStringList());
+        QCOMPARE(dragLabel()->text(), QString());
+        QCOMPARE(dragLabel()->getFilePath(), QString());
+        QVERIFY(dragLabel()->isVisible());
+        QVERIFY(!dragProgress()->isVisible());
+        QCOMPARE(button->toolTip(), normalTip);
+        QCOMPARE(button->isEnabled(), !fails);
+        // Whatever the ended export had still queued changes nothing.
+        QTest::qWait(200);
+        QCOMPARE(done.count(), running ? 2 : 1);
+        QVERIFY(!dragProgress()->isVisible());
+        if (fails) {
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_processor->getFileReadStatus()
+                                         && *m_processor->getFileReadStatus()
+                                                 == VNA::Processor::ReadComplete,
+                                 10000);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(waitForCount(done, done.count() + 1, 30000));
+        QCOMPARE(done.last().at(0).toBool(), true);
+        QCOMPARE(contents(), QStringList{"next.wav"});
+        QCOMPARE(dragLabel()->text(), QString("Drag file from here"));
+    }
+
     void closingDuringAnExportJoinsAndRemoves()
     {
         const QString longer = m_dir.filePath("longer.wav");
