@@ -16,6 +16,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -120,6 +121,7 @@ private slots:
         m_window->setTheme(VNA::Interface::Theme(theme));
         QTRY_VERIFY(m_window->findChild<QPushButton *>("save")->isEnabled());
         int seen = 0;
+        QStringList kinds;
         QStringList faults;
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
@@ -130,6 +132,8 @@ private slots:
             answer.stop();
             QTest::qWait(300);
             ++seen;
+            // The folder choice follows the choice of files.
+            kinds << (dialog->testOption(QFileDialog::ShowDirsOnly) ? "folder" : "files");
             dialog->grab().save(QString("%1/file-dialog-%2-%3.png")
                                         .arg(VNA_SCREEN_DIR, QTest::currentDataTag())
                                         .arg(seen));
@@ -167,7 +171,11 @@ private slots:
             }
             // Batch goes on to choose a folder: the first dialog chooses a file.
             if (seen < dialogs) {
-                dialog->selectFile(m_tone);
+                // As typed: a file chosen in the list before the list has been read in is
+                // not taken.
+                dialog->setDirectory(QFileInfo(m_tone).absolutePath());
+                dialog->findChild<QLineEdit *>("fileNameEdit")
+                        ->setText(QFileInfo(m_tone).fileName());
                 QMetaObject::invokeMethod(dialog, "accept");
                 answer.start(10);
             } else {
@@ -177,6 +185,9 @@ private slots:
         answer.start(10);
         QMetaObject::invokeMethod(m_window.get(), slot.toUtf8().constData());
         QCOMPARE(seen, dialogs);
+        if (dialogs == 2) {
+            QCOMPARE(kinds, (QStringList{"files", "folder"}));
+        }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
@@ -203,6 +214,25 @@ private slots:
         QVERIFY(placed.text.endsWith("Second take"));
         QVERIFY(m_window->grab().save(QString("%1/window-long-name.png").arg(VNA_SCREEN_DIR)));
         m_window->open(m_tone);
+    }
+
+    // Pictures of a fresh window with the detailed options shown (window-extras-at-start.png),
+    // then of it after an open that failed (window-failed-open.png).
+    void freshWindowAndAFailedOpen()
+    {
+        m_window->setTheme(VNA::Interface::Day);
+        showWindow();
+        m_window->findChild<QPushButton *>("more")->click();
+        QTest::qWait(300);
+        QVERIFY(m_window->grab().save(
+                QString("%1/window-extras-at-start.png").arg(VNA_SCREEN_DIR)));
+        m_window->open(m_tone);
+        QTRY_VERIFY(!m_window->findChild<QLineEdit *>("durfrom")->text().isEmpty());
+        vnatest::MessageBoxCloser boxes;
+        m_window->open(m_dir.filePath("missing.wav"));
+        QCOMPARE(boxes.titles(), QStringList{"Failed to open file"});
+        QTest::qWait(300);
+        QVERIFY(m_window->grab().save(QString("%1/window-failed-open.png").arg(VNA_SCREEN_DIR)));
     }
 #else
     // A GNOME desktop binds Refresh to Ctrl+R and F5: each key opens the newest recent file.
