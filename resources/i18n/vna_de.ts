@@ -56,6 +56,10 @@ Alle Dateien (*.*)</translation>
         <source>Not enough memory to render the file.</source>
         <translation>Nicht genug Speicher, um die Datei zu berechnen.</translation>
     </message>
+    <message>
+        <source>The file &quot;%1&quot; no longer exists.</source>
+        <translation>Die Datei „%1“ gibt es nicht mehr.</translation>
+    </message>
 </context>
 <context>
     <name>VNA::AboutDialog</name>
@@ -95,10 +99,6 @@ Alle Dateien (*.*)</translation>
     <message>
         <source>Save the changed audio as</source>
         <translation>Geändertes Audio speichern unter</translation>
-    </message>
-    <message>
-        <source>WAV audio, 24-bit (*.wav);;Ogg Opus audio (*.opus)</source>
-        <translation>WAV-Audio, 24 Bit (*.wav);;Ogg-Opus-Audio (*.opus)</translation>
     </message>
     <message>
         <source>Waiting for the file to finish loading...</source>
@@ -490,6 +490,14 @@ Zum Ändern nach links oder rechts ziehen, Doppelklick stellt den Standardwert w
     <message>
         <source>This program needs to load the whole audio file into memory.  This file is too large to be loaded.</source>
         <translation>Dieses Programm muss die ganze Audiodatei in den Speicher laden.  Diese Datei ist zu groß dafür.</translation>
+    </message>
+    <message>
+        <source>WAV audio, 24-bit (*.wav)</source>
+        <translation>WAV-Audio, 24 Bit (*.wav)</translation>
+    </message>
+    <message>
+        <source>Ogg Opus audio (*.opus)</source>
+        <translation>Ogg-Opus-Audio (*.opus)</translation>
     </message>
 </context>
 <context>

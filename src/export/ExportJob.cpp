@@ -285,6 +285,29 @@ bool ExportJob::isWritableExtension(const QString &path)
     return !suffix.empty() && std::find(known.begin(), known.end(), suffix) != known.end();
 }
 
+QString ExportJob::sourceProblem(const QString &source)
+{
+    if (!QFileInfo::exists(source)) {
+        return QObject::tr("The file \"%1\" no longer exists.").arg(source);
+    }
+    if (!isRegularFile(source)) {
+        return QObject::tr("\"%1\" is not a regular file.").arg(source);
+    }
+    return QString();
+}
+
+QString ExportJob::targetProblem(const QString &source, const QString &target)
+{
+    const QString problem = sourceProblem(source);
+    if (!problem.isEmpty()) {
+        return problem;
+    }
+    if (isSameFile(source, target)) {
+        return QObject::tr("The file would overwrite its own source \"%1\".").arg(source);
+    }
+    return QString();
+}
+
 ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &cancel,
                                const std::function<void(int)> &progress)
 {
@@ -298,17 +321,14 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
     std::unique_ptr<PartFile> part;
 
     try {
-        if (!isRegularFile(source)) {
-            throw ExportError(QObject::tr("\"%1\" is not a regular file.").arg(source));
+        const QString problem = targetProblem(source, target);
+        if (!problem.isEmpty()) {
+            throw ExportError(problem);
         }
         if (!isWritableExtension(target)) {
             throw ExportError(
                     QObject::tr("Audio can be saved as .wav or .opus only, not as \"%1\".")
                             .arg(QFileInfo(target).fileName()));
-        }
-        if (isSameFile(source, target)) {
-            throw ExportError(
-                    QObject::tr("The file would overwrite its own source \"%1\".").arg(source));
         }
 
         double ratio = item.settings.timeRatio;

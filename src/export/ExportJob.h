@@ -97,6 +97,12 @@ public:
     static ExportResult render(const ExportItem &item, const std::atomic<bool> &cancel,
                                const std::function<void(int)> &progress);
 
+    // Why `source` cannot be rendered (it is gone, or not a regular file), or empty.
+    static QString sourceProblem(const QString &source);
+    // The same, and then why it cannot be rendered to `target` (the target is the source
+    // itself, under any name), or empty. The target's extension is not looked at.
+    static QString targetProblem(const QString &source, const QString &target);
+
     // True for the extensions a target may have ("wav" and "opus", any case).
     static bool isWritableExtension(const QString &path);
 

@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QTimer>
@@ -432,6 +433,7 @@ void Interface::buildWidgets()
     connect(m_levelControl, &Halvorn::LevelControl::valueChanged, this, &Interface::volumeChanged);
     m_levelLabel = new QLabel();
     m_levelLabel->setFixedWidth(m_levelLabel->fontMetrics().boundingRect(" +0.0 dB").width());
+    showLevel(m_levelControl->getValue());
 
     m_batchButton = new QPushButton(tr("Batch..."));
     m_batchButton->setObjectName("batch");
@@ -774,12 +776,35 @@ void Interface::mousePressEvent(QMouseEvent *event)
     QMainWindow::mousePressEvent(event);
 }
 
+bool Interface::isStepKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // The window binds these keys without modifiers; the keypad's arrows carry one.
+        return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    default:
+        return false;
+    }
+}
+
 bool Interface::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto *box = qobject_cast<QAbstractSpinBox *>(watched);
+    auto *box = qobject_cast<QAbstractSpinBox *>(watched);
+    if (box && event->type() == QEvent::ShortcutOverride) {
+        // A box with the keyboard steps its own value with the arrows and the page keys: the
+        // window's shortcuts for them (pitch up and down) wait until no box has the focus.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (isStepKey(key)) {
+            key->accept();
+            return true;
+        }
+    }
+    if (box && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if (box && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             box->interpretText();
             giveKeyboardToWindow();
             return true;
@@ -825,6 +850,9 @@ void Interface::open(QString path)
     settings.setValue("last-open-directory", info.absoluteDir().absolutePath());
     settings.endGroup();
 
+    // Whether this file opens or not, what was offered for dragging was the previous file.
+    endDragOffer();
+
     try {
         // Only regular files: reading a pipe or a device would block the window.
         if (info.exists() && !info.isFile()) {
@@ -845,6 +873,7 @@ void Interface::open(QString path)
         m_saveButton->setEnabled(false);
         m_playButton->setEnabled(false);
         m_dragButton->setEnabled(false);
+        showNoFile();
         return;
     }
 
@@ -875,6 +904,26 @@ void Interface::open(QString path)
     m_saveButton->setEnabled(true);
     m_playButton->setEnabled(true);
     m_dragButton->setEnabled(true);
+}
+
+void Interface::showNoFile()
+{
+    // The poll would fill the fields in again from what the processor still holds.
+    stopPollingEvents();
+    m_tempo.clear();
+    m_bpmMenu->clear();
+    m_bpmMenuButton->setEnabled(false);
+
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    m_progress->setText(QString());
+    m_progress->setTextVisible(false);
+    m_progress->update();
+
+    m_durFrom->clear();
+    // The target duration as a fresh window shows it, without touching the time ratio.
+    const QSignalBlocker blocker(m_durTo);
+    m_durTo->setValue(1);
 }
 
 } // namespace VNA

@@ -38,6 +38,7 @@
 class QCheckBox;
 class QDoubleSpinBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -189,6 +190,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     // Return or Enter in a number box commits its value and gives the keyboard back to the
     // window's shortcuts, so that Space plays again.
+    // While a number box has the focus, Up, Down, Page Up and Page Down step that box.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -203,8 +205,14 @@ private:
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
+    // Up, Down, Page Up or Page Down without modifiers (the keypad's count as plain): the keys a
+    // focused number box keeps from the window's shortcuts.
+    static bool isStepKey(const QKeyEvent *event);
     // Takes the keyboard focus from whichever box or button has it, to the window itself.
     void giveKeyboardToWindow();
+    // After an open that failed: the play-position bar, the durations and the tempo menu show
+    // no file, as before the first open.
+    void showNoFile();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
@@ -239,6 +247,11 @@ private:
     void fileJobFinished();
     void dragExportFinished();
     void restoreDragButton();
+    // Ends the drag offer of the file that was open: a running drag export is stopped, the
+    // exported file removed, and the label and button are as they were at the start.
+    void endDragOffer();
+    // The playback level in the readout beside the level control.
+    void showLevel(float gain);
     VNA::ExportSettings currentExportSettings() const;
 
     Processor *m_processor; // not owned
@@ -305,6 +318,7 @@ private:
     bool m_exportCancelled = false;
     QString m_exportedFile;           // removed by the destructor
     ExportJob *m_exportJob = nullptr; // the running drag export, if any
+    unsigned m_dragOffer = 0;         // counts drag exports and ended offers
     QObject *m_dragFolder = nullptr;  // the private folder of drag exports, a child
     // Save As and Batch: the running job and its progress dialog.
     ExportJob *m_fileJob = nullptr;

@@ -91,6 +91,48 @@ QList<Halvorn::SvgPathElement> stopIcon()
     return {Halvorn::SvgPathElement("M 15,15 l 20,0 l 0,20 l -20,0 z", Qt::black, Qt::black, 1.f)};
 }
 
+// The Save As dialog. A name that is the open file itself (or that file is gone) is refused
+// while the dialog stays open, before the dialog's own question about replacing a file.
+class SaveAsDialog : public QFileDialog
+{
+public:
+    SaveAsDialog(Interface *parent, const QString &source, const QString &proposed)
+        : QFileDialog(parent, Interface::tr("Save the changed audio as"))
+        , m_source(source)
+    {
+        // The program's own dialog, whatever the desktop offers: a desktop's dialog asks its
+        // question about replacing a file before the program can refuse the name.
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        const QString wav = Interface::tr("WAV audio, 24-bit (*.wav)");
+        const QString opus = Interface::tr("Ogg Opus audio (*.opus)");
+        setNameFilters({wav, opus});
+        // A name typed without an extension gets the chosen filter's.
+        setDefaultSuffix("wav");
+        connect(this, &QFileDialog::filterSelected, this, [this, opus](const QString &filter) {
+            setDefaultSuffix(filter == opus ? "opus" : "wav");
+        });
+        selectFile(proposed);
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
+            const QString problem = ExportJob::targetProblem(m_source, files.first());
+            if (!problem.isEmpty()) {
+                showMessage(this, QMessageBox::Warning, Interface::tr("Save As"), problem);
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_source;
+};
+
 } // namespace
 
 ExportSettings Interface::currentExportSettings() const
@@ -112,21 +154,23 @@ void Interface::save()
         return;
     }
     const QString source = QFileInfo(m_processor->getFileName()).absoluteFilePath();
+    // A file that has gone since it was opened: said before a name is asked for.
+    const QString gone = ExportJob::sourceProblem(source);
+    if (!gone.isEmpty()) {
+        showMessage(this, QMessageBox::Critical, tr("Failed to save file"),
+                    tr("Could not save the audio: %1").arg(gone));
+        emit exportFinished(false, gone);
+        return;
+    }
     const QString name
             = defaultExportName(m_processor->getTrackName().isEmpty() ? fileBaseName(source)
                                                                       : m_processor->getTrackName(),
                                 "wav");
-    QString selected;
-    QString target = QFileDialog::getSaveFileName(
-            this, tr("Save the changed audio as"), QFileInfo(source).dir().filePath(name),
-            tr("WAV audio, 24-bit (*.wav);;Ogg Opus audio (*.opus)"), &selected);
-    if (target.isEmpty()) {
+    SaveAsDialog dialog(this, source, QFileInfo(source).dir().filePath(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return;
     }
-    if (QFileInfo(target).suffix().isEmpty()) {
-        target += selected.contains("opus") ? ".opus" : ".wav";
-    }
-    saveTo(target);
+    saveTo(dialog.selectedFiles().first());
 }
 
 void Interface::saveTo(const QString &target)
@@ -317,8 +361,20 @@ void Interface::dragClicked()
 
     m_exportCancelled = false;
     m_exportJob = new ExportJob({{source, target, currentExportSettings()}});
-    connect(m_exportJob, &ExportJob::progressChanged, m_dragProgress, &QProgressBar::setValue);
-    connect(m_exportJob, &ExportJob::finished, this, &Interface::dragExportFinished,
+    // The job's signals arrive queued: one that an ended offer left behind is not this job's.
+    const unsigned offer = ++m_dragOffer;
+    connect(m_exportJob, &ExportJob::progressChanged, this, [this, offer](int permille) {
+        if (offer == m_dragOffer) {
+            m_dragProgress->setValue(permille);
+        }
+    });
+    connect(
+            m_exportJob, &ExportJob::finished, this,
+            [this, offer]() {
+                if (offer == m_dragOffer) {
+                    dragExportFinished();
+                }
+            },
             Qt::QueuedConnection);
 
     disconnect(m_dragButton, &QPushButton::clicked, this, &Interface::dragClicked);
@@ -350,6 +406,31 @@ void Interface::dragExportCancelled()
     }
     restoreDragButton();
     m_dragButton->setPath(pingIcon(2.66f), QRectF(6.2, 6, 38, 38));
+    m_dragButton->update();
+}
+
+void Interface::endDragOffer()
+{
+    ++m_dragOffer;
+    if (m_exportJob) {
+        // Joined before anything else: the job removes the part it was writing as it stops.
+        m_exportJob->cancel();
+        delete m_exportJob;
+        m_exportJob = nullptr;
+        emit exportFinished(false, tr("Cancelled"));
+    }
+    if (!m_exportedFile.isEmpty()) {
+        QFile::remove(m_exportedFile);
+        m_exportedFile.clear();
+    }
+    m_exportCancelled = false;
+    m_dragProgress->hide();
+    m_dragProgress->setValue(0);
+    m_dragLabel->setFilePath(QString());
+    m_dragLabel->clear();
+    m_dragLabel->show();
+    restoreDragButton();
+    m_dragButton->setPath(pingIcon(4.f), QRectF(6.2, 6, 38, 38));
     m_dragButton->update();
 }
 
@@ -393,6 +474,11 @@ void Interface::volumeChanged(float gain)
 {
     // A monitoring level: the exports are not affected, and it is not kept between runs.
     m_processor->setOutputGain(gain);
+    showLevel(gain);
+}
+
+void Interface::showLevel(float gain)
+{
     if (!m_levelLabel) {
         return;
     }

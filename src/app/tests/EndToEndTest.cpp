@@ -40,6 +40,8 @@ constexpr double kRecordRate = 48000.0;
 // window's pixels: from its right edge and from its top.
 constexpr int kTempoBoxFromRight = 110;
 constexpr int kTempoBoxFromTop = 58;
+// The target-duration box, in the same column three rows below.
+constexpr int kDurationBoxFromTop = 110;
 
 // In a build that does not keep real time the key scenario still runs, each step waiting for the
 // sound to end rather than for the time it takes in real time.
@@ -312,6 +314,39 @@ protected:
         return n;
     }
 
+    // Starts the program on a 440 Hz tone of `seconds`, shows the detailed options, clicks into
+    // the number box at `fromTop` in the column of the tempo and duration boxes (measured in
+    // the day theme's layout), presses `keys` there and then Space; `played` is what the sink
+    // heard until it was quiet again. The program is closed with Ctrl+W.
+    void editABoxAndPlay(int seconds, int fromTop, const std::string &keys, const char *shot,
+                         std::vector<float> &played)
+    {
+        const QString tone = m_dir.filePath("tone.wav");
+        writeToneWav(tone, 48000, seconds);
+        App app(m_display, tone);
+        ASSERT_TRUE(app.started());
+        const std::string window = focusWindow();
+        ASSERT_FALSE(window.empty());
+        const auto [compact, wide] = clickMore(window);
+        ASSERT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
+
+        xdotool("mousemove --window " + window + " "
+                + std::to_string(wide.width() - kTempoBoxFromRight) + " " + std::to_string(fromTop)
+                + " click 1");
+        key(keys);
+        sleepSeconds(0.3);
+        screenshot(window, shot);
+
+        zvtest::MonitorRecorder recorder("vna_null.monitor");
+        ASSERT_TRUE(recorder.waitForData());
+        recorder.clear();
+        key("space");
+        waitUntilQuiet(recorder, seconds + 1.0, 60.0);
+        played = recorder.channel(0);
+        key("ctrl+w");
+        EXPECT_EQ(app.waitForExit(10), 0);
+    }
+
     std::string m_display;
     QTemporaryDir m_dir;
 };
@@ -444,30 +479,10 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
 // is back with the window's shortcuts, so the file plays, at the typed tempo.
 TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
 {
-    const QString tone = m_dir.filePath("tone.wav");
-    const int rate = 48000;
-    writeToneWav(tone, rate, 2);
-    App app(m_display, tone);
-    ASSERT_TRUE(app.started());
-    const std::string window = focusWindow();
-    ASSERT_FALSE(window.empty());
-    const auto [compact, wide] = clickMore(window);
-    ASSERT_GT(wide.width(), compact.width() * 2) << "the extras did not open";
-
+    std::vector<float> played;
     // The target-tempo box: the second row of the tempo group, at the top of the detailed
-    // options (measured from the window's right edge in the day theme's layout).
-    xdotool("mousemove --window " + window + " " + std::to_string(wide.width() - kTempoBoxFromRight)
-            + " " + std::to_string(kTempoBoxFromTop) + " click 1");
-    key("ctrl+a 7 5 Return");
-    sleepSeconds(0.3);
-    screenshot(window, "e2e-typed-tempo.png");
-
-    zvtest::MonitorRecorder recorder("vna_null.monitor");
-    ASSERT_TRUE(recorder.waitForData());
-    recorder.clear();
-    key("space");
-    waitUntilQuiet(recorder, 3.0, 40.0);
-    const std::vector<float> played = recorder.channel(0);
+    // options.
+    editABoxAndPlay(2, kTempoBoxFromTop, "ctrl+a 7 5 Return", "e2e-typed-tempo.png", played);
     const double sounding = soundingSeconds(played);
     EXPECT_GT(sounding, 0.5) << "Space did not play: nothing reached the sink";
     if (kRealTime) {
@@ -477,6 +492,21 @@ TEST_F(EndToEnd, ReturnInATempoBoxGivesSpaceBackToPlay)
         EXPECT_NEAR(vnatest::cents(frequencyOf(played, 440), 440), 0.0, 3.0);
     }
     std::cout << "after typing 75 and Return, Space played " << sounding << " s\n";
-    key("ctrl+w");
-    EXPECT_EQ(app.waitForExit(10), 0);
+}
+
+// Up in a number box steps the box, not the pitch: twice in the target-duration box makes a
+// 4-second file last 6 seconds, at the file's own pitch.
+TEST_F(EndToEnd, UpInADurationBoxStepsTheBoxNotThePitch)
+{
+    std::vector<float> played;
+    editABoxAndPlay(4, kDurationBoxFromTop, "Up Up Return", "e2e-stepped-duration.png", played);
+    const double sounding = soundingSeconds(played);
+    ASSERT_GT(sounding, 0.5) << "nothing reached the sink";
+    const double frequency = frequencyOf(played, 440);
+    if (kRealTime) {
+        EXPECT_NEAR(vnatest::cents(frequency, 440), 0.0, 3.0);
+        EXPECT_NEAR(sounding, 6.0, 0.15);
+    }
+    std::cout << "after Up twice in the duration box: " << sounding << " s at " << frequency
+              << " Hz\n";
 }

@@ -354,7 +354,7 @@ TEST_F(ExportJobTest, RefusedInputsAndTargets)
     const Case cases[] = {
             {fifo, path("x.wav"), QString("\"%1\" is not a regular file.").arg(fifo)},
             {path("missing.wav"), path("x.wav"),
-             QString("\"%1\" is not a regular file.").arg(path("missing.wav"))},
+             QString("The file \"%1\" no longer exists.").arg(path("missing.wav"))},
             {source, source,
              QString("The file would overwrite its own source \"%1\".").arg(source)},
             {source, link, QString("The file would overwrite its own source \"%1\".").arg(source)},

@@ -17,6 +17,7 @@
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -263,6 +264,9 @@ private slots:
         QVERIFY2(std::fabs(measured - gainDb) < 0.5, qPrintable(QString::number(measured)));
     }
 
+    // The readout shows the level from the moment the detailed options are shown.
+    void levelReadoutFromTheStart() { QCOMPARE(levelReadout(), QString("+0.0 dB")); }
+
     void dragOutput()
     {
         const QString first = m_dir.filePath("first.wav");
@@ -324,6 +328,80 @@ private slots:
         m_window.reset();
         QVERIFY(!QFile::exists(next));
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // Opening another file, or failing to open one, ends the drag offer of the file that was
+    // open, whether its export had finished or was still running: the drag folder is empty and
+    // the label and button are as at the start. The next click exports the new file.
+    void openingEndsTheDragOffer_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("offered, another file") << false << false;
+        QTest::newRow("offered, a failed open") << false << true;
+        QTest::newRow("exporting, another file") << true << false;
+        QTest::newRow("exporting, a failed open") << true << true;
+    }
+    void openingEndsTheDragOffer()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, fails);
+        const QString first = m_dir.filePath("offered.wav"), next = m_dir.filePath("next.wav");
+        const QString bad = m_dir.filePath("not audio.wav");
+        if (!QFile::exists(first)) {
+            writeTone(first, 20.0, 0.3);
+            writeTone(next, 1.0, 0.3);
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a wave file at all");
+        }
+        openAndWait(first);
+        auto *button = dragButton();
+        const QString normalTip = button->toolTip();
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(waitForCount(done, 1, 30000));
+        const QString folder = QFileInfo(dragLabel()->getFilePath()).absolutePath();
+        const auto contents = [&] {
+            return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+        QCOMPARE(contents(), QStringList{"offered.wav"});
+        if (running) {
+            m_processor->setTimeRatio(4.0);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(dragProgress()->value() > 0);
+            QCOMPARE(button->toolTip(), QString("Click to cancel"));
+        }
+
+        if (fails) {
+            onNextMessageBox([](QMessageBox *) {});
+        }
+        m_window->open(fails ? bad : next);
+        m_processor->setTimeRatio(1.0);
+        QCOMPARE(done.count(), running ? 2 : 1);
+        QCOMPARE(contents(), QStringList());
+        QCOMPARE(dragLabel()->text(), QString());
+        QCOMPARE(dragLabel()->getFilePath(), QString());
+        QVERIFY(dragLabel()->isVisible());
+        QVERIFY(!dragProgress()->isVisible());
+        QCOMPARE(button->toolTip(), normalTip);
+        QCOMPARE(button->isEnabled(), !fails);
+        // Whatever the ended export had still queued changes nothing.
+        QTest::qWait(200);
+        QCOMPARE(done.count(), running ? 2 : 1);
+        QVERIFY(!dragProgress()->isVisible());
+        if (fails) {
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_processor->getFileReadStatus()
+                                         && *m_processor->getFileReadStatus()
+                                                 == VNA::Processor::ReadComplete,
+                                 10000);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(waitForCount(done, done.count() + 1, 30000));
+        QCOMPARE(done.last().at(0).toBool(), true);
+        QCOMPARE(contents(), QStringList{"next.wav"});
+        QCOMPARE(dragLabel()->text(), QString("Drag file from here"));
     }
 
     void closingDuringAnExportJoinsAndRemoves()
@@ -395,6 +473,82 @@ private slots:
         f.open(QIODevice::ReadOnly);
         QCOMPARE(f.readAll(), before);
         m_processor->setTimeRatio(1.0);
+    }
+
+    // Save As onto the open file itself (under its own name or another) is refused at once,
+    // and the dialog stays open for another name; a name of some other file gets the dialog's
+    // question about replacing it.
+    void saveAsOntoItsOwnSource_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("message");
+        const QString source = m_dir.filePath("own.wav");
+        const QString refusal
+                = QString("The file would overwrite its own source \"%1\".").arg(source);
+        QTest::newRow("its own name") << source << refusal;
+        QTest::newRow("a link to it") << m_dir.filePath("own link.wav") << refusal;
+        QTest::newRow("another file") << m_dir.filePath("other.wav")
+                                      << "other.wav already exists.\nDo you want to replace it?";
+    }
+    void saveAsOntoItsOwnSource()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, message);
+        const QString source = m_dir.filePath("own.wav");
+        if (!QFile::exists(source)) {
+            writeTone(source, 1.0, 0.3);
+            writeTone(m_dir.filePath("other.wav"), 1.0, 0.3);
+            QVERIFY(QFile::link(source, m_dir.filePath("own link.wav")));
+        }
+        openAndWait(source);
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        bool stayedOpen = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            answer.stop();
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept"); // as the Save button does
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        answer.start(10);
+        vnatest::MessageBoxCloser boxes;
+        QMetaObject::invokeMethod(m_window.get(), "save");
+        QCOMPARE(boxes.texts(), QStringList{message});
+        QVERIFY(stayedOpen);
+        QTest::qWait(100);
+        QCOMPARE(done.count(), 0);
+    }
+
+    // Save As once the open file has been deleted says so, and asks for no name.
+    void saveAsAfterTheSourceWasDeleted()
+    {
+        const QString source = m_dir.filePath("deleted.wav");
+        writeTone(source, 1.0, 0.3);
+        openAndWait(source);
+        QVERIFY(QFile::remove(source));
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        int dialogs = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                dialog->reject();
+            }
+        });
+        answer.start(10);
+        vnatest::MessageBoxCloser boxes;
+        QMetaObject::invokeMethod(m_window.get(), "save");
+        QCOMPARE(boxes.texts(),
+                 QStringList{QString("Could not save the audio: The file \"%1\" no longer exists.")
+                                     .arg(source)});
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toBool(), false);
     }
 
     void batchWithACorruptFile()

@@ -15,11 +15,16 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSizeGrip>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +97,100 @@ private slots:
         }
     }
 
+    // Every file dialog of the window in every theme (file-dialog-<theme>-<dialog>.png): each
+    // button's border lies inside the dialog and clear of its resize grip, at no less than the
+    // height its style asks for.
+    void fileDialogs_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<int>("dialogs");
+        for (const auto &[theme, name] : {std::make_pair(VNA::Interface::Day, "day"),
+                                          std::make_pair(VNA::Interface::Evening, "evening"),
+                                          std::make_pair(VNA::Interface::Night, "night")}) {
+            QTest::newRow((std::string(name) + "-open").c_str()) << int(theme) << "open" << 1;
+            QTest::newRow((std::string(name) + "-save").c_str()) << int(theme) << "save" << 1;
+            QTest::newRow((std::string(name) + "-batch").c_str()) << int(theme) << "batch" << 2;
+        }
+    }
+    void fileDialogs()
+    {
+        QFETCH(int, theme);
+        QFETCH(QString, slot);
+        QFETCH(int, dialogs);
+        m_window->setTheme(VNA::Interface::Theme(theme));
+        QTRY_VERIFY(m_window->findChild<QPushButton *>("save")->isEnabled());
+        int seen = 0;
+        QStringList kinds;
+        QStringList faults;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) {
+                return;
+            }
+            answer.stop();
+            QTest::qWait(300);
+            ++seen;
+            // The folder choice follows the choice of files.
+            kinds << (dialog->testOption(QFileDialog::ShowDirsOnly) ? "folder" : "files");
+            dialog->grab().save(QString("%1/file-dialog-%2-%3.png")
+                                        .arg(VNA_SCREEN_DIR, QTest::currentDataTag())
+                                        .arg(seen));
+            // What lies over the buttons' corner: the dialog's resize grip.
+            QRect grip;
+            for (QSizeGrip *g : dialog->findChildren<QSizeGrip *>()) {
+                if (g->isVisibleTo(dialog)) {
+                    grip |= QRect(g->mapTo(dialog, QPoint(0, 0)), g->size());
+                }
+            }
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (!button->isVisibleTo(dialog)) {
+                    continue;
+                }
+                // The button's border, inside its margins.
+                QStyleOptionButton option;
+                option.initFrom(button);
+                const QRect border
+                        = button->style()
+                                  ->subElementRect(QStyle::SE_PushButtonBevel, &option, button)
+                                  .translated(button->mapTo(dialog, QPoint(0, 0)));
+                if (!dialog->rect().contains(border) || border.intersects(grip)
+                    || button->height() < button->sizeHint().height()) {
+                    faults << QString("%1: border %2,%3 %4x%5, grip %6,%7, dialog %8x%9")
+                                      .arg(button->text())
+                                      .arg(border.x())
+                                      .arg(border.y())
+                                      .arg(border.width())
+                                      .arg(border.height())
+                                      .arg(grip.x())
+                                      .arg(grip.y())
+                                      .arg(dialog->width())
+                                      .arg(dialog->height());
+                }
+            }
+            // Batch goes on to choose a folder: the first dialog chooses a file.
+            if (seen < dialogs) {
+                // As typed: a file chosen in the list before the list has been read in is
+                // not taken.
+                dialog->setDirectory(QFileInfo(m_tone).absolutePath());
+                dialog->findChild<QLineEdit *>("fileNameEdit")
+                        ->setText(QFileInfo(m_tone).fileName());
+                QMetaObject::invokeMethod(dialog, "accept");
+                answer.start(10);
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start(10);
+        QMetaObject::invokeMethod(m_window.get(), slot.toUtf8().constData());
+        QCOMPARE(seen, dialogs);
+        if (dialogs == 2) {
+            QCOMPARE(kinds, (QStringList{"files", "folder"}));
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
     // A long file name with dots in it: the name without its last extension, cut in the
     // middle with "…" between the range handles (window-long-name.png).
     void longDottedName()
@@ -115,6 +214,25 @@ private slots:
         QVERIFY(placed.text.endsWith("Second take"));
         QVERIFY(m_window->grab().save(QString("%1/window-long-name.png").arg(VNA_SCREEN_DIR)));
         m_window->open(m_tone);
+    }
+
+    // Pictures of a fresh window with the detailed options shown (window-extras-at-start.png),
+    // then of it after an open that failed (window-failed-open.png).
+    void freshWindowAndAFailedOpen()
+    {
+        m_window->setTheme(VNA::Interface::Day);
+        showWindow();
+        m_window->findChild<QPushButton *>("more")->click();
+        QTest::qWait(300);
+        QVERIFY(m_window->grab().save(
+                QString("%1/window-extras-at-start.png").arg(VNA_SCREEN_DIR)));
+        m_window->open(m_tone);
+        QTRY_VERIFY(!m_window->findChild<QLineEdit *>("durfrom")->text().isEmpty());
+        vnatest::MessageBoxCloser boxes;
+        m_window->open(m_dir.filePath("missing.wav"));
+        QCOMPARE(boxes.titles(), QStringList{"Failed to open file"});
+        QTest::qWait(300);
+        QVERIFY(m_window->grab().save(QString("%1/window-failed-open.png").arg(VNA_SCREEN_DIR)));
     }
 #else
     // A GNOME desktop binds Refresh to Ctrl+R and F5: each key opens the newest recent file.

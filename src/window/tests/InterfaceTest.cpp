@@ -13,10 +13,13 @@
 
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
+#include "halvorngui/DraggableRangeProgressBar.h"
 
 #include <QDialog>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileOpenEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -365,15 +368,36 @@ private slots:
         QVERIFY(!button("dragbutton")->isEnabled());
     }
 
-    // Nothing of the previous file plays on behind a disabled transport.
+    // Nothing of the previous file plays on behind a disabled transport, nor shows as loaded:
+    // the play-position bar has no name and the durations are those of a fresh window, also
+    // once the poll would have run again.
     void failedOpenStopsPlayback()
     {
         m_window->open(m_tone);
+        auto *bar = m_window->findChild<Halvorn::DraggableRangeProgressBar *>("playprogress");
+        const auto name = [bar] {
+            return bar->placeText(QFontMetrics(bar->font())).text;
+        };
+        auto *durFrom = m_window->findChild<QLineEdit *>("durfrom");
+        auto *durTo = m_window->findChild<QDoubleSpinBox *>("targetDuration");
+        QTRY_VERIFY(!durFrom->text().isEmpty());
+        QCOMPARE(name(), QString("tone"));
+        QCOMPARE(durTo->value(), 2.0);
         QMetaObject::invokeMethod(m_window.get(), "togglePlay");
         QVERIFY(m_processor->isPlaying());
         onNextMessageBox([](QMessageBox *) {});
         m_window->open(m_dir.filePath("missing.wav"));
         QVERIFY(!m_processor->isPlaying());
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(!bar->isTextVisible());
+            QCOMPARE(name(), QString());
+            QCOMPARE(bar->value(), bar->minimum());
+            QVERIFY(bar->maximum() > bar->minimum()); // not busy
+            QCOMPARE(durFrom->text(), QString());
+            QCOMPARE(durTo->value(), 1.0);
+            QTest::qWait(300);
+        }
+        QCOMPARE(m_processor->getTimeRatio(), 1.0);
     }
 
     // A folder is not a regular file: it is refused before the processor sees it.

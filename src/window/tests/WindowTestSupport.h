@@ -89,7 +89,8 @@ inline void onNextMessageBox(std::function<void(QMessageBox *)> check)
     timer->start();
 }
 
-// Closes every modal message box that shows while the object lives, keeping their titles.
+// Closes every modal message box that shows while the object lives (a question as if No were
+// chosen), keeping their titles and texts.
 class MessageBoxCloser
 {
 public:
@@ -98,6 +99,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 m_titles << box->windowTitle();
+                m_texts << box->text();
                 box->done(QMessageBox::Ok);
             }
         });
@@ -106,10 +108,12 @@ public:
     MessageBoxCloser(const MessageBoxCloser &) = delete;
     MessageBoxCloser &operator=(const MessageBoxCloser &) = delete;
     const QStringList &titles() const { return m_titles; }
+    const QStringList &texts() const { return m_texts; }
 
 private:
     QTimer m_timer;
     QStringList m_titles;
+    QStringList m_texts;
 };
 
 // Makes the device a new window selects PulseAudio's default device, the null sink of the test

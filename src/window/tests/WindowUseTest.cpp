@@ -264,6 +264,72 @@ private slots:
         showWindow(Shown::Active);
     }
 
+    // In a focused number box Up, Down, Page Up and Page Down step the box (a page is ten
+    // steps) and nothing else: the pitch keeps its semitones unless the box is one of the pitch
+    // boxes. With the keyboard given back (Return), Up raises the pitch a semitone again and
+    // leaves a tempo or duration box as it was.
+    void stepKeysStepTheFocusedBox_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<double>("change");
+        QTest::addColumn<int>("semitones");
+        QTest::newRow("cents, Up") << "pitchCents" << int(Qt::Key_Up) << 1 << 1.0 << 0;
+        QTest::newRow("cents, Page Down")
+                << "pitchCents" << int(Qt::Key_PageDown) << 1 << -10.0 << 0;
+        QTest::newRow("target tempo, Up twice")
+                << "targetTempo" << int(Qt::Key_Up) << 2 << 2.0 << 0;
+        QTest::newRow("target tempo, Page Up")
+                << "targetTempo" << int(Qt::Key_PageUp) << 1 << 10.0 << 0;
+        QTest::newRow("source tempo, Down") << "sourceTempo" << int(Qt::Key_Down) << 1 << -1.0 << 0;
+        QTest::newRow("target duration, Down")
+                << "targetDuration" << int(Qt::Key_Down) << 1 << -1.0 << 0;
+        QTest::newRow("semitones, Up") << "pitchSemitones" << int(Qt::Key_Up) << 1 << 1.0 << 1;
+        QTest::newRow("semitones, Page Up")
+                << "pitchSemitones" << int(Qt::Key_PageUp) << 1 << 10.0 << 10;
+        QTest::newRow("octaves, Down") << "pitchOctaves" << int(Qt::Key_Down) << 1 << -1.0 << 0;
+    }
+    void stepKeysStepTheFocusedBox()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, key);
+        QFETCH(int, presses);
+        QFETCH(double, change);
+        QFETCH(int, semitones);
+        m_window->open(m_tone);
+        QTRY_VERIFY(!child<QLineEdit>("durfrom")->text().isEmpty());
+        showExtras();
+        auto *spin = child<QAbstractSpinBox>(box.toUtf8().constData());
+        QVERIFY(spin);
+        auto *semis = child<QSpinBox>("pitchSemitones");
+        const double before = spin->property("value").toDouble();
+
+        auto *edit = spin->findChild<QLineEdit *>();
+        QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(4, edit->height() / 2));
+        QCOMPARE(QApplication::focusWidget(), spin);
+        for (int i = 0; i < presses; ++i) {
+            press(key);
+        }
+        QCOMPARE(QApplication::focusWidget(), spin);
+        QCOMPARE(spin->property("value").toDouble(), before + change);
+        QCOMPARE(semis->value(), semitones);
+
+        press(Qt::Key_Return);
+        QVERIFY(QApplication::focusWidget() != spin);
+        const double pitch = m_processor->getPitchScale();
+        press(Qt::Key_Up);
+        QCOMPARE(m_processor->getPitchScale() / pitch, std::pow(2.0, 1.0 / 12.0));
+        if (!box.startsWith("pitch")) {
+            QCOMPARE(spin->property("value").toDouble(), before + change);
+        }
+
+        m_window.reset();
+        m_processor->setTimeRatio(1.0);
+        m_processor->setPitchScale(1.0);
+        showWindow(Shown::Active);
+    }
+
     // A click on the window's background (a group box, the logotype strip, the main frame)
     // does the same.
     void backgroundClickGivesTheKeysBack_data()
