@@ -206,16 +206,28 @@ private slots:
     }
 
     // A device that cannot be opened is reported as plain text, and the stored choice stays.
+    // PortAudio's device is opened while the window is already up, and its failure follows.
+    void deviceFailureKeepsTheSettings_data()
+    {
+        QTest::addColumn<QString>("implementation");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("pulse") << "pulse" << "Default Device";
+        // ALSA's "default" device goes to the PulseAudio server
+        QTest::newRow("port") << "port" << "default";
+    }
     void deviceFailureKeepsTheSettings()
     {
+        QFETCH(QString, implementation);
+        QFETCH(QString, device);
         {
             QSettings settings;
-            settings.setValue("Audio Devices/Implementation", "pulse");
-            settings.setValue("Audio Devices/Playback Device", "Default Device");
+            settings.setValue("Audio Devices/Implementation", implementation);
+            settings.setValue("Audio Devices/Playback Device", device);
         }
         m_window.reset();
         const QByteArray server = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", server); });
         QString shown;
         Qt::TextFormat format = Qt::RichText;
         onNextMessageBox([&](QMessageBox *box) {
@@ -223,11 +235,11 @@ private slots:
             format = box->textFormat();
         });
         showWindow(Shown::Active);
-        qputenv("PULSE_SERVER", server);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
         QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
         QCOMPARE(format, Qt::PlainText);
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
-        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString("Default Device"));
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), implementation);
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), device);
     }
 
     // The device selector works while the device list is still being made. A JACK server that
