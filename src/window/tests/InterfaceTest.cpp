@@ -211,9 +211,11 @@ private slots:
     {
         QTest::addColumn<QString>("implementation");
         QTest::addColumn<QString>("device");
-        QTest::newRow("pulse") << "pulse" << "Default Device";
+        QTest::newRow("pulse") << "pulse"
+                               << "Default Device";
         // ALSA's "default" device goes to the PulseAudio server
-        QTest::newRow("port") << "port" << "default";
+        QTest::newRow("port") << "port"
+                              << "default";
     }
     void deviceFailureKeepsTheSettings()
     {
@@ -225,19 +227,32 @@ private slots:
             settings.setValue("Audio Devices/Playback Device", device);
         }
         m_window.reset();
+        // No PulseAudio server, and no JACK server for ALSA's "jack" device, which PortAudio
+        // takes when "default" (PulseAudio's) is not there.
         const QByteArray server = qgetenv("PULSE_SERVER");
+        const QByteArray jack = qgetenv("JACK_DEFAULT_SERVER");
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-        auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", server); });
-        QString shown;
-        Qt::TextFormat format = Qt::RichText;
-        onNextMessageBox([&](QMessageBox *box) {
-            shown = box->text();
-            format = box->textFormat();
+        qputenv("JACK_DEFAULT_SERVER", "vna-none");
+        auto restore = qScopeGuard([&] {
+            qputenv("PULSE_SERVER", server);
+            qputenv("JACK_DEFAULT_SERVER", jack);
+        });
+        // kept by the watcher of message boxes, which outlives this test if no box comes
+        struct Box
+        {
+            QString text;
+            Qt::TextFormat format = Qt::RichText;
+        };
+        auto shown = std::make_shared<Box>();
+        onNextMessageBox([shown](QMessageBox *box) {
+            shown->text = box->text();
+            shown->format = box->textFormat();
         });
         showWindow(Shown::Active);
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
-        QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
-        QCOMPARE(format, Qt::PlainText);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->text.isEmpty(), 20000);
+        QVERIFY2(shown->text.startsWith("Failed to open audio device for playback"),
+                 qPrintable(shown->text));
+        QCOMPARE(shown->format, Qt::PlainText);
         QCOMPARE(setting("Audio Devices", "Implementation").toString(), implementation);
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), device);
     }
