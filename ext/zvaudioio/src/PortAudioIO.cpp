@@ -50,7 +50,9 @@ void log(const std::string &message)
 // it now and then never returns (while a JACK server runs, ALSA's "jack" device can leave the
 // JACK client library waiting for good). Whoever waits for the library (the window, the user's
 // quit) waits this long at most; a call that has not returned by then is left to finish alone.
-constexpr std::chrono::milliseconds openLimit(5000);
+// Opening takes as long as listing the devices, which a loaded machine may take seconds for: the
+// same time as the device listing's helper gets.
+constexpr std::chrono::milliseconds openLimit(10000);
 // Starting, stopping and closing a stream.
 constexpr std::chrono::milliseconds callLimit(2000);
 

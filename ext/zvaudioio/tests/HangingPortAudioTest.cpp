@@ -24,7 +24,7 @@ namespace {
 // Runs f on a thread of the test's, which is left behind if f does not return within the limit;
 // the time it took, or the limit when it did not return.
 template<typename F>
-milliseconds timed(F f, milliseconds limit = milliseconds(15000))
+milliseconds timed(F f, milliseconds limit = milliseconds(20000))
 {
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> done = finished->get_future();
@@ -129,11 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         Calls, HangingPortAudio,
         ::testing::Values(
                 Case{"Pa_Initialize",
-                     "Failed to open PortAudio stream: PortAudio did not answer within 5000 ms",
-                     milliseconds(5000), milliseconds(6500)},
+                     "Failed to open PortAudio stream: PortAudio did not answer within 10000 ms",
+                     milliseconds(10000), milliseconds(11500)},
                 Case{"Pa_StartStream",
                      "Failed to start PortAudio stream: PortAudio did not answer within 2000 ms",
-                     milliseconds(2000), milliseconds(8000)},
+                     milliseconds(2000), milliseconds(13000)},
                 Case{"Pa_StopStream",
                      "WARNING: PortAudio did not return from the stream's stop within 2000 ms",
                      milliseconds(2000), milliseconds(3000)},
