@@ -248,7 +248,8 @@ private slots:
             shown->text = box->text();
             shown->format = box->textFormat();
         });
-        showWindow(Shown::Active);
+        // exposed, not active: PortAudio's box may come while the window would be activated
+        showWindow(Shown::Exposed);
         QTRY_VERIFY_WITH_TIMEOUT(!shown->text.isEmpty(), 20000);
         QVERIFY2(shown->text.startsWith("Failed to open audio device for playback"),
                  qPrintable(shown->text));
