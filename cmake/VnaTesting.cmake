@@ -79,8 +79,11 @@ function(vna_add_qtest)
   add_test(NAME ${T_NAME}
            COMMAND sh -c "rm -rf '${home}' && mkdir -p '${home}' && HOME='${home}' XDG_CONFIG_HOME='${home}/config' XDG_DATA_HOME='${home}/data' XDG_CACHE_HOME='${home}/cache' exec \"$0\""
                    $<TARGET_FILE:${T_NAME}>)
+  # A program that skips in initTestCase (QSKIP: nothing it checks can run here) is reported as
+  # skipped, as a GoogleTest test that skips is.
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
+                       SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_]+::initTestCase\\(\\)")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     if("audio" IN_LIST T_LABELS)

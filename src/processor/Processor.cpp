@@ -78,6 +78,7 @@ Processor::~Processor()
         settings.endGroup();
     }
     m_stopTimer.stop();
+    discardOpening();
     m_target.reset();
     joinFileReadThread();
     m_readStream.reset();
@@ -583,9 +584,96 @@ Processor::PlaybackDevice Processor::getChosenDevice() const
     return m_chosenDevice;
 }
 
+namespace {
+
+zelvane::AudioFactory::Preference preferenceFor(const Processor::PlaybackDevice &device)
+{
+    zelvane::AudioFactory::Preference preference;
+    preference.implementation = device.implementation;
+    preference.recordDevice = "";
+    preference.playbackDevice = device.deviceName;
+    return preference;
+}
+
+} // namespace
+
+struct Processor::Opening
+{
+    std::mutex mutex;
+    zelvane::SystemPlaybackTarget *target = nullptr;
+    std::string error;
+};
+
 bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorString)
 {
+    prepareSelection(device);
+    return takeTarget(zelvane::AudioFactory::createCallbackPlayTarget(
+                              m_wrapper, preferenceFor(device), errorString),
+                      errorString);
+}
+
+void Processor::selectPlaybackDeviceInBackground(PlaybackDevice device)
+{
+    prepareSelection(device);
+    auto opening = std::make_shared<Opening>();
+    m_opening = opening;
+    const int generation = ++m_openingGeneration;
+    // The thread ends before this object does: a later selection and the destructor wait for it.
+    m_openingThread = std::thread([this, opening, generation, preference = preferenceFor(device)] {
+        std::string error;
+        zelvane::SystemPlaybackTarget *target
+                = zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preference, error);
+        {
+            std::lock_guard<std::mutex> lock(opening->mutex);
+            opening->target = target;
+            opening->error = error;
+        }
+        QMetaObject::invokeMethod(
+                this, [this, generation] { openingFinished(generation); }, Qt::QueuedConnection);
+    });
+}
+
+void Processor::openingFinished(int generation)
+{
+    if (generation != m_openingGeneration || !m_openingThread.joinable()) {
+        return; // superseded: closed by the selection that came after it
+    }
+    m_openingThread.join();
+    std::shared_ptr<Opening> opening = std::move(m_opening);
+    std::string error;
+    zelvane::SystemPlaybackTarget *target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        target = opening->target;
+        error = opening->error;
+    }
+    const bool opened = takeTarget(target, error);
+    emit playbackDeviceSelected(opened, QString::fromStdString(error));
+}
+
+void Processor::discardOpening()
+{
+    if (!m_openingThread.joinable()) {
+        return;
+    }
+    m_openingThread.join();
+    std::unique_ptr<zelvane::SystemPlaybackTarget> target;
+    {
+        std::lock_guard<std::mutex> lock(m_opening->mutex);
+        target.reset(m_opening->target);
+    }
+    m_opening.reset();
+    if (target) {
+        log() << "Processor::selectPlaybackDevice: Closing the playback target of an earlier "
+                 "selection"
+              << Qt::endl;
+    }
+}
+
+void Processor::prepareSelection(const PlaybackDevice &device)
+{
     abandonStop();
+    discardOpening();
     m_target.reset();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -601,11 +689,6 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
         log() << "Processor::selectPlaybackDevice: Creating auto playback target" << Qt::endl;
     }
 
-    zelvane::AudioFactory::Preference preference;
-    preference.implementation = device.implementation;
-    preference.recordDevice = "";
-    preference.playbackDevice = device.deviceName;
-
     // The wrapper is built with the state mutex released: its constructor takes the wrapper's
     // own mutex, which comes before the state mutex.
     if (!m_wrapper) {
@@ -616,14 +699,15 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
         std::lock_guard<std::mutex> lock(m_mutex);
         m_wrapper = wrapper;
     }
-    const bool playing = isPlaying();
+}
 
-    m_target.reset(
-            zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preference, errorString));
+bool Processor::takeTarget(zelvane::SystemPlaybackTarget *target, const std::string &errorString)
+{
+    m_target.reset(target);
     if (m_target && m_target->isTargetOK()) {
         log() << "Processor::selectPlaybackDevice: Created playback target" << Qt::endl;
         // A new device picks up where the old one was: playing on, or waiting for play.
-        if (playing) {
+        if (isPlaying()) {
             m_target->resume();
         } else {
             m_target->suspend();

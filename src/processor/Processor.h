@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvane {
@@ -173,6 +174,12 @@ public:
     // Opens the playback target for the device; false with the reason in errorString when it
     // cannot be opened, leaving no target.
     bool selectPlaybackDevice(PlaybackDevice device, std::string &errorString);
+    // The same on a thread of its own, for a device whose opening can take long or hang
+    // (PortAudio's initialises the library, which looks at every ALSA device): the caller goes on
+    // at once, and playbackDeviceSelected() follows on this (the GUI) thread. Until then there is
+    // no target. A later selection, or the destructor, waits for an opening still running (the
+    // back-ends bound their calls) and closes what it opened.
+    void selectPlaybackDeviceInBackground(PlaybackDevice device);
     PlaybackDevice getChosenDevice() const;
 
     // ---- output level --------------------------------------------------------------------------
@@ -201,6 +208,9 @@ public:
 signals:
     void playEnded();
     void playbackDevicesListed();
+    // The outcome of selectPlaybackDeviceInBackground: whether the device opened, and the reason
+    // when it did not.
+    void playbackDeviceSelected(bool opened, QString errorString);
 
 public slots:
     void rewind();
@@ -257,6 +267,13 @@ private:
     static std::vector<PlaybackDevice> makeDeviceList(const std::vector<std::string> *portNames);
     void devicesListed(const std::vector<std::string> &portNames);
 
+    // Steps of selecting a device: before and after the factory's call.
+    void prepareSelection(const PlaybackDevice &device);
+    bool takeTarget(zelvane::SystemPlaybackTarget *target, const std::string &errorString);
+    // Waits for a background opening still running and closes what it opened.
+    void discardOpening();
+    void openingFinished(int generation);
+
     void suspendTargetIfIdle();
     void resumeTarget();
     void joinFileReadThread();
@@ -269,6 +286,11 @@ private:
     std::unique_ptr<DeviceListing> m_deviceListing; // GUI thread
     PlaybackDevice m_chosenDevice;
     std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
+    // A background opening (GUI thread): its thread, and what it hands over when done.
+    struct Opening;
+    std::thread m_openingThread;
+    std::shared_ptr<Opening> m_opening;
+    int m_openingGeneration = 0;
     zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted
     std::unique_ptr<Varnule::VarnuleStretcher> m_stretcher;
     std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;

@@ -475,6 +475,8 @@ void Interface::buildDeviceList()
     }
     connect(m_processor, &Processor::playbackDevicesListed, this, &Interface::devicesListed,
             Qt::UniqueConnection);
+    connect(m_processor, &Processor::playbackDeviceSelected, this,
+            &Interface::backgroundDeviceSelected, Qt::UniqueConnection);
     std::vector<Processor::PlaybackDevice> devices = m_processor->getPlaybackDevicesSoFar();
     QSettings settings;
     settings.beginGroup("Audio Devices");
@@ -501,8 +503,10 @@ void Interface::buildDeviceList()
         deviceOptChanged(index);
     }
     // Listing starts once the device is open, so that the two do not compete for the machine
-    // (nor for the JACK server).
-    m_processor->listPlaybackDevices();
+    // (nor for the JACK server); for a device opened in the background, when it is open.
+    if (!m_deviceOpening) {
+        m_processor->listPlaybackDevices();
+    }
 }
 
 void Interface::fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices)

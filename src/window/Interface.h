@@ -203,6 +203,11 @@ private:
     // keeping the device in use selected.
     void devicesListed();
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
+    // The outcome of opening a device: its names are saved, or the reason is shown.
+    void deviceSelected(const Processor::PlaybackDevice &device, bool opened,
+                        const std::string &error);
+    // A device opened in the background (Processor::selectPlaybackDeviceInBackground).
+    void backgroundDeviceSelected(bool opened, const QString &error);
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
     // Up, Down, Page Up or Page Down without modifiers (the keypad's count as plain): the keys a
@@ -278,6 +283,7 @@ private:
     Halvorn::ComboThing *m_deviceOpt = nullptr;
     QStringList m_deviceLabels;                       // the device selector's item texts, in order
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
+    bool m_deviceOpening = false;                     // a device is being opened in the background
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;

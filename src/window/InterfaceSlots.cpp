@@ -576,28 +576,50 @@ void Interface::deviceOptChanged(int index)
         if (device.label != label) {
             continue;
         }
-        std::string error;
-        if (m_processor->selectPlaybackDevice(device, error)) {
-            QSettings settings;
-            settings.beginGroup("Audio Devices");
-            settings.setValue("Implementation", QString::fromUtf8(device.implementation.c_str()));
-            settings.setValue("Playback Device", QString::fromUtf8(device.deviceName.c_str()));
-            settings.endGroup();
-        } else if (!error.empty()) {
-            showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
-                         QCoreApplication::translate("Interface",
-                                                     "Failed to open audio device for playback: %1")
-                                 .arg(QString::fromUtf8(error.c_str())));
-        } else {
-            showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
-                         QCoreApplication::translate("Interface",
-                                                     "Failed to open audio device for playback."));
+        // PortAudio's opening initialises the library, which looks at every ALSA device (a good
+        // part of a second, and now and then it hangs): the window does not wait for it.
+        if (device.implementation == "port") {
+            m_deviceOpening = true;
+            m_processor->selectPlaybackDeviceInBackground(device);
+            return;
         }
+        m_deviceOpening = false;
+        std::string error;
+        const bool opened = m_processor->selectPlaybackDevice(device, error);
+        deviceSelected(device, opened, error);
         return;
     }
     Halvorn::getDebug() << "WARNING: Interface::deviceOptChanged: menu item \"" << label
                         << "\" does not match any "
                         << "current device, ignoring" << Qt::endl;
+}
+
+void Interface::backgroundDeviceSelected(bool opened, const QString &error)
+{
+    m_deviceOpening = false;
+    deviceSelected(m_processor->getChosenDevice(), opened, error.toStdString());
+    m_processor->listPlaybackDevices();
+}
+
+void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool opened,
+                               const std::string &error)
+{
+    if (opened) {
+        QSettings settings;
+        settings.beginGroup("Audio Devices");
+        settings.setValue("Implementation", QString::fromUtf8(device.implementation.c_str()));
+        settings.setValue("Playback Device", QString::fromUtf8(device.deviceName.c_str()));
+        settings.endGroup();
+    } else if (!error.empty()) {
+        showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
+                     QCoreApplication::translate("Interface",
+                                                 "Failed to open audio device for playback: %1")
+                             .arg(QString::fromUtf8(error.c_str())));
+    } else {
+        showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
+                     QCoreApplication::translate("Interface",
+                                                 "Failed to open audio device for playback."));
+    }
 }
 
 void Interface::newerVersionFound(QString) { }

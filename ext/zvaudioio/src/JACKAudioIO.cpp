@@ -4,6 +4,7 @@
 #include "ApplicationRecordTarget.h"
 #include "AudioFactory.h"
 #include "AudioIOLog.h"
+#include "BoundedCall.h"
 #include "CallbackGuard.h"
 #include "Gains.h"
 #include "OutputBlock.h"
@@ -16,14 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <thread>
 #include <vector>
 
 namespace zelvane {
@@ -41,7 +40,8 @@ void logLibraryMessage(const char *message)
 }
 
 // Closing a client now and then never returns: one of the library's own threads, cancelled by
-// the close, has ended holding a lock of the library's that the close then waits for. Whoever
+// the close, has ended holding a lock of the library's that the close then waits for; and
+// deactivating it waits for the server, which may not answer. Whoever
 // deletes the back-end (the user quitting, or choosing another device) waits this long at most;
 // a close that has not finished by then is left to go on alone.
 constexpr std::chrono::milliseconds closeLimit(2000);
@@ -205,8 +205,8 @@ public:
     ApplicationRecordTarget *target() const { return m_owner->m_target; }
 
     void setupPorts(const std::string &recordDevice, const std::string &playbackDevice);
-    // Closes the deactivated client on a thread of its own; false when that did not finish within
-    // closeLimit.
+    // Deactivates and closes the client on a thread of its own; false when that did not finish
+    // within closeLimit.
     bool closeClient();
     int process(jack_nframes_t nframes);
     void xrun();
@@ -413,11 +413,6 @@ JACKAudioIO::~JACKAudioIO()
     // Not under the back-end's mutex: the process thread, running at a higher priority, takes it
     // again at once each cycle, and a waiter could wait for a long time.
     m_d->m_closing = true;
-    // Once deactivated, the client's process thread has ended (every close seen hanging was past
-    // this).
-    if (m_d->m_jack.deactivate) {
-        m_d->m_jack.deactivate(m_d->m_client);
-    }
     if (m_d->closeClient()) {
         log("closed");
         return;
@@ -431,35 +426,17 @@ JACKAudioIO::~JACKAudioIO()
 
 bool JACKAudioIO::D::closeClient()
 {
-    struct Closing
-    {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto closing = std::make_shared<Closing>();
-    std::thread closer([jack = m_jack, client = m_client, closing] {
+    jack_client_t *client = m_client;
+    m_client = nullptr;
+    return runBounded(closeLimit, [jack = m_jack, client] {
+        // Once deactivated, the client's process thread has ended.
+        if (jack.deactivate) {
+            jack.deactivate(client);
+        }
         if (jack.client_close) {
             jack.client_close(client);
         }
-        {
-            std::lock_guard<std::mutex> lock(closing->mutex);
-            closing->done = true;
-        }
-        closing->finished.notify_all();
     });
-    m_client = nullptr;
-    bool done = false;
-    {
-        std::unique_lock<std::mutex> lock(closing->mutex);
-        done = closing->finished.wait_for(lock, closeLimit, [&] { return closing->done; });
-    }
-    if (done) {
-        closer.join();
-    } else {
-        closer.detach();
-    }
-    return done;
 }
 
 int JACKAudioIO::D::process(jack_nframes_t nframes)

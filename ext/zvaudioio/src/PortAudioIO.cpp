@@ -3,6 +3,7 @@
 #include "ApplicationPlaybackSource.h"
 #include "ApplicationRecordTarget.h"
 #include "AudioIOLog.h"
+#include "BoundedCall.h"
 #include "CallbackGuard.h"
 #include "Gains.h"
 #include "OutputBlock.h"
@@ -10,13 +11,18 @@
 #include "common/Allocators.h"
 #include "common/VectorOps.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +46,66 @@ void log(const std::string &message)
     Log::log("PortAudioIO: " + message);
 }
 
+// Opening a device initialises the library, which opens every ALSA device once, and a call into
+// it now and then never returns (while a JACK server runs, ALSA's "jack" device can leave the
+// JACK client library waiting for good). Whoever waits for the library (the window, the user's
+// quit) waits this long at most; a call that has not returned by then is left to finish alone.
+// Opening takes as long as listing the devices, which a loaded machine may take seconds for: the
+// same time as the device listing's helper gets.
+constexpr std::chrono::milliseconds openLimit(10000);
+// Starting, stopping and closing a stream.
+constexpr std::chrono::milliseconds callLimit(2000);
+
+// Set once a call has been left unfinished: the library's locks are then not to be trusted, and
+// it is not called again (targets fail to open, the device list is empty).
+std::atomic<bool> callLeftUnfinished{false};
+
+// The private part of the target whose call was left unfinished: the library may still call
+// back with its address. Held here so that it stays reachable, as it is meant to live as long as
+// the process.
+std::atomic<void *> abandonedPrivatePart{nullptr};
+
+// ALSA's messages (about each device it cannot open while the library looks at them all) go to
+// this layer's log rather than to the terminal.
+void alsaMessage(const char *file, int line, const char *function, int err, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format ? format : "", args);
+    va_end(args);
+    std::string message = std::string("ALSA lib ") + (file ? file : "") + ":" + std::to_string(line)
+            + ":(" + (function ? function : "") + ") " + text;
+    if (err != 0) {
+        message += std::string(": ") + snd_strerror(err);
+    }
+    log(message);
+}
+
+// And so do the JACK client library's, which ALSA's "jack" device loads where it is installed.
+void jackMessage(const char *message)
+{
+    log(std::string("JACK: ") + (message ? message : ""));
+}
+
+void routeLibraryMessages()
+{
+    snd_lib_error_set_handler(alsaMessage);
+    for (const char *soname : {"libjack.so.1", "libjack.so.0", "libjack.so"}) {
+        void *library = dlopen(soname, RTLD_NOW);
+        if (!library) {
+            continue;
+        }
+        using SetFunction = void (*)(void (*)(const char *));
+        for (const char *name : {"jack_set_error_function", "jack_set_info_function"}) {
+            if (auto set = reinterpret_cast<SetFunction>(dlsym(library, name))) {
+                set(jackMessage);
+            }
+        }
+        break; // kept loaded: the library keeps the functions
+    }
+}
+
 bool initialise()
 {
     std::lock_guard<std::mutex> lock(paio_init_mutex);
@@ -47,6 +113,7 @@ bool initialise()
         return false;
     }
     if (!paio_initialised) {
+        routeLibraryMessages();
         const PaError err = Pa_Initialize();
         paio_initialised = true;
         paio_working = (err == paNoError);
@@ -117,6 +184,33 @@ PaDeviceIndex getDeviceIndex(const std::string &name, bool record)
 
 } // namespace
 
+// What the source and the record target ask for, read before the library is called.
+struct Wanted
+{
+    bool source = false;
+    int sourceRate = 0;
+    int sourceChannels = 0;
+    bool target = false;
+    int targetRate = 0;
+    int targetChannels = 0;
+};
+
+// The stream as opened, and everything learnt on the way; made on a thread of its own.
+struct Opened
+{
+    PaStream *stream = nullptr;
+    std::string error;
+    double sampleRate = 0.0;
+    int appPlaybackChannels = 2;
+    int appRecordChannels = 2;
+    int deviceInputChannels = 0;
+    int deviceOutputChannels = 0;
+    int inputLatency = 0;
+    int outputLatency = 0;
+    int bufferSize = 0;
+    bool initialised = false;
+};
+
 class PortAudioIO::D
 {
 public:
@@ -145,11 +239,26 @@ public:
     bool m_initialised = false; // this object holds a use of the library
     CallbackGuard m_guard{"PortAudioIO: "};
 
+    // Taken by the callback with a try, and by the owner's thread only to set one of the flags
+    // below: from then on the callback plays silence and touches nothing but this object.
+    std::mutex m_callbackMutex;
+    std::atomic<bool> m_closing{false};
+    // A call into the library was left unfinished: this object is kept for the library's late
+    // calls, and the stream is not called again.
+    std::atomic<bool> m_abandoned{false};
+
     ApplicationPlaybackSource *source() const { return m_owner->m_source; }
     ApplicationRecordTarget *target() const { return m_owner->m_target; }
 
-    PaError openStream(Mode mode, PaStream **stream, const PaStreamParameters *input,
-                       const PaStreamParameters *output, double rate, unsigned long frames);
+    static Opened open(D *d, Mode mode, const std::string &recordDevice,
+                       const std::string &playbackDevice, const Wanted &wanted);
+    static PaError openStream(D *d, Mode mode, PaStream **stream, const PaStreamParameters *input,
+                              const PaStreamParameters *output, double rate, unsigned long frames);
+    // Runs a call on the stream, for the limit at most; a call that does not return in time
+    // leaves this object abandoned.
+    template<typename Call>
+    bool callStream(const char *what, Call call, PaError &err);
+    void abandon();
     int process(const void *input, void *output, unsigned long nframes);
 
     static int processStatic(const void *input, void *output, unsigned long nframes,
@@ -161,7 +270,7 @@ public:
 
 std::vector<std::string> PortAudioIO::getDeviceNames(bool record)
 {
-    if (!initialise()) {
+    if (callLeftUnfinished || !initialise()) {
         return {};
     }
     std::vector<std::string> names = listDevices(record);
@@ -169,7 +278,8 @@ std::vector<std::string> PortAudioIO::getDeviceNames(bool record)
     return names;
 }
 
-PaError PortAudioIO::D::openStream(Mode mode, PaStream **stream, const PaStreamParameters *input,
+PaError PortAudioIO::D::openStream(D *d, Mode mode, PaStream **stream,
+                                   const PaStreamParameters *input,
                                    const PaStreamParameters *output, double rate,
                                    unsigned long frames)
 {
@@ -185,23 +295,20 @@ PaError PortAudioIO::D::openStream(Mode mode, PaStream **stream, const PaStreamP
     default:
         return paNoError;
     }
-    return Pa_OpenStream(stream, input, output, rate, frames, paNoFlag, processStatic, this);
+    return Pa_OpenStream(stream, input, output, rate, frames, paNoFlag, processStatic, d);
 }
 
-PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
-                         ApplicationPlaybackSource *source, std::string recordDevice,
-                         std::string playbackDevice)
-    : SystemAudioIO(mode, target, source)
-    , m_d(std::make_unique<D>(this, mode))
+// Initialises the library and opens the stream (not yet started), on the opening thread.
+Opened PortAudioIO::D::open(D *d, Mode mode, const std::string &recordDevice,
+                            const std::string &playbackDevice, const Wanted &wanted)
 {
-    log("starting");
+    Opened o;
     if (!initialise()) {
-        return;
+        return o;
     }
-    m_d->m_initialised = true;
+    o.initialised = true;
 
     listDevices(false);
-    m_d->m_bufferSize = 0;
 
     const PaDeviceIndex recordIndex = getDeviceIndex(recordDevice, true);
     const PaDeviceIndex playbackIndex = getDeviceIndex(playbackDevice, false);
@@ -212,102 +319,170 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
             = playbackIndex >= 0 ? Pa_GetDeviceInfo(playbackIndex) : nullptr;
     const PaDeviceInfo *recordInfo = recordIndex >= 0 ? Pa_GetDeviceInfo(recordIndex) : nullptr;
     if (playbackInfo) {
-        m_d->m_sampleRate = playbackInfo->defaultSampleRate;
+        o.sampleRate = playbackInfo->defaultSampleRate;
     }
-    m_d->m_appPlaybackChannels = 2;
-    m_d->m_appRecordChannels = 2;
 
-    int sourceRate = 0;
-    if (m_source) {
-        sourceRate = m_source->getApplicationSampleRate();
-        if (sourceRate != 0) {
-            m_d->m_sampleRate = sourceRate;
+    if (wanted.source) {
+        if (wanted.sourceRate != 0) {
+            o.sampleRate = wanted.sourceRate;
         }
-        if (m_source->getApplicationChannelCount() != 0) {
-            m_d->m_appPlaybackChannels = m_source->getApplicationChannelCount();
+        if (wanted.sourceChannels != 0) {
+            o.appPlaybackChannels = wanted.sourceChannels;
         }
     }
-    if (m_target) {
-        const int targetRate = m_target->getApplicationSampleRate();
-        if (targetRate != 0) {
-            if (sourceRate != 0 && sourceRate != targetRate) {
+    if (wanted.target) {
+        if (wanted.targetRate != 0) {
+            if (wanted.sourceRate != 0 && wanted.sourceRate != wanted.targetRate) {
                 log("WARNING: Source and target both provide sample rates, but different ones "
                     "(source "
-                    + std::to_string(sourceRate) + ", target " + std::to_string(targetRate)
-                    + ") - using source rate");
+                    + std::to_string(wanted.sourceRate) + ", target "
+                    + std::to_string(wanted.targetRate) + ") - using source rate");
             } else {
-                m_d->m_sampleRate = targetRate;
+                o.sampleRate = wanted.targetRate;
             }
         }
-        if (m_target->getApplicationChannelCount() != 0) {
-            m_d->m_appRecordChannels = m_target->getApplicationChannelCount();
+        if (wanted.targetChannels != 0) {
+            o.appRecordChannels = wanted.targetChannels;
         }
     }
-    if (m_d->m_sampleRate == 0.0) {
-        m_d->m_sampleRate = 44100.0;
+    if (o.sampleRate == 0.0) {
+        o.sampleRate = 44100.0;
     }
 
-    m_d->m_deviceInputChannels = m_d->m_appRecordChannels;
+    o.deviceInputChannels = o.appRecordChannels;
     if (recordInfo && recordInfo->maxInputChannels > 0
-        && recordInfo->maxInputChannels < m_d->m_deviceInputChannels) {
-        m_d->m_deviceInputChannels = recordInfo->maxInputChannels;
+        && recordInfo->maxInputChannels < o.deviceInputChannels) {
+        o.deviceInputChannels = recordInfo->maxInputChannels;
     }
-    m_d->m_deviceOutputChannels = m_d->m_appPlaybackChannels;
+    o.deviceOutputChannels = o.appPlaybackChannels;
     if (playbackInfo && playbackInfo->maxOutputChannels > 0
-        && playbackInfo->maxOutputChannels < m_d->m_deviceOutputChannels) {
-        m_d->m_deviceOutputChannels = playbackInfo->maxOutputChannels;
+        && playbackInfo->maxOutputChannels < o.deviceOutputChannels) {
+        o.deviceOutputChannels = playbackInfo->maxOutputChannels;
     }
 
     PaStreamParameters input{}, output{};
     input.device = recordIndex;
-    input.channelCount = m_d->m_deviceInputChannels;
+    input.channelCount = o.deviceInputChannels;
     input.sampleFormat = paFloat32;
     input.suggestedLatency = 0.2;
     input.hostApiSpecificStreamInfo = nullptr;
     output = input;
     output.device = playbackIndex;
-    output.channelCount = m_d->m_deviceOutputChannels;
+    output.channelCount = o.deviceOutputChannels;
 
-    const double rate = m_d->m_sampleRate;
-    m_d->m_bufferSize = 0;
-    PaError err = m_d->openStream(mode, &m_d->m_stream, &input, &output, rate,
-                                  paFramesPerBufferUnspecified);
+    const double rate = o.sampleRate;
+    o.bufferSize = 0;
+    PaError err
+            = openStream(d, mode, &o.stream, &input, &output, rate, paFramesPerBufferUnspecified);
     if (err != paNoError) {
-        m_d->m_bufferSize = 1024;
-        err = m_d->openStream(mode, &m_d->m_stream, &input, &output, rate, 1024);
+        o.bufferSize = 1024;
+        err = openStream(d, mode, &o.stream, &input, &output, rate, 1024);
     }
-    if (err != paNoError
-        && !(m_d->m_deviceInputChannels == 2 && m_d->m_deviceOutputChannels == 2)) {
+    if (err != paNoError && !(o.deviceInputChannels == 2 && o.deviceOutputChannels == 2)) {
         log(std::string("WARNING: Failed to open PortAudio stream: ") + Pa_GetErrorText(err)
             + ": trying again with 2x2 configuration");
-        m_d->m_deviceInputChannels = m_d->m_deviceOutputChannels = 2;
+        o.deviceInputChannels = o.deviceOutputChannels = 2;
         input.channelCount = output.channelCount = 2;
-        err = m_d->openStream(mode, &m_d->m_stream, &input, &output, rate,
-                              paFramesPerBufferUnspecified);
-        m_d->m_bufferSize = 1024;
+        err = openStream(d, mode, &o.stream, &input, &output, rate, paFramesPerBufferUnspecified);
+        o.bufferSize = 1024;
         if (err != paNoError) {
-            err = m_d->openStream(mode, &m_d->m_stream, &input, &output, rate, 1024);
+            err = openStream(d, mode, &o.stream, &input, &output, rate, 1024);
         }
     }
     if (err != paNoError) {
-        m_d->m_startupError
-                = std::string("Failed to open PortAudio stream: ") + Pa_GetErrorText(err);
-        log("ERROR: " + m_d->m_startupError);
-        m_d->m_stream = nullptr;
-        m_d->m_initialised = false;
+        o.error = std::string("Failed to open PortAudio stream: ") + Pa_GetErrorText(err);
+        log("ERROR: " + o.error);
+        o.stream = nullptr;
+        o.initialised = false;
         deinitialise();
+        return o;
+    }
+
+    if (const PaStreamInfo *info = Pa_GetStreamInfo(o.stream)) {
+        o.inputLatency = int(info->inputLatency * rate + 0.001);
+        o.outputLatency = int(info->outputLatency * rate + 0.001);
+    }
+    if (o.bufferSize == 0) {
+        o.bufferSize = o.outputLatency != 0 ? o.outputLatency : o.inputLatency;
+    }
+    return o;
+}
+
+template<typename Call>
+bool PortAudioIO::D::callStream(const char *what, Call call, PaError &err)
+{
+    // The call keeps what it uses: it may outlive this object's owner.
+    auto result = std::make_shared<PaError>(paNoError);
+    PaStream *stream = m_stream;
+    if (runBounded(callLimit, [call, stream, result] { *result = call(stream); })) {
+        err = *result;
+        return true;
+    }
+    log(std::string("WARNING: PortAudio did not return from the stream's ") + what + " within "
+        + std::to_string(callLimit.count())
+        + " ms; it is left to finish by itself and PortAudio is not called again");
+    abandon();
+    err = paTimedOut;
+    return false;
+}
+
+PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
+                         ApplicationPlaybackSource *source, std::string recordDevice,
+                         std::string playbackDevice)
+    : SystemAudioIO(mode, target, source)
+    , m_d(std::make_unique<D>(this, mode))
+{
+    log("starting");
+    if (callLeftUnfinished) {
+        m_d->m_startupError = "Failed to open PortAudio stream: PortAudio did not answer earlier "
+                              "and is not called again";
+        log("ERROR: " + m_d->m_startupError);
         return;
     }
 
-    if (const PaStreamInfo *info = Pa_GetStreamInfo(m_d->m_stream)) {
-        m_d->m_inputLatency = int(info->inputLatency * rate + 0.001);
-        m_d->m_outputLatency = int(info->outputLatency * rate + 0.001);
+    Wanted wanted;
+    if (m_source) {
+        wanted.source = true;
+        wanted.sourceRate = m_source->getApplicationSampleRate();
+        wanted.sourceChannels = m_source->getApplicationChannelCount();
     }
-    if (m_d->m_bufferSize == 0) {
-        m_d->m_bufferSize = m_d->m_outputLatency != 0 ? m_d->m_outputLatency : m_d->m_inputLatency;
+    if (m_target) {
+        wanted.target = true;
+        wanted.targetRate = m_target->getApplicationSampleRate();
+        wanted.targetChannels = m_target->getApplicationChannelCount();
     }
+
+    // Kept by the opening thread too, which may outlive this constructor.
+    auto opened = std::make_shared<Opened>();
+    const bool done = runBounded(
+            openLimit, [opened, d = m_d.get(), mode, recordDevice, playbackDevice, wanted] {
+                *opened = D::open(d, mode, recordDevice, playbackDevice, wanted);
+            });
+    if (!done) {
+        // The stream is not started, so the library does not call back.
+        callLeftUnfinished = true;
+        m_d->m_startupError = "Failed to open PortAudio stream: PortAudio did not answer within "
+                + std::to_string(openLimit.count()) + " ms";
+        log("ERROR: " + m_d->m_startupError);
+        return;
+    }
+    m_d->m_initialised = opened->initialised;
+    m_d->m_startupError = opened->error;
+    if (!opened->stream) {
+        return;
+    }
+    m_d->m_stream = opened->stream;
+    m_d->m_sampleRate = opened->sampleRate;
+    m_d->m_appPlaybackChannels = opened->appPlaybackChannels;
+    m_d->m_appRecordChannels = opened->appRecordChannels;
+    m_d->m_deviceInputChannels = opened->deviceInputChannels;
+    m_d->m_deviceOutputChannels = opened->deviceOutputChannels;
+    m_d->m_inputLatency = opened->inputLatency;
+    m_d->m_outputLatency = opened->outputLatency;
+    m_d->m_bufferSize = opened->bufferSize;
     log("block size " + std::to_string(m_d->m_bufferSize));
 
+    const double rate = m_d->m_sampleRate;
     if (m_source) {
         m_source->setSystemPlaybackBlockSize(m_d->m_bufferSize);
         m_source->setSystemPlaybackSampleRate(int(std::lround(rate)));
@@ -328,7 +503,13 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
     m_d->m_bufferSize = std::max(m_d->m_bufferSize, 1);
     m_d->m_gains.assign(size_t(m_d->m_deviceOutputChannels), 1.f);
 
-    err = Pa_StartStream(m_d->m_stream);
+    PaError err = paNoError;
+    if (!m_d->callStream("start", Pa_StartStream, err)) {
+        m_d->m_startupError = "Failed to start PortAudio stream: PortAudio did not answer within "
+                + std::to_string(callLimit.count()) + " ms";
+        log("ERROR: " + m_d->m_startupError);
+        return;
+    }
     if (err != paNoError) {
         m_d->m_startupError
                 = std::string("Failed to start PortAudio stream: ") + Pa_GetErrorText(err);
@@ -342,27 +523,53 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
     log("started successfully");
 }
 
+void PortAudioIO::D::abandon()
+{
+    callLeftUnfinished = true;
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_abandoned = true;
+    m_stream = nullptr;
+}
+
 PortAudioIO::~PortAudioIO()
 {
     if (m_d->m_stream) {
-        if (!m_d->m_suspended && Pa_StopStream(m_d->m_stream) != paNoError) {
-            log("ERROR: Failed to stop PortAudio stream");
-            if (Pa_AbortStream(m_d->m_stream) != paNoError) {
-                log("ERROR: Failed to abort PortAudio stream");
-            }
+        {
+            std::lock_guard<std::mutex> lock(m_d->m_callbackMutex);
+            m_d->m_closing = true;
         }
-        if (Pa_CloseStream(m_d->m_stream) != paNoError) {
-            log("ERROR: Failed to close PortAudio stream");
+        const bool suspended = m_d->m_suspended;
+        const bool initialised = m_d->m_initialised;
+        PaError err = paNoError;
+        m_d->callStream(
+                "close",
+                [suspended, initialised](PaStream *stream) {
+                    if (!suspended && Pa_StopStream(stream) != paNoError) {
+                        log("ERROR: Failed to stop PortAudio stream");
+                        if (Pa_AbortStream(stream) != paNoError) {
+                            log("ERROR: Failed to abort PortAudio stream");
+                        }
+                    }
+                    if (Pa_CloseStream(stream) != paNoError) {
+                        log("ERROR: Failed to close PortAudio stream");
+                    }
+                    if (initialised) {
+                        deinitialise();
+                    }
+                    return paNoError;
+                },
+                err);
+        if (!m_d->m_abandoned) {
+            m_d->m_stream = nullptr;
+            Varnule::deallocate_channels(m_d->m_buffers, m_d->m_bufferChannels);
+            m_d->m_buffers = nullptr;
+            log("closed");
         }
-        m_d->m_stream = nullptr;
-        Varnule::deallocate_channels(m_d->m_buffers, m_d->m_bufferChannels);
-        m_d->m_buffers = nullptr;
-        if (m_d->m_initialised) {
-            deinitialise();
-        }
-        log("closed");
-    } else if (m_d->m_initialised) {
+    } else if (m_d->m_initialised && !m_d->m_abandoned) {
         deinitialise();
+    }
+    if (m_d->m_abandoned) {
+        abandonedPrivatePart = m_d.release();
     }
 }
 
@@ -379,11 +586,21 @@ int PortAudioIO::D::process(const void *input, void *output, unsigned long nfram
         }
     }
 
+    int n = nframes >= (1ul << 31) ? 0 : int(nframes);
+    std::unique_lock<std::mutex> lock(m_callbackMutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_closing || m_abandoned) {
+        // being closed or given up: the owner and its source may be gone
+        if (output) {
+            std::fill_n(static_cast<float *>(output), size_t(n) * size_t(m_deviceOutputChannels),
+                        0.f);
+        }
+        return paContinue;
+    }
+
     if ((!source() && !target()) || !m_stream) {
         return paContinue;
     }
 
-    int n = nframes >= (1ul << 31) ? 0 : int(nframes);
     if (n > m_bufferSize) {
         const bool grown = m_guard.run([&] {
             m_buffers = Varnule::reallocate_and_zero_extend_channels(
@@ -451,7 +668,8 @@ void PortAudioIO::suspend()
     if (m_d->m_suspended || !m_d->m_stream) {
         return;
     }
-    if (Pa_StopStream(m_d->m_stream) != paNoError) {
+    PaError err = paNoError;
+    if (!m_d->callStream("stop", Pa_StopStream, err) || err != paNoError) {
         log("ERROR: Failed to stop PortAudio stream");
     }
     m_d->m_suspended = true;
@@ -464,7 +682,8 @@ void PortAudioIO::resume()
     if (!m_d->m_suspended || !m_d->m_stream) {
         return;
     }
-    if (Pa_StartStream(m_d->m_stream) != paNoError) {
+    PaError err = paNoError;
+    if (!m_d->callStream("restart", Pa_StartStream, err) || err != paNoError) {
         log("ERROR: Failed to restart PortAudio stream");
     }
     m_d->m_suspended = false;

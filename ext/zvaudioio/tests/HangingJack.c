@@ -1,9 +1,24 @@
 /* A stand-in for the JACK client library whose clients open, activate and make ports as a
  * server's would, but whose jack_client_close never returns, as the real library's now and
- * then does. No process cycles are run. fake_jack_opens counts the clients opened. */
+ * then does; or, with FAKE_JACK_HANG=deactivate in the environment, whose jack_deactivate never
+ * returns (as when the server does not answer). No process cycles are run. fake_jack_opens
+ * counts the clients opened. */
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+
+static void hangIf(const char *call)
+{
+    const char *hang = getenv("FAKE_JACK_HANG");
+    if (strcmp(hang ? hang : "close", call) != 0) {
+        return;
+    }
+    for (;;) {
+        pause();
+    }
+}
 
 static int client;
 static int port;
@@ -65,6 +80,7 @@ int jack_activate(void *c)
 int jack_deactivate(void *c)
 {
     (void)c;
+    hangIf("deactivate");
     return 0;
 }
 const char **jack_get_ports(void *c, const char *n, const char *t, unsigned long f)
@@ -126,7 +142,6 @@ uint32_t jack_frame_time(void *c)
 int jack_client_close(void *c)
 {
     (void)c;
-    for (;;) {
-        pause();
-    }
+    hangIf("close");
+    return 0;
 }

@@ -1,5 +1,5 @@
-// Run with a JACK client library whose close never returns: deleting the back-end must not wait
-// for it for good, and no client is opened after it.
+// Run with a JACK client library whose deactivation or close never returns: deleting the back-end
+// must not wait for it for good, and no client is opened after it.
 #include "AudioFactory.h"
 #include "JACKAudioIO.h"
 #include "ToneSource.h"
@@ -7,19 +7,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
 
 using namespace zelvane;
 
-TEST(HangingJackLibrary, ClosingGivesUpAfterTwoSecondsAndLaterOpensFailAtOnce)
+class HangingJackLibrary : public ::testing::TestWithParam<const char *>
+{ };
+
+// The call of the stand-in that never returns: "deactivate" or "close".
+TEST_P(HangingJackLibrary, ClosingGivesUpAfterTwoSecondsAndLaterOpensFailAtOnce)
 {
+    setenv("FAKE_JACK_HANG", GetParam(), 1);
     zvtest::ToneSource tone(0, 0);
     zvtest::RecordingCallback callback;
     AudioFactory::installLogCallback(&callback);
     const auto opens = reinterpret_cast<int (*)()>(symbol("fake_jack_opens"));
     ASSERT_NE(opens, nullptr) << "not the stand-in library";
+    if (opens() > 0) {
+        AudioFactory::installLogCallback(nullptr);
+        GTEST_SKIP() << "an earlier case in this process left the library hanging; run each case "
+                        "in a process of its own (as ctest does)";
+    }
 
     auto io = std::make_unique<JACKAudioIO>(ModePlayback, nullptr, &tone, "", "");
     ASSERT_TRUE(io->isTargetOK()) << io->getStartupErrorString();
@@ -47,3 +58,5 @@ TEST(HangingJackLibrary, ClosingGivesUpAfterTwoSecondsAndLaterOpensFailAtOnce)
     EXPECT_EQ(opens(), 1);
     AudioFactory::installLogCallback(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, HangingJackLibrary, ::testing::Values("deactivate", "close"));

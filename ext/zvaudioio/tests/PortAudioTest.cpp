@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace zelvane;
 using zvtest::waitFor;
@@ -27,6 +34,72 @@ bool contains(const std::vector<std::string> &v, const std::string &s)
 }
 
 } // namespace
+
+// What the process writes on its standard error (the file, not only std::cerr) while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+        : m_path(testing::TempDir() + "stderr-" + std::to_string(getpid()))
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StandardErrorCapture() { restore(); }
+    std::string restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, 2);
+            close(m_saved);
+            m_saved = -1;
+        }
+        std::ifstream in(m_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// The libraries' messages while PortAudio looks at every ALSA device (here there are dozens of
+// ALSA's, about the sound cards this machine lacks) and opens one go to the device layer's log,
+// never to the terminal.
+TEST(PortAudio, TheLibrariesMessagesGoToTheLogAndNotToTheTerminal)
+{
+    zvtest::RecordingCallback callback;
+    AudioFactory::installLogCallback(&callback);
+    StandardErrorCapture capture;
+    EXPECT_FALSE(AudioFactory::getPlaybackDeviceNames("port").empty());
+    {
+        zvtest::ToneSource tone(0, 0);
+        std::string error;
+        auto target = openPort(&tone, "default", error);
+        EXPECT_TRUE(target) << error;
+        // one message that every ALSA gives
+        snd_pcm_t *pcm = nullptr;
+        EXPECT_LT(snd_pcm_open(&pcm, "vna_no_such_device", SND_PCM_STREAM_PLAYBACK, 0), 0);
+    }
+    const std::string terminal = capture.restore();
+    AudioFactory::installLogCallback(nullptr);
+    // Only ALSA's "jack" device writes to the terminal itself, bypassing every handler, and
+    // only because this test program's name is longer than a JACK client's may be.
+    std::istringstream lines(terminal);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("snd_pcm_jack_open: WARNING: JACK client name '", 0), 0u) << line;
+    }
+    EXPECT_TRUE(std::any_of(callback.messages.begin(), callback.messages.end(),
+                            [](const std::string &m) {
+                                return m.rfind("PortAudioIO: ALSA lib ", 0) == 0
+                                        && m.find("vna_no_such_device") != std::string::npos;
+                            }));
+}
 
 // The ALSA devices that lead to the PulseAudio server started for the tests.
 TEST(PortAudio, ListsTheOutputDevicesAgainAfterATargetCloses)

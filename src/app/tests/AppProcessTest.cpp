@@ -202,6 +202,39 @@ TEST(VarnuleAudio, AnExceptionDuringStartUpEndsWithStatusOne)
     EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
 }
 
+// A saved PortAudio device whose stream never starts (the library does not return): the window
+// shows all the same, the device's failure is reported once the back-end gives up on it, and the
+// user's quit still ends the run, both while the start is pending and after.
+TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQuit)
+{
+    for (const int quitAfterMs : {0, 4000}) {
+        SCOPED_TRACE("quit after " + std::to_string(quitAfterMs) + " ms");
+        AppRun run({}, {{"VNA_TEST_HOOKS", "hanging-portaudio"}});
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            settings.setValue("Audio Devices/Implementation", "port");
+            settings.setValue("Audio Devices/Playback Device", "default");
+        }
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        EXPECT_TRUE(run.logTexts().contains("main: Showed interface"));
+        std::this_thread::sleep_for(milliseconds(quitAfterMs));
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(15000)), 0)
+                << run.ending() << run.logLines().join('\n').toStdString();
+        const QString log = run.logLines().join('\n');
+        EXPECT_TRUE(log.contains("PortAudioIO: WARNING: PortAudio did not return from the "
+                                 "stream's start within 2000 ms"))
+                << log.toStdString();
+        if (quitAfterMs > 0) {
+            EXPECT_TRUE(log.contains("Failed to create playback target: error is \"Failed to "
+                                     "start PortAudio stream: PortAudio did not answer within "
+                                     "2000 ms\""))
+                    << log.toStdString();
+        }
+    }
+}
+
 // Terminations that land while every thread is writing to the debug log: each run must end
 // with status 0 within 2 s of its signal, with the signal's line in its log.
 TEST(VarnuleAudio, TwoHundredTerminationsWhileLoggingHeavily)

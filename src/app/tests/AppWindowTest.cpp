@@ -2,6 +2,8 @@
 // sink, driven by real key presses (xdotool): started with a file, it shows its window with the
 // file loaded, plays, and ends with Ctrl+W or a termination signal with its settings saved.
 #include "AppRun.h"
+#include "AudioServices.h"
+#include "GlLibraries.h"
 #include "ToneFile.h"
 
 #include <QProcess>
@@ -38,14 +40,15 @@ protected:
         return {{"DISPLAY", m_display.toStdString()}, {"QT_QPA_PLATFORM", "xcb"}};
     }
 
-    // Starts the run on the PulseAudio null sink (the server's default sink) and waits for its
-    // window; returns the window's id.
-    QString startAndFindWindow(AppRun &run)
+    // Starts the run on the PulseAudio null sink (the server's default sink; by default through
+    // PulseAudio's back-end) and waits for its window; returns the window's id.
+    QString startAndFindWindow(AppRun &run, const QString &implementation = "pulse",
+                               const QString &device = "Default Device")
     {
         {
             QSettings settings(run.settingsPath(), QSettings::IniFormat);
-            settings.setValue("Audio Devices/Implementation", "pulse");
-            settings.setValue("Audio Devices/Playback Device", "Default Device");
+            settings.setValue("Audio Devices/Implementation", implementation);
+            settings.setValue("Audio Devices/Playback Device", device);
         }
         run.start();
         EXPECT_TRUE(run.waitUntilRunning()) << run.err();
@@ -57,6 +60,8 @@ protected:
         EXPECT_EQ(tool("xdotool", {"getwindowname", id}), "Varnule Audio");
         // No window manager runs on the test server: give the window the keyboard directly.
         tool("xdotool", {"windowfocus", "--sync", id});
+        // The program's window set up no GL driver.
+        EXPECT_EQ(vnatest::glDriversOf(std::to_string(run.pid())), "");
         return id;
     }
 
@@ -119,6 +124,41 @@ TEST_F(AppWindow, StartsWithTheFileLoadedAndEndsWithCtrlW)
     expectInOrder(texts, expected);
     QSettings settings(run.settingsPath(), QSettings::IniFormat);
     EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+}
+
+// A saved PortAudio device: ALSA's "default" device, which goes to the PulseAudio server. It is
+// opened while the window is already up, plays at the sink, and none of ALSA's messages (nor the
+// JACK client library's, which ALSA's "jack" device loads) reach the terminal.
+TEST_F(AppWindow, ASavedPortAudioDevicePlaysAtTheSinkAndTheTerminalStaysQuiet)
+{
+    AppRun run({"tone.wav"}, environment());
+    ASSERT_TRUE(writeToneFile(run.homePath() + "/tone.wav", 20.0));
+    zvtest::MonitorRecorder recorder("vna_null.monitor");
+    ASSERT_TRUE(recorder.waitForData());
+    const QString id = startAndFindWindow(run, "port", "default");
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(waitForLog(run, "Processor::selectPlaybackDevice: Created playback target"))
+            << run.logLines().join('\n').toStdString();
+    EXPECT_TRUE(run.logLines().join('\n').contains("PortAudioIO: started successfully"));
+    recorder.clear();
+    key(id, "space");
+    ASSERT_TRUE(waitForLog(run, "PortAudioIO: resumed")) << run.logLines().join('\n').toStdString();
+    std::this_thread::sleep_for(milliseconds(2500));
+    // The tone's level is 8000 / 32768.
+    EXPECT_NEAR(recorder.peakOfLast(48000), 0.244f, 0.03f);
+    key(id, "ctrl+w");
+    EXPECT_EQ(run.wait(milliseconds(20000)), 0) << run.err();
+    const std::string terminal = run.out() + run.err();
+    EXPECT_EQ(terminal.find("ALSA lib"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("jack"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("JACK"), std::string::npos) << terminal;
+    // They went to the debug log instead.
+    EXPECT_TRUE(run.logLines().join('\n').contains("PortAudioIO: ALSA lib "))
+            << run.logLines().join('\n').toStdString();
+    // And the device stays saved.
+    QSettings settings(run.settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Audio Devices/Implementation").toString(), "port");
+    EXPECT_EQ(settings.value("Audio Devices/Playback Device").toString(), "default");
 }
 
 TEST_F(AppWindow, TerminationDuringPlaybackSavesTheSettings)

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -55,3 +58,20 @@ LogFlood::~LogFlood()
 }
 
 } // namespace TestHooks
+
+#if __has_include(<portaudio.h>)
+#include <portaudio.h>
+
+// Takes the place of the library's own for the whole program.
+extern "C" PaError Pa_StartStream(PaStream *stream)
+{
+    if (TestHooks::isSet("hanging-portaudio")) {
+        for (;;) {
+            pause();
+        }
+    }
+    using Start = PaError (*)(PaStream *);
+    static const auto start = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "Pa_StartStream"));
+    return start(stream);
+}
+#endif

@@ -6,6 +6,8 @@
 //            signals while every thread is inside the log.
 //   throw  - start-up throws a std::runtime_error "Test hook: failure during start-up" just
 //            before it would enter the event loop.
+//   hanging-portaudio - PortAudio never returns from starting a stream (Pa_StartStream), as
+//            the library now and then does not.
 #pragma once
 
 #include <QString>

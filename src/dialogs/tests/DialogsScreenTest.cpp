@@ -4,6 +4,7 @@
 // its Keyboard table and the about dialog (help-entry-day.png, help-keyboard-night.png,
 // about-evening.png, ...).
 #include "AboutDialog.h"
+#include "GlLibraries.h"
 #include "HelpDialog.h"
 #include "QtLeakSuppressions.h"
 
@@ -89,6 +90,8 @@ private slots:
         save(topic, "help-topic.png");
         QVERIFY(topic != entry);
         dialog->hide();
+        // The help's window on the X server set up no GL driver.
+        QCOMPARE(QString::fromStdString(vnatest::glDriversOf()), QString());
     }
 
     // The pages as a user of each theme sees them: the theme's style sheet on the whole

@@ -217,7 +217,8 @@ TEST_F(Playback, SpeedAndPitchChangeIndependentlyAndTheTailIsHeard)
     const std::vector<float> left = recorder.channel(0);
     EXPECT_EQ(ended.load(), 1);
     if (!kRealTime) {
-        return;
+        GTEST_SKIP() << "the sanitizers' build does not keep real time: the scenario ran, what "
+                        "reached the sink is measured only in the optimised build";
     }
 
     EXPECT_NEAR(span(left), 4.8, 4.8 * 0.03);
@@ -337,7 +338,8 @@ TEST_F(Playback, PitchChangedWhilePlayingIsHeardSoonAndWithoutAClick)
     p.pause();
     const std::vector<float> x = recorder.channel(0);
     if (!kRealTime) {
-        return;
+        GTEST_SKIP() << "the sanitizers' build does not keep real time: the scenario ran, what "
+                        "reached the sink is measured only in the optimised build";
     }
 
     size_t first = 0;
@@ -559,7 +561,8 @@ TEST_F(Playback, APauseFadesOutThroughPortAudioAndJackToo)
     ASSERT_TRUE(recorded);
     const std::vector<float> y = firstChannel(recording);
     if (!kRealTime) {
-        return;
+        GTEST_SKIP() << "the sanitizers' build does not keep real time: the scenario ran, what "
+                        "reached the sink is measured only in the optimised build";
     }
     {
         SCOPED_TRACE("PortAudio");

@@ -1,6 +1,7 @@
 // The main window on the X server with a file loaded: pictures of every theme, compact and with
 // the detailed options, written as PNGs into the build tree to be looked at; and, built with
 // VNA_GNOME_THEME, the keys that a GNOME desktop binds to "open most recent".
+#include "GlLibraries.h"
 #include "Interface.h"
 #include "LogCallbacks.h"
 #include "processor/Processor.h"
@@ -51,6 +52,8 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
+        // The window on the X server set up no GL driver.
+        QCOMPARE(QString::fromStdString(vnatest::glDriversOf()), QString());
         m_window->open(m_tone);
     }
 

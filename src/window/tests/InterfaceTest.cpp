@@ -209,28 +209,56 @@ private slots:
     }
 
     // A device that cannot be opened is reported as plain text, and the stored choice stays.
+    // PortAudio's device is opened while the window is already up, and its failure follows.
+    void deviceFailureKeepsTheSettings_data()
+    {
+        QTest::addColumn<QString>("implementation");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("pulse") << "pulse"
+                               << "Default Device";
+        // ALSA's "default" device goes to the PulseAudio server
+        QTest::newRow("port") << "port"
+                              << "default";
+    }
     void deviceFailureKeepsTheSettings()
     {
+        QFETCH(QString, implementation);
+        QFETCH(QString, device);
         {
             QSettings settings;
-            settings.setValue("Audio Devices/Implementation", "pulse");
-            settings.setValue("Audio Devices/Playback Device", "Default Device");
+            settings.setValue("Audio Devices/Implementation", implementation);
+            settings.setValue("Audio Devices/Playback Device", device);
         }
         m_window.reset();
+        // No PulseAudio server, and no JACK server for ALSA's "jack" device, which PortAudio
+        // takes when "default" (PulseAudio's) is not there.
         const QByteArray server = qgetenv("PULSE_SERVER");
+        const QByteArray jack = qgetenv("JACK_DEFAULT_SERVER");
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-        QString shown;
-        Qt::TextFormat format = Qt::RichText;
-        onNextMessageBox([&](QMessageBox *box) {
-            shown = box->text();
-            format = box->textFormat();
+        qputenv("JACK_DEFAULT_SERVER", "vna-none");
+        auto restore = qScopeGuard([&] {
+            qputenv("PULSE_SERVER", server);
+            qputenv("JACK_DEFAULT_SERVER", jack);
         });
-        showWindow(Shown::Active);
-        qputenv("PULSE_SERVER", server);
-        QVERIFY2(shown.startsWith("Failed to open audio device for playback"), qPrintable(shown));
-        QCOMPARE(format, Qt::PlainText);
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
-        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString("Default Device"));
+        // kept by the watcher of message boxes, which outlives this test if no box comes
+        struct Box
+        {
+            QString text;
+            Qt::TextFormat format = Qt::RichText;
+        };
+        auto shown = std::make_shared<Box>();
+        onNextMessageBox([shown](QMessageBox *box) {
+            shown->text = box->text();
+            shown->format = box->textFormat();
+        });
+        // exposed, not active: PortAudio's box may come while the window would be activated
+        showWindow(Shown::Exposed);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->text.isEmpty(), 20000);
+        QVERIFY2(shown->text.startsWith("Failed to open audio device for playback"),
+                 qPrintable(shown->text));
+        QCOMPARE(shown->format, Qt::PlainText);
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), implementation);
+        QCOMPARE(setting("Audio Devices", "Playback Device").toString(), device);
     }
 
     // The device selector works while the device list is still being made. A JACK server that

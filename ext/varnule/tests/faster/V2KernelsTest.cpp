@@ -37,11 +37,18 @@ public:
     FormChoice &operator=(const FormChoice &) = delete;
 };
 
-// The forms to check: the portable one always, the vector one where this processor has it.
-std::vector<bool> forms()
+// One form of the kernels: the portable one (false) or the vector one (true), which a processor
+// without AVX2 and FMA cannot run: reported as skipped there.
+class V2KernelForms : public ::testing::TestWithParam<bool>
 {
-    return vectorFormAvailable() ? std::vector<bool>{false, true} : std::vector<bool>{false};
-}
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !vectorFormAvailable()) {
+            GTEST_SKIP() << "this processor has no AVX2 with FMA: the vector form is not checked";
+        }
+    }
+};
 
 int64_t ordered(double x)
 {
@@ -67,7 +74,7 @@ bool sameBits(double a, double b)
 
 } // namespace
 
-TEST(V2Kernels, ToPolarFollowsTheCLibrary)
+TEST_P(V2KernelForms, ToPolarFollowsTheCLibrary)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -109,8 +116,8 @@ TEST(V2Kernels, ToPolarFollowsTheCLibrary)
     re.push_back(0.5); // an odd count, so that the last values take the tail path
     im.push_back(-0.25);
 
-    for (bool vector : forms()) {
-        SCOPED_TRACE(vector ? "vector form" : "portable form");
+    {
+        const bool vector = GetParam();
         FormChoice choice(vector);
         std::vector<double> mag(re.size()), phase(re.size());
         K::toPolar(re.data(), im.data(), mag.data(), phase.data(), int(re.size()));
@@ -138,7 +145,7 @@ TEST(V2Kernels, ToPolarFollowsTheCLibrary)
     }
 }
 
-TEST(V2Kernels, FromPolarFollowsTheCLibrary)
+TEST_P(V2KernelForms, FromPolarFollowsTheCLibrary)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -162,8 +169,8 @@ TEST(V2Kernels, FromPolarFollowsTheCLibrary)
     }
     const double scale = 1.0 / 2048.0;
 
-    for (bool vector : forms()) {
-        SCOPED_TRACE(vector ? "vector form" : "portable form");
+    {
+        const bool vector = GetParam();
         FormChoice choice(vector);
         std::vector<double> m = mag, re(phase.size()), im(phase.size());
         K::fromPolar(m.data(), phase.data(), scale, re.data(), im.data(), int(phase.size()));
@@ -185,10 +192,15 @@ TEST(V2Kernels, FromPolarFollowsTheCLibrary)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Forms, V2KernelForms, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "vector" : "portable");
+                         });
+
 TEST(V2Kernels, PhaseDeviationAndInheritanceCuesAreTheSameInBothForms)
 {
     if (!vectorFormAvailable()) {
-        GTEST_SKIP() << "no vector form on this processor";
+        GTEST_SKIP() << "this processor has no AVX2 with FMA: one form only";
     }
     struct Case
     {
@@ -263,7 +275,7 @@ TEST(V2Kernels, PhaseDeviationAndInheritanceCuesAreTheSameInBothForms)
 TEST(V2Kernels, BothFormsSoundTheSame)
 {
     if (!vectorFormAvailable()) {
-        GTEST_SKIP() << "no vector form on this processor";
+        GTEST_SKIP() << "this processor has no AVX2 with FMA: one form only";
     }
     const double rate = 44100.0;
     v2test::Channels in(2);

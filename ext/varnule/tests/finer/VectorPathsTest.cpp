@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,22 +25,6 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 typedef void (*Path)(const double *, double *, double *, int);
-
-struct NamedPath
-{
-    std::string name;
-    Path run;
-};
-
-bool hasAvx2()
-{
-    return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2;
-}
-
-bool hasAvx512()
-{
-    return Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx512;
-}
 
 void dispatched(const double *x, double *s, double *c, int n)
 {
@@ -59,27 +45,39 @@ void portable(const double *x, double *s, double *c, int n)
     on<Varnule::InstructionSet::Sse2>(x, s, c, n);
 }
 
-void avx2(const double *x, double *s, double *c, int n)
+// Every path, with the instruction set it needs.
+struct NamedPath
 {
-    on<Varnule::InstructionSet::Avx2>(x, s, c, n);
+    const char *name;
+    Path run;
+    Varnule::InstructionSet needs;
+};
+
+void PrintTo(const NamedPath &path, std::ostream *os)
+{
+    *os << path.name;
 }
 
-void avx512(const double *x, double *s, double *c, int n)
-{
-    on<Varnule::InstructionSet::Avx512>(x, s, c, n);
-}
+const NamedPath allPaths[] = {
+        {"dispatched", &dispatched, Varnule::InstructionSet::Portable},
+        {"portable", &portable, Varnule::InstructionSet::Portable},
+        {"avx2", &on<Varnule::InstructionSet::Avx2>, Varnule::InstructionSet::Avx2},
+        {"avx512", &on<Varnule::InstructionSet::Avx512>, Varnule::InstructionSet::Avx512},
+};
 
-std::vector<NamedPath> paths()
+// A path that this processor cannot run is reported as skipped.
+class SinCos : public ::testing::TestWithParam<NamedPath>
 {
-    std::vector<NamedPath> p{{"dispatched", &dispatched}, {"portable", &portable}};
-    if (hasAvx2()) {
-        p.push_back({"avx2", &avx2});
+protected:
+    void SetUp() override
+    {
+        if (Varnule::detectedInstructionSet() < GetParam().needs) {
+            GTEST_SKIP() << "this processor has no "
+                         << Varnule::instructionSetName(GetParam().needs) << ": the "
+                         << GetParam().name << " path is not checked";
+        }
     }
-    if (hasAvx512()) {
-        p.push_back({"avx512", &avx512});
-    }
-    return p;
-}
+};
 
 // Distance from the exact value in units in the last place of the double nearest to it.
 double ulps(double got, long double exact)
@@ -118,11 +116,11 @@ std::vector<double> testAngles()
     return x;
 }
 
-TEST(SinCos, WithinTwoUlpsOnEveryPath)
+TEST_P(SinCos, WithinTwoUlps)
 {
     const std::vector<double> x = testAngles();
-    for (const NamedPath &path : paths()) {
-        SCOPED_TRACE(path.name);
+    {
+        const NamedPath &path = GetParam();
         std::vector<double> s(x.size()), c(x.size());
         path.run(x.data(), s.data(), c.data(), int(x.size()));
         double worstSin = 0.0, worstCos = 0.0;
@@ -134,21 +132,20 @@ TEST(SinCos, WithinTwoUlpsOnEveryPath)
             worstSin = std::max(worstSin, es);
             worstCos = std::max(worstCos, ec);
         }
-        std::printf("[ %s ] worst sin %.2f ulp, cos %.2f ulp\n", path.name.c_str(), worstSin,
-                    worstCos);
+        std::printf("[ %s ] worst sin %.2f ulp, cos %.2f ulp\n", path.name, worstSin, worstCos);
         EXPECT_TRUE(std::signbit(s[x.size() - 5])); // sin(-0) = -0
     }
 }
 
 // Every length, so that the values left over after the last full vector go through the same
 // arithmetic; in place; and the values the reduction does not cover.
-TEST(SinCos, LengthsInPlaceAndSpecialValues)
+TEST_P(SinCos, LengthsInPlaceAndSpecialValues)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> special{0.5, 1.0e7, -3.0e12, 1.0e300, inf, -inf, nan, 2.0, -1.25};
-    for (const NamedPath &path : paths()) {
-        SCOPED_TRACE(path.name);
+    {
+        const NamedPath &path = GetParam();
         std::vector<double> s(special.size()), c(special.size());
         path.run(special.data(), s.data(), c.data(), int(special.size()));
         for (size_t i = 0; i < special.size(); ++i) {
@@ -183,13 +180,13 @@ TEST(SinCos, LengthsInPlaceAndSpecialValues)
 }
 
 // The reproducible forms: the same bits on every path.
-TEST(SinCos, PathsAgree)
+TEST_P(SinCos, AgreesWithThePortablePath)
 {
     const std::vector<double> x = testAngles();
     std::vector<double> s1(x.size()), c1(x.size());
     portable(x.data(), s1.data(), c1.data(), int(x.size()));
-    for (const NamedPath &path : paths()) {
-        SCOPED_TRACE(path.name);
+    {
+        const NamedPath &path = GetParam();
         std::vector<double> s2(x.size()), c2(x.size());
         path.run(x.data(), s2.data(), c2.data(), int(x.size()));
         for (size_t i = 0; i < x.size(); ++i) {
@@ -199,43 +196,47 @@ TEST(SinCos, PathsAgree)
     }
 }
 
-// The instruction sets the lanes choose between on this CPU: two lanes (SSE2), four (AVX2, with
-// FMA for the kernels that have a fused form) and eight (AVX-512).
-std::vector<Varnule::InstructionSet> laneSets()
-{
-    std::vector<Varnule::InstructionSet> sets{Varnule::InstructionSet::Sse2};
-    if (Varnule::detectedInstructionSet() >= Varnule::InstructionSet::Avx2Fma) {
-        sets.push_back(Varnule::InstructionSet::Avx2Fma);
-    }
-    if (hasAvx512()) {
-        sets.push_back(Varnule::InstructionSet::Avx512);
-    }
-    return sets;
-}
+INSTANTIATE_TEST_SUITE_P(Paths, SinCos, ::testing::ValuesIn(allPaths),
+                         [](const ::testing::TestParamInfo<NamedPath> &p) {
+                             return std::string(p.param.name);
+                         });
 
-// Runs `body(k)` once on each of laneSets(), k counting from 0.
-template<typename Body>
-void onEveryPath(Body body)
+// The lanes compared with two lanes (SSE2): four (AVX2, with FMA for the kernels that have a
+// fused form) and eight (AVX-512). Lanes that this processor lacks are reported as skipped.
+class VectorPaths : public ::testing::TestWithParam<Varnule::InstructionSet>
 {
-    const std::vector<Varnule::InstructionSet> sets = laneSets();
-    for (size_t k = 0; k < sets.size(); ++k) {
-        Varnule::limitInstructionSet(sets[k]);
-        body(k);
+protected:
+    void SetUp() override
+    {
+        if (Varnule::detectedInstructionSet() < GetParam()) {
+            GTEST_SKIP() << "this processor has no " << Varnule::instructionSetName(GetParam())
+                         << ": its lanes are not compared with two lanes";
+        }
     }
-    Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
-}
+
+    // Runs `body(k)` on two lanes (k = 0), then on the lanes of the test's instruction set (1).
+    template<typename Body>
+    void onBothPaths(Body body)
+    {
+        const Varnule::InstructionSet sets[] = {Varnule::InstructionSet::Sse2, GetParam()};
+        for (size_t k = 0; k < 2; ++k) {
+            Varnule::limitInstructionSet(sets[k]);
+            body(k);
+        }
+        Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
+    }
+};
 
 // Stereo frames of noisy spectra with plateaus, under guidance that changes every hop (resets,
 // onsets, unlocked and channel-lock ranges, lock bands of every reach): every path gives the same
 // output phases and peak maps to the bit.
-TEST(VectorPaths, PhaseAdvanceIsTheSameOnEveryPath)
+TEST_P(VectorPaths, PhaseAdvanceIsTheSameAsOnTwoLanes)
 {
     const int n = 2048, bins = n / 2 + 1, channels = 2;
     const double rate = 48000;
-    const size_t sets = laneSets().size();
-    std::vector<std::vector<std::vector<double>>> results(sets);
-    std::vector<std::vector<int>> peakMaps(sets);
-    onEveryPath([&](size_t path) {
+    std::vector<std::vector<std::vector<double>>> results(2);
+    std::vector<std::vector<int>> peakMaps(2);
+    onBothPaths([&](size_t path) {
         std::mt19937 rng(3);
         auto uniform = [&](double a, double b) {
             return std::uniform_real_distribution<double>(a, b)(rng);
@@ -293,11 +294,8 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnEveryPath)
         }
         peakMaps[path] = pa.getPreviousPeaks(1);
     });
-    if (sets < 2) {
-        GTEST_SKIP() << "no AVX2 on this CPU: one path only";
-    }
-    for (size_t k = 1; k < sets; ++k) {
-        SCOPED_TRACE(Varnule::instructionSetName(laneSets()[k]));
+    {
+        const size_t k = 1;
         ASSERT_EQ(results[0].size(), results[k].size());
         for (size_t f = 0; f < results[0].size(); ++f) {
             ASSERT_EQ(std::memcmp(results[0][f].data(), results[k][f].data(),
@@ -311,7 +309,7 @@ TEST(VectorPaths, PhaseAdvanceIsTheSameOnEveryPath)
 
 // The whole engine, stretching and shifting a chord with clicks, and stretching it at pitch 1
 // (where its own filter stands in for the resampler): the same output on every path.
-TEST(VectorPaths, EngineOutputIsTheSameOnEveryPath)
+TEST_P(VectorPaths, EngineOutputIsTheSameAsOnTwoLanes)
 {
     const double rate = 44100;
     std::vector<float> in(44100);
@@ -327,8 +325,8 @@ TEST(VectorPaths, EngineOutputIsTheSameOnEveryPath)
     } settings[] = {{1.3, 1.2}, {0.8, 1.0}};
     for (const auto &setting : settings) {
         SCOPED_TRACE(setting.pitch);
-        std::vector<std::vector<float>> outputs(laneSets().size());
-        onEveryPath([&](size_t path) {
+        std::vector<std::vector<float>> outputs(2);
+        onBothPaths([&](size_t path) {
             auto e = finertest::makeFacade(44100, 1, 0, setting.ratio, setting.pitch);
             std::vector<float> buf(4096);
             float *o[1] = {buf.data()};
@@ -342,13 +340,17 @@ TEST(VectorPaths, EngineOutputIsTheSameOnEveryPath)
         });
         Varnule::limitInstructionSet(Varnule::InstructionSet::Avx512);
         ASSERT_GT(outputs[0].size(), size_t(rate * 0.7));
-        if (outputs.size() < 2) {
-            GTEST_SKIP() << "no AVX2 on this CPU: one path only";
-        }
-        for (size_t k = 1; k < outputs.size(); ++k) {
-            EXPECT_EQ(outputs[0], outputs[k]) << Varnule::instructionSetName(laneSets()[k]);
-        }
+        EXPECT_EQ(outputs[0], outputs[1]);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, VectorPaths,
+                         ::testing::Values(Varnule::InstructionSet::Avx2Fma,
+                                           Varnule::InstructionSet::Avx512),
+                         [](const ::testing::TestParamInfo<Varnule::InstructionSet> &p) {
+                             std::string name = Varnule::instructionSetName(p.param);
+                             std::replace(name.begin(), name.end(), '+', '_');
+                             return name;
+                         });
 
 } // namespace

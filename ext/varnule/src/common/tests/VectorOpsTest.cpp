@@ -192,14 +192,29 @@ int64_t ulpsApart(double a, double b)
 
 using Varnule::InstructionSet;
 
-// Every instruction set this processor has, from the portable loops up.
-std::vector<InstructionSet> instructionSets()
+// Every instruction set, from the portable loops up; one that this processor lacks is reported as
+// skipped.
+const InstructionSet allInstructionSets[]
+        = {InstructionSet::Portable, InstructionSet::Sse2,    InstructionSet::Avx,
+           InstructionSet::Avx2,     InstructionSet::Avx2Fma, InstructionSet::Avx512};
+
+class VectorOpsPaths : public ::testing::TestWithParam<InstructionSet>
 {
-    std::vector<InstructionSet> sets;
-    for (int k = 0; k <= int(Varnule::detectedInstructionSet()); ++k) {
-        sets.push_back(InstructionSet(k));
+protected:
+    void SetUp() override
+    {
+        if (Varnule::detectedInstructionSet() < GetParam()) {
+            GTEST_SKIP() << "this processor has no " << Varnule::instructionSetName(GetParam())
+                         << ": its loops are not checked";
+        }
     }
-    return sets;
+};
+
+std::string pathName(const ::testing::TestParamInfo<InstructionSet> &p)
+{
+    std::string name = Varnule::instructionSetName(p.param);
+    std::replace(name.begin(), name.end(), '+', '_');
+    return name;
 }
 
 // Runs the kernels on one instruction set for as long as it lives.
@@ -269,21 +284,23 @@ void atan2Inputs(std::vector<double> &re, std::vector<double> &im)
 
 // Every way the vector atan2 can run on this machine against the C library, with odd counts for
 // the tails.
-TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
+TEST_P(VectorOpsPaths, Atan2StaysWithinTwoUlpsOfTheLibrary)
 {
     std::vector<double> re, im;
     atan2Inputs(re, im);
     const int count = int(re.size()) - 3; // not a multiple of the vector width
 
-    std::vector<double> portable;
-    for (InstructionSet path : instructionSets()) {
+    const auto atan2On = [&](InstructionSet path) {
         OnInstructionSet on(path);
         std::vector<double> out(re.size(), 42.0);
         Varnule::v_atan2(Varnule::Accuracy::Reproducible, out.data(), im.data(), re.data(), count);
+        return out;
+    };
+    const std::vector<double> portable = atan2On(InstructionSet::Portable);
+    {
+        const InstructionSet path = GetParam();
+        const std::vector<double> out = atan2On(path);
         // the same bits on every instruction set
-        if (path == InstructionSet::Portable) {
-            portable = out;
-        }
         EXPECT_TRUE(sameBits(out, portable)) << Varnule::instructionSetName(path);
         int64_t worst = 0;
         for (int i = 0; i < count; ++i) {
@@ -315,16 +332,20 @@ TEST(VectorOps, Atan2StaysWithinTwoUlpsOfTheLibrary)
 
 // The fused form four and eight lanes at a time gives the same bits, within two units of the
 // library (both infinite, it gives NaN); below AVX2 with FMA it is the library itself.
-TEST(VectorOps, FastAtan2IsTheSameOnEveryVectorWidth)
+TEST_P(VectorOpsPaths, FastAtan2IsTheSameOnEveryVectorWidth)
 {
     std::vector<double> re, im;
     atan2Inputs(re, im);
     const int count = int(re.size()) - 5;
-    std::vector<double> fused;
-    for (InstructionSet path : instructionSets()) {
+    const auto atan2On = [&](InstructionSet path) {
         OnInstructionSet on(path);
         std::vector<double> out(re.size(), 42.0);
         Varnule::v_atan2(Varnule::Accuracy::Fast, out.data(), im.data(), re.data(), count);
+        return out;
+    };
+    {
+        const InstructionSet path = GetParam();
+        const std::vector<double> out = atan2On(path);
         for (size_t i = size_t(count); i < out.size(); ++i) {
             ASSERT_EQ(out[i], 42.0) << "written past the count";
         }
@@ -334,10 +355,11 @@ TEST(VectorOps, FastAtan2IsTheSameOnEveryVectorWidth)
                 ASSERT_TRUE(std::isnan(want) ? std::isnan(out[size_t(i)]) : out[size_t(i)] == want)
                         << Varnule::instructionSetName(path) << " " << i;
             }
-            continue;
+            return;
         }
-        if (fused.empty()) {
-            fused = out;
+        // the four-lane form, against which the wider ones are compared
+        const std::vector<double> fused = atan2On(InstructionSet::Avx2Fma);
+        {
             for (int i = 0; i < count; ++i) {
                 const double want = std::atan2(im[size_t(i)], re[size_t(i)]);
                 if (std::isinf(re[size_t(i)]) && std::isinf(im[size_t(i)])) {
@@ -354,7 +376,7 @@ TEST(VectorOps, FastAtan2IsTheSameOnEveryVectorWidth)
     }
 }
 
-TEST(VectorOps, MagnitudesAreTheScalarOnes)
+TEST_P(VectorOpsPaths, MagnitudesAreTheScalarOnes)
 {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> d(-1e3, 1e3);
@@ -365,7 +387,8 @@ TEST(VectorOps, MagnitudesAreTheScalarOnes)
             re[size_t(i)] = d(rng);
             im[size_t(i)] = i % 7 == 0 ? 0.0 : d(rng);
         }
-        for (InstructionSet path : instructionSets()) {
+        {
+            const InstructionSet path = GetParam();
             OnInstructionSet on(path);
             Varnule::v_cartesian_to_magnitudes(mag.data(), re.data(), im.data(), count);
             for (int i = 0; i < count; ++i) {
@@ -380,7 +403,7 @@ TEST(VectorOps, MagnitudesAreTheScalarOnes)
 
 // The vector exp on every path against the C library, over the range the formant envelopes use
 // and beyond it (overflow, underflow, infinities, NaNs), with odd counts for the tails.
-TEST(VectorOps, ExpStaysWithinTwoUlpsOfTheLibrary)
+TEST_P(VectorOpsPaths, ExpStaysWithinTwoUlpsOfTheLibrary)
 {
     std::mt19937 rng(9);
     std::uniform_real_distribution<double> wide(-720.0, 720.0);
@@ -396,14 +419,16 @@ TEST(VectorOps, ExpStaysWithinTwoUlpsOfTheLibrary)
         x.push_back(v);
     }
     const int count = int(x.size()) - 1;
-    std::vector<double> portable;
-    for (InstructionSet path : instructionSets()) {
+    const auto expOn = [&](InstructionSet path) {
         OnInstructionSet on(path);
         std::vector<double> out = x;
         Varnule::v_exp(Varnule::Accuracy::Reproducible, out.data(), count);
-        if (path == InstructionSet::Portable) {
-            portable = out;
-        }
+        return out;
+    };
+    const std::vector<double> portable = expOn(InstructionSet::Portable);
+    {
+        const InstructionSet path = GetParam();
+        const std::vector<double> out = expOn(path);
         EXPECT_TRUE(sameBits(out, portable)) << Varnule::instructionSetName(path);
         for (int i = 0; i < count; ++i) {
             const double want = std::exp(x[size_t(i)]);
@@ -418,3 +443,5 @@ TEST(VectorOps, ExpStaysWithinTwoUlpsOfTheLibrary)
         EXPECT_EQ(out.back(), x.back()); // nothing changed past the count
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorOpsPaths, ::testing::ValuesIn(allInstructionSets), pathName);

@@ -520,12 +520,31 @@ double relativeDifference(const std::vector<T> &a, const std::vector<T> &b)
     return err / peak;
 }
 
-TEST(FFT, EveryInstructionSetBuildMatchesTheDftAndTheBaseline)
+// Each instruction-set build of the built-in transform, against the DFT and against the baseline
+// build; a build this processor cannot run is reported as skipped.
+class FFTBuilds : public ::testing::TestWithParam<Varnule::FFTs::D_Builtin::InstructionSet>
+{
+protected:
+    void SetUp() override
+    {
+        using Varnule::FFTs::D_Builtin;
+        if (GetParam() > D_Builtin::processorInstructionSet()) {
+            GTEST_SKIP() << "this processor cannot run the "
+                         << (GetParam() == D_Builtin::Avx2 ? "avx2" : "avx512")
+                         << " build: it is not checked";
+        }
+    }
+};
+
+TEST_P(FFTBuilds, MatchesTheDftAndTheBaseline)
 {
     using Varnule::FFTs::D_Builtin;
-    const D_Builtin::InstructionSet widest = D_Builtin::processorInstructionSet();
     std::cout << "[          ] widest build on this processor: "
               << D_Builtin(4).instructionSetName() << "\n";
+    std::vector<D_Builtin::InstructionSet> sets{D_Builtin::Baseline};
+    if (GetParam() != D_Builtin::Baseline) {
+        sets.push_back(GetParam());
+    }
     // Sizes with and without the fused radix-2 pass, and the smallest ones with no radix-4
     // pass or no split rows.
     for (int n : {4, 8, 16, 32, 64, 128, 512, 2048, 4096}) {
@@ -535,11 +554,7 @@ TEST(FFT, EveryInstructionSetBuildMatchesTheDftAndTheBaseline)
         const std::vector<LComplex> ref = referenceDft(x);
         std::vector<double> baseRe, baseIm, baseY;
         std::vector<float> baseC, baseYf;
-        for (D_Builtin::InstructionSet set :
-             {D_Builtin::Baseline, D_Builtin::Avx2, D_Builtin::Avx512}) {
-            if (set > widest) {
-                continue;
-            }
+        for (D_Builtin::InstructionSet set : sets) {
             D_Builtin::setInstructionSetLimit(set);
             D_Builtin fft(n);
             D_Builtin::setInstructionSetLimit(D_Builtin::Avx512);
@@ -583,3 +598,13 @@ TEST(FFT, EveryInstructionSetBuildMatchesTheDftAndTheBaseline)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+        Builds, FFTBuilds,
+        ::testing::Values(Varnule::FFTs::D_Builtin::Baseline, Varnule::FFTs::D_Builtin::Avx2,
+                          Varnule::FFTs::D_Builtin::Avx512),
+        [](const ::testing::TestParamInfo<Varnule::FFTs::D_Builtin::InstructionSet> &p) {
+            return std::string(p.param == Varnule::FFTs::D_Builtin::Baseline       ? "baseline"
+                                       : p.param == Varnule::FFTs::D_Builtin::Avx2 ? "avx2"
+                                                                                   : "avx512");
+        });

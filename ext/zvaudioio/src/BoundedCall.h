@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zelvane {
+
+/**
+ * Runs `call` on a thread of its own and waits for it `limit` at most. True when it finished in
+ * time; false when it did not, and it is then left to finish alone (whatever it uses must outlive
+ * it: capture by value, or keep what it refers to).
+ *
+ * For the sound libraries' calls that now and then never return, so that whoever waits for them
+ * (the window, the user's quit) waits a bounded time.
+ */
+template<typename Call>
+bool runBounded(std::chrono::milliseconds limit, Call call)
+{
+    struct Finish
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto finish = std::make_shared<Finish>();
+    std::thread thread([call = std::move(call), finish]() mutable {
+        call();
+        {
+            std::lock_guard<std::mutex> lock(finish->mutex);
+            finish->done = true;
+        }
+        finish->finished.notify_all();
+    });
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(finish->mutex);
+        done = finish->finished.wait_for(lock, limit, [&] { return finish->done; });
+    }
+    if (done) {
+        thread.join();
+    } else {
+        thread.detach();
+    }
+    return done;
+}
+
+} // namespace zelvane
