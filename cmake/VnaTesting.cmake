@@ -16,15 +16,27 @@ function(vna_xvfb_environment labels environment out)
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
 
-# vna_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+# Every test program labelled "threaded" joins vna_threaded_tests, so that the ThreadSanitizer
+# build makes only the programs its tests run.
+if(BUILD_TESTING AND NOT TARGET vna_threaded_tests)
+  add_custom_target(vna_threaded_tests)
+endif()
+function(vna_test_program_groups name labels)
+  if("threaded" IN_LIST labels)
+    add_dependencies(vna_threaded_tests ${name})
+  endif()
+endfunction()
+
+# vna_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST c])
 #
-# One GoogleTest binary per library. Every test is discovered by CTest. Labels:
+# One GoogleTest binary per library. Every test is discovered by CTest. COST (about the seconds a
+# test takes) lets CTest start the long tests first, before it has times of its own. Labels:
 #   threaded  - also run under ThreadSanitizer
 #   audio     - plays through the shared PulseAudio / JACK servers; runs alone, since what it
 #               records depends on the callback keeping real time
 #   no-asan   - cannot run under AddressSanitizer (address-space limits); say why beside it
 function(vna_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -32,6 +44,7 @@ function(vna_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport GTest::gtest GTest::gtest_main
                                           vna::warnings)
+  vna_test_program_groups(${T_NAME} "${T_LABELS}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -49,6 +62,9 @@ function(vna_add_gtest)
   if(T_ENVIRONMENT)
     string(APPEND props " ENVIRONMENT [==[${T_ENVIRONMENT}]==]")
   endif()
+  if(T_COST)
+    string(APPEND props " COST ${T_COST}")
+  endif()
   if(props)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
     file(WRITE ${script} "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
@@ -58,20 +74,21 @@ function(vna_add_gtest)
   endif()
 endfunction()
 
-# vna_add_qtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+# vna_add_qtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST c])
 #
 # One Qt Test program (QTEST_MAIN or a main of its own), registered as one CTest test that runs
 # on the offscreen platform with HOME and the XDG folders in a fresh temporary folder of its own.
-# Include QtLeakSuppressions.h in one source file of the program. Labels as for vna_add_gtest;
+# Include QtLeakSuppressions.h in one source file of the program. Labels and COST as for vna_add_gtest;
 # "xvfb" marks a test that needs the X server of scripts/services.sh (VNA_XVFB_DISPLAY).
 function(vna_add_qtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   vna_xvfb_environment("${T_LABELS}" "${T_ENVIRONMENT}" T_ENVIRONMENT)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vna::testsupport Qt5::Test vna::warnings)
+  vna_test_program_groups(${T_NAME} "${T_LABELS}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -84,6 +101,9 @@ function(vna_add_qtest)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
                        SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_]+::initTestCase\\(\\)")
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     if("audio" IN_LIST T_LABELS)

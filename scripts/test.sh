@@ -29,17 +29,50 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 jobs=$(nproc)
 total_pass=0 total_fail=0 failed_stages=()
 log_dir=$(mktemp -d /tmp/vna-test-logs.XXXXXX)
+elapsed() { printf '%d:%02d' $((SECONDS / 60)) $((SECONDS % 60)); }
 
-stage() { # stage NAME PRESET: configure, build and test one preset
-    local name=$1 preset=$2 out="$log_dir/$1.ctest"
-    echo "=== $name: configure and build ($preset)"
-    if ! cmake --preset "$preset" >"$log_dir/$name.configure" 2>&1; then
-        cat "$log_dir/$name.configure"; failed_stages+=("$name (configure)"); return
+# The builds share nothing, so they do not wait for one another's tests: the optimised build runs
+# first, and the other three follow one after another in the background at idle priority
+# (SCHED_IDLE), taking only what the tests leave of the machine, so that the real-time tests
+# keep the processors they need.
+build() { # build NAME PRESET: configure and build one preset; 1 when configuring failed, 2 when building did
+    local name=$1 preset=$2
+    cmake --preset "$preset" >"$log_dir/$name.configure" 2>&1 || return 1
+    cmake --build --preset "$preset" -j "$jobs" >"$log_dir/$name.build" 2>&1 || return 2
+}
+background_builds() { # background_builds NAME:PRESET...: one after another, each one's status in a file
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    local item rc
+    for item in "$@"; do
+        build "${item%%:*}" "${item#*:}"
+        rc=$?
+        echo "$rc" >"$log_dir/${item%%:*}.status"
+    done
+}
+build_done() { # build_done NAME: waits until that background build has ended; its status
+    while [ ! -s "$log_dir/$1.status" ]; do
+        kill -0 "$background_pid" 2>/dev/null || break
+        sleep 1
+    done
+    return "$(cat "$log_dir/$1.status" 2>/dev/null || echo 2)"
+}
+
+stage() { # stage NAME PRESET [background]: configure and build one preset (or wait for its
+          # background build), then run its tests
+    local name=$1 preset=$2 out="$log_dir/$1.ctest" rc
+    echo "=== $name: configure and build ($preset) [$(elapsed)]"
+    if [ "${3:-}" = background ]; then
+        build_done "$name"
+    else
+        build "$name" "$preset"
     fi
-    if ! cmake --build --preset "$preset" -j "$jobs" >"$log_dir/$name.build" 2>&1; then
+    rc=$?
+    if [ "$rc" -eq 1 ]; then
+        cat "$log_dir/$name.configure"; failed_stages+=("$name (configure)"); return
+    elif [ "$rc" -ne 0 ]; then
         tail -n 80 "$log_dir/$name.build"; failed_stages+=("$name (build)"); return
     fi
-    echo "=== $name: tests"
+    echo "=== $name: tests [$(elapsed)]"
     ctest --preset "$preset" -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
     local line pass=0 fail=0 count
     line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
@@ -59,12 +92,19 @@ if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -r clang-format --dry-run --
 fi
 echo "=== desktop entry: desktop-file-validate"
 desktop-file-validate resources/desktop/varnule-audio.desktop || failed_stages+=("desktop entry")
+# (job control gives the background builds a process group of their own, which the exit stops)
+set -m
+background_builds asan-ubsan:asan-ubsan tsan:tsan fuzz:fuzz </dev/null &
+background_pid=$!
+set +m
+trap 'kill -TERM -- "-$background_pid" 2>/dev/null; services_down; rm -rf "$VNA_TEST_HOME" "$VNA_SERVICES_DIR"' EXIT
 stage release ci
-stage asan-ubsan asan-ubsan
-stage tsan tsan
-stage fuzz fuzz
+stage asan-ubsan asan-ubsan background
+stage tsan tsan background
+stage fuzz fuzz background
 
 echo
 [ ${#failed_stages[@]} -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
+echo "time: $(elapsed)"
 echo "total: $total_pass passed, $total_fail failed"
 [ ${#failed_stages[@]} -eq 0 ]
