@@ -27,7 +27,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 
 jobs=$(nproc)
-total_pass=0 total_fail=0 failed_stages=()
+total_pass=0 total_fail=0 total_skip=0 failed_stages=()
 log_dir=$(mktemp -d /tmp/vna-test-logs.XXXXXX)
 elapsed() { printf '%d:%02d' $((SECONDS / 60)) $((SECONDS % 60)); }
 
@@ -74,15 +74,18 @@ stage() { # stage NAME PRESET [background]: configure and build one preset (or w
     fi
     echo "=== $name: tests [$(elapsed)]"
     ctest --preset "$preset" -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
-    local line pass=0 fail=0 count
+    local line pass=0 fail=0 skip=0 count
     line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
     if [ -n "$line" ]; then
         fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
         count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-        pass=$((count - fail))
+        # ctest counts a skipped test as passed; it lists each one as "(Skipped)"
+        skip=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -c '(Skipped)$')
+        pass=$((count - fail - skip))
     fi
     total_pass=$((total_pass + pass))
     total_fail=$((total_fail + fail))
+    total_skip=$((total_skip + skip))
     [ "$fail" -eq 0 ] && grep -qE '^[0-9]+% tests passed' "$out" || failed_stages+=("$name (tests)")
 }
 
@@ -106,5 +109,5 @@ stage fuzz fuzz background
 echo
 [ ${#failed_stages[@]} -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
 echo "time: $(elapsed)"
-echo "total: $total_pass passed, $total_fail failed"
+echo "total: $total_pass passed, $total_fail failed, $total_skip skipped"
 [ ${#failed_stages[@]} -eq 0 ]
