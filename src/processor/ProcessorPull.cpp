@@ -272,8 +272,8 @@ bool Processor::feedOneBlockLocked()
     if (frames > 0) {
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
         if (m_startSkipLeft < 0 && step.block == 0) {
-            // The first block after a reset is the file's own start: it plays as it is, where
-            // a start inside the file fades in.
+            // The first block after a reset is the file's own start: started from silence, it
+            // plays as it is (a note at the very start keeps its attack).
             m_fade.skipFadeIn();
         }
         if (stopFrame >= 0) {

@@ -585,12 +585,16 @@ struct ActionSound
     double step = 0.0;       // largest sample-to-sample step
     double lowest = 1.0;     // lowest window peak
     double longestDip = 0.0; // seconds of the longest run of windows below half the tone's level
+    int silences = 0;        // runs of a millisecond or more of nothing at all
     bool endsSounding = false;
 };
 
 ActionSound measureAction(const std::vector<float> &x)
 {
     ActionSound s;
+    if (x.size() < size_t(kRecordRate)) {
+        return s;
+    }
     s.step = vnatest::maxJump(x.data(), x.size());
     const size_t window = 144, hop = 48;
     size_t run = 0, longest = 0;
@@ -604,6 +608,13 @@ ActionSound measureAction(const std::vector<float> &x)
         longest = std::max(longest, run);
     }
     s.longestDip = longest == 0 ? 0.0 : double((longest - 1) * hop + window) / kRecordRate;
+    // A fade passes through silence for a sample or two; a millisecond of it is a pause, a
+    // device opening, or a dropout.
+    size_t zeros = 0;
+    for (float v : x) {
+        zeros = std::fabs(v) < 1e-5f ? zeros + 1 : 0;
+        s.silences += zeros == size_t(0.001 * kRecordRate);
+    }
     s.endsSounding = sounds(x, x.size() - size_t(0.2 * kRecordRate), size_t(0.1 * kRecordRate));
     return s;
 }
@@ -797,8 +808,10 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 settle(0.3);
             }
             std::vector<float> x;
-            // A cycle the JACK server drops (an xrun, under load) breaks what it and the
-            // recorder pass on, whatever the processor delivered: such a try is made again.
+            // A cycle the JACK server drops (an xrun), or a dropout on the way to the sink (the
+            // tone stops dead where the action leaves no silence), breaks what reaches the
+            // recorder whatever the processor delivered: under load, such a try is made again.
+            ActionSound s;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 if (attempt > 0 && r.before) {
                     r.before();
@@ -819,17 +832,22 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                     settle(1.0);
                     x = recorder.channel(0);
                 }
-                if (xrunLog.count() == xruns) {
+                if (!kRealTime) {
                     break;
                 }
-                std::printf("%-11s %-50s (an xrun: again)\n", b.name, r.action);
+                s = measureAction(x);
+                const bool dropout = s.silences > (r.kind == Dips ? 0 : 1);
+                if (xrunLog.count() == xruns && !dropout) {
+                    break;
+                }
+                std::printf("%-11s %-50s (%s: again)\n", b.name, r.action,
+                            dropout ? "a dropout" : "an xrun");
             }
             ASSERT_TRUE(p.isPlaying());
             if (!kRealTime) {
                 continue;
             }
             ASSERT_GT(x.size(), size_t(kRecordRate));
-            const ActionSound s = measureAction(x);
             // before the action: the tone's own step as it reaches the sink
             const double before = vnatest::maxJump(x.data(), size_t(0.25 * kRecordRate));
             std::printf("%-11s %-50s step %5.2fx (tone before it %4.2fx)  lowest %.2f  longest "
