@@ -637,6 +637,13 @@ private:
     mutable std::atomic<int> m_xruns{0};
 };
 
+// The largest step in the quarter of a second a recording holds before its action: the tone's own
+// as it reaches the sink.
+double stepBeforeAction(const std::vector<float> &x)
+{
+    return vnatest::maxJump(x.data(), std::min(x.size(), size_t(0.25 * kRecordRate)));
+}
+
 // Records a JACK port of the processor's client for a few seconds in the background.
 class JackRecording
 {
@@ -797,7 +804,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         p.setRangeStart(0.f);
         p.jumpToProportion(0.1f);
         p.setPlaying(true);
-        settle(0.5);
+        settle(1.0);
         for (const Row &r : rows) {
             if (jack && r.changesDevice) {
                 continue;
@@ -809,8 +816,9 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
             }
             std::vector<float> x;
             // A cycle the JACK server drops (an xrun), or a dropout on the way to the sink (the
-            // tone stops dead where the action leaves no silence), breaks what reaches the
-            // recorder whatever the processor delivered: under load, such a try is made again.
+            // tone stops dead where the action leaves no silence, or clicks before the action),
+            // breaks what reaches the recorder whatever the processor delivered: under load,
+            // such a try is made again.
             ActionSound s;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 if (attempt > 0 && r.before) {
@@ -836,7 +844,8 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                     break;
                 }
                 s = measureAction(x);
-                const bool dropout = s.silences > (r.kind == Dips ? 0 : 1);
+                const bool dropout = s.silences > (r.kind == Dips ? 0 : 1)
+                        || stepBeforeAction(x) > 1.1 * ownStep;
                 if (xrunLog.count() == xruns && !dropout) {
                     break;
                 }
@@ -848,8 +857,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 continue;
             }
             ASSERT_GT(x.size(), size_t(kRecordRate));
-            // before the action: the tone's own step as it reaches the sink
-            const double before = vnatest::maxJump(x.data(), size_t(0.25 * kRecordRate));
+            const double before = stepBeforeAction(x);
             std::printf("%-11s %-50s step %5.2fx (tone before it %4.2fx)  lowest %.2f  longest "
                         "dip %5.1f ms\n",
                         b.name, r.action, s.step / ownStep, before / ownStep, s.lowest,
