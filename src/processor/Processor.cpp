@@ -712,21 +712,24 @@ bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorSt
 void Processor::fadeOutForDeviceChange()
 {
     // Closing a device drops what it holds: the sound fades out and the silence behind it is
-    // heard first, as for a pause. The sound fades back in on the new device.
+    // heard first, as for a pause (and, as there, for half a second at least: a device can hold
+    // more than it reports). The sound fades back in on the new device.
+    int64_t atLeast = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_target || (m_fade.atRest() && silenceCoversLocked(m_restSilence, 0))) {
+        atLeast = m_blockRec.sampleRate / 2;
+        if (!m_target || (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast))) {
             return;
         }
         m_deviceChanging = true;
         m_fade.handle(OutputFade::Event::DeviceChange);
     }
     // A device that has stopped pulling is closed all the same.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_fade.atRest() && silenceCoversLocked(m_restSilence, 0)) {
+            if (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast)) {
                 return;
             }
         }
