@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace VNA {
 
@@ -112,17 +113,17 @@ void Processor::freeBuffersLocked()
 void Processor::setPlaying(bool playing)
 {
     if (playing) {
-        // A stop still under way ends here, with the device still running.
-        m_stopTimer.stop();
         if (m_target) {
             m_target->resume();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            endStopLocked();
-            m_playing = true;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_playing = true;
+        if (m_heard == Source::Play) {
+            m_fade.handle(OutputFade::Event::Resume); // turns a pause's fade-out round
         } else {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            endStopLocked();
-            m_playing = true;
+            changeSoundLocked(OutputFade::Event::Jump, true); // from another source, or none
+        }
+        if (!m_target) {
             log() << "WARNING: Processor::setPlaying: No playback target has been opened, no "
                      "sound will be heard"
                   << Qt::endl;
@@ -131,26 +132,13 @@ void Processor::setPlaying(bool playing)
     } else {
         // The window shows the pause at once; the device goes on until the sound has faded out
         // and been heard.
-        bool fading = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            fading = m_playing && m_target && m_stretcher && m_blockRec.channels > 0;
-            m_playing = false;
-            if (fading) {
-                beginStopLocked();
-            } else if (!m_stopping) {
-                cancelDrainLocked();
-            }
-        }
-        if (fading) {
-            // Long enough for the largest device buffer; a device that stops pulling is
-            // suspended all the same.
-            m_stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            m_stopTimer.start();
-        } else if (m_target && !m_stopTimer.isActive()) {
-            m_target->suspend();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_playing = false;
+        if (m_heard == Source::Play) {
+            m_fade.handle(OutputFade::Event::Pause);
         }
     }
+    updateStop();
     m_levelResetRequest.store(true, std::memory_order_release);
 }
 
@@ -162,11 +150,75 @@ void Processor::play()
 void Processor::pause()
 {
     setPlaying(false);
+    // The stretcher starts afresh once its sound has faded out.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-        m_resetAfterStop = true; // the fade still needs the stretcher's output
+    changeSoundLocked(OutputFade::Event::Jump, true);
+}
+
+void Processor::changeSoundLocked(OutputFade::Event event, bool reset)
+{
+    m_resetAtTurn = m_resetAtTurn || reset;
+    if (m_fade.handle(event)) {
+        turnLocked();
+    }
+}
+
+Processor::Source Processor::wantedSourceLocked() const
+{
+    if (m_playing) {
+        return Source::Play;
+    }
+    return previewPositionLocked() >= 0 ? Source::Preview : Source::None;
+}
+
+int Processor::playPositionLocked() const
+{
+    return m_playTarget.value_or(m_playPosition);
+}
+
+int Processor::previewPositionLocked() const
+{
+    return m_previewTarget.value_or(m_previewPosition);
+}
+
+void Processor::setPreviewPositionLocked(int position)
+{
+    if (m_previewTarget) {
+        m_previewTarget = position;
     } else {
-        resetStretcherLocked();
+        m_previewPosition = position;
+    }
+}
+
+void Processor::updateStop()
+{
+    bool stopping = false;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idle = wantedSourceLocked() == Source::None;
+        if (!idle) {
+            m_stopping = false;
+        } else if (!m_stopping
+                   && (!m_fade.atRest()
+                       || !silenceCoversLocked(m_restSilence, m_blockRec.sampleRate / 2))) {
+            m_stopping = true;
+            m_stopHeard.store(false);
+        }
+        stopping = m_stopping;
+    }
+    if (stopping) {
+        if (!m_stopTimer.isActive()) {
+            // Long enough for the largest device buffer; a device that stops pulling is
+            // suspended all the same.
+            m_stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            m_stopTimer.start();
+        }
+    } else {
+        m_stopTimer.stop();
+        if (idle && m_target) {
+            m_target->suspend();
+        }
     }
 }
 
@@ -187,7 +239,7 @@ void Processor::abandonStop()
 {
     m_stopTimer.stop();
     std::lock_guard<std::mutex> lock(m_mutex);
-    endStopLocked();
+    m_stopping = false;
 }
 
 void Processor::togglePlay()
@@ -209,9 +261,12 @@ bool Processor::isPlaying() const
 void Processor::rewind()
 {
     const int count = getBlockCount();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_playPosition = int(float(count) * m_rangeStart);
-    resetStretcherLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_playTarget = int(float(count) * m_rangeStart);
+        changeSoundLocked(OutputFade::Event::Jump, true);
+    }
+    updateStop();
 }
 
 void Processor::jumpToProportion(float p)
@@ -220,44 +275,58 @@ void Processor::jumpToProportion(float p)
     const int count = getBlockCount();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_previewPosition = -1;
-        m_playPosition = int(p * float(count));
-        m_fadeLeft = 0; // a fade would feed on from the new position
-        cancelDrainLocked();
+        m_previewTarget = -1;
+        m_playTarget = int(p * float(count));
+        changeSoundLocked(OutputFade::Event::Jump, true);
     }
-    suspendTargetIfIdle();
+    updateStop();
 }
 
 void Processor::preview(float p)
 {
     p = std::clamp(p, 0.f, 1.f);
     const int count = getBlockCount();
-    abandonStop();
     bool playing;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_previewPosition = int(p * float(count));
         playing = m_playing;
+        if (playing) {
+            setPreviewPositionLocked(int(p * float(count))); // not heard while playing
+        } else {
+            m_previewTarget = int(p * float(count));
+            changeSoundLocked(OutputFade::Event::Jump, true);
+        }
     }
     // A suspended target is never pulled, so a preview has to start the device itself.
     if (!playing) {
         resumeTarget();
     }
+    updateStop();
 }
 
 void Processor::endPreview()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_previewPosition = -1;
+        if (m_playing) {
+            setPreviewPositionLocked(-1);
+        } else if (previewPositionLocked() >= 0) {
+            m_previewTarget = -1;
+            changeSoundLocked(OutputFade::Event::Jump, true);
+        }
     }
-    suspendTargetIfIdle();
+    updateStop();
 }
 
 void Processor::suspendTargetIfIdle()
 {
+    bool idle;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idle = wantedSourceLocked() == Source::None;
+    }
     // A stop under way suspends the device itself once its fade has been heard.
-    if (m_target && !isPlaying() && !m_stopTimer.isActive()) {
+    if (m_target && idle && !m_stopTimer.isActive()) {
         m_target->suspend();
     }
 }
@@ -298,7 +367,7 @@ float Processor::getRangeEnd() const
 int Processor::getPreviewPosition() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_previewPosition;
+    return previewPositionLocked();
 }
 
 void Processor::toggleLoop()
@@ -316,7 +385,7 @@ bool Processor::isLooping() const
 int Processor::getPlayingAudioBlock() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_playPosition;
+    return playPositionLocked();
 }
 
 float Processor::getPlayProportion() const
@@ -672,6 +741,7 @@ void Processor::discardOpening()
 
 void Processor::prepareSelection(const PlaybackDevice &device)
 {
+    fadeOutForDeviceChange();
     abandonStop();
     discardOpening();
     m_target.reset();
@@ -712,13 +782,50 @@ bool Processor::takeTarget(zelvane::SystemPlaybackTarget *target, const std::str
         } else {
             m_target->suspend();
         }
+        deviceChanged();
         return true;
     }
 
     log() << "Processor::selectPlaybackDevice: Failed to create playback target: error is \""
           << QString::fromStdString(errorString) << "\"" << Qt::endl;
     m_target.reset();
+    deviceChanged();
     return false;
+}
+
+void Processor::fadeOutForDeviceChange()
+{
+    // Closing a device drops what it holds: the sound fades out and the silence behind it is
+    // heard first, as for a pause (and, as there, for half a second at least: a device can hold
+    // more than it reports). The sound fades back in on the new device.
+    int64_t atLeast = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        atLeast = m_blockRec.sampleRate / 2;
+        if (!m_target || (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast))) {
+            return;
+        }
+        m_deviceChanging = true;
+        m_fade.handle(OutputFade::Event::DeviceChange);
+    }
+    // A device that has stopped pulling is closed all the same.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast)) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void Processor::deviceChanged()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deviceChanging = false;
+    turnLocked();
 }
 
 // ---- output level ----------------------------------------------------------------------------

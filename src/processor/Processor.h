@@ -21,6 +21,7 @@
 #include "zvvec/RingBuffer.h"
 
 #include "ApplicationPlaybackSource.h"
+#include "OutputFade.h"
 
 #include <QObject>
 #include <QString>
@@ -227,6 +228,9 @@ public slots:
 private:
     friend class FileReadThread;
 
+    // What the stretcher is fed from, and so what is heard: playback, the preview, or nothing.
+    enum class Source { None, Play, Preview };
+
     // The following run with the state mutex held.
     void freeBuffersLocked();
     void rebuildStretcherLocked(int windowClass);
@@ -239,11 +243,12 @@ private:
     bool readyToPullLocked() const;
     bool applySettingsLocked();
     void postRollLocked(int nframes);
-    int retrieveOutputLocked(int nframes);
+    int retrieveOutputLocked(int from, int nframes);
     void feedAheadLocked(int nframes, int startAvailable, int done, int &fed, int feedLimit);
     bool growOutputLocked(int frames);
     void noteTailLevelLocked(int frames);
     void deliverOutputLocked(float *const *samples, int nchannels, int frames);
+    void noteRestLocked(int silentFrames);
     void beginDrainLocked();
     void startPostRollLocked();
     void endDrainLocked();
@@ -253,14 +258,27 @@ private:
     // True once the silence delivered covers what the device holds (and atLeast frames); else
     // counts the frames of this pull into it.
     bool silenceHeardLocked(int64_t &silence, int nframes, int64_t atLeast = 0) const;
-    void beginStopLocked();
-    void endStopLocked();
-    void stopPullLocked(float *const *samples, int nchannels, int nframes);
+    bool silenceCoversLocked(int64_t silence, int64_t atLeast) const;
+    // The sound the controls ask for now, and the positions as the controls last set them.
+    Source wantedSourceLocked() const;
+    int playPositionLocked() const;
+    int previewPositionLocked() const;
+    void setPreviewPositionLocked(int position);
+    // A change of what is heard (a jump, a reset, another source): made at the fade's turn, or
+    // at once when nothing is heard.
+    void changeSoundLocked(OutputFade::Event event, bool reset);
+    void turnLocked();
+    void restartFadeLocked();
 
-    // GUI thread: the end of a stop.
+    // GUI thread: after a change of the controls, the device runs or is suspended once the
+    // sound has faded out and been heard.
+    void updateStop();
     void checkStop();
     void finishStop();
     void abandonStop();
+    // GUI thread: the old device plays the fade-out before it is closed.
+    void fadeOutForDeviceChange();
+    void deviceChanged();
 
     // The device menu; PortAudio's entries from portNames, and none after PulseAudio's while
     // portNames is null.
@@ -349,23 +367,26 @@ private:
     int64_t m_largestPull = 0;           // the most frames the device has asked for at once
     std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports
 
-    // Stopping while sound plays, or at the end of the range or the file without looping, never
-    // cuts the sound off: a pause fades the output out on the callback thread, silence follows
-    // for the device's latency, and only then does the GUI thread suspend the device; the input
-    // fed up to the end of the range or the file fades out before it, and playback that starts
-    // inside the file fades in. Frames at the file's rate.
-    bool m_stopping = false;              // a pause is fading out or playing its silence
-    int m_fadeLength = 0;                 // frames of the pause's fade
-    int m_fadeLeft = 0;                   // frames of the fade still to deliver
-    int64_t m_stopSilence = 0;            // frames of silence delivered after the fade
-    bool m_resetAfterStop = false;        // pause() reset the stretcher once the stop ends
+    // Every start, stop, jump and rebuild of the sound fades through m_fade, which holds the
+    // gain of what is delivered. While a fade-out runs the stretcher goes on being fed from what
+    // is heard (m_heard), and positions that the controls set meanwhile wait in the targets
+    // below until the turn, when nothing is heard. The input fed up to the end of the range or
+    // the file without looping fades out before that end, so that the stretcher does not stop
+    // the sound within a sample. Frames at the file's rate.
+    OutputFade m_fade;
+    Source m_heard = Source::None;
+    std::optional<int> m_playTarget;    // play position to take at the turn
+    std::optional<int> m_previewTarget; // preview position to take at the turn
+    bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
+    bool m_deviceChanging = false;      // the turn waits for the new device
+    // A stop: once the fade-out has played and silence has followed for what the device holds,
+    // the GUI thread suspends the device.
+    bool m_stopping = false; // the device is to be suspended
+    // Frames of silence delivered since the fade came to rest; nothing has sounded yet.
+    int64_t m_restSilence = int64_t(1) << 40;
     std::atomic<bool> m_stopHeard{false}; // the fade and the silence behind it have played
     QTimer m_stopTimer;                   // GUI thread: waits for m_stopHeard
     std::chrono::steady_clock::time_point m_stopDeadline; // suspend by then regardless
-    // Where the input fades in: the frame at which playback started after a reset, -1 for none,
-    // or startPending until the first block after the reset is fed.
-    static constexpr int startPending = -2;
-    int m_fadeInFrame = startPending;
 };
 
 // Decodes the open stream into the block record, one block per read, until the end of the file,

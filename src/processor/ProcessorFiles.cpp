@@ -276,6 +276,7 @@ void Processor::open(QString text)
         m_fileName = path;
         m_playPosition = 0;
         m_previewPosition = -1;
+        restartFadeLocked();
     }
     oldStretcher.reset();
 

@@ -103,33 +103,41 @@ void Processor::restartOutputLocked()
     m_deliveredOutput = 0.0;
     m_startSkipLeft = -1;
     m_feedCredit = 0.0;
-    // A new start has no sound to fade out; a fade would only feed it on.
-    m_fadeLeft = 0;
-    m_fadeInFrame = startPending;
     cancelDrainLocked();
 }
 
-void Processor::beginStopLocked()
+void Processor::turnLocked()
 {
-    m_stopping = true;
-    m_fadeLength = std::max(1, int(fadeSeconds * m_blockRec.sampleRate));
-    m_fadeLeft = m_fadeLength;
-    m_stopSilence = 0;
-    m_resetAfterStop = false;
-    m_stopHeard.store(false);
-}
-
-void Processor::endStopLocked()
-{
-    if (!m_stopping) {
+    // Nothing is heard: the change that waited for the fade-out is made here.
+    if (!m_fade.atTurn() || m_deviceChanging) {
         return;
     }
-    m_stopping = false;
-    m_fadeLeft = 0;
-    cancelDrainLocked();
-    if (m_resetAfterStop) {
+    if (m_playTarget) {
+        m_playPosition = *m_playTarget;
+        m_playTarget.reset();
+    }
+    if (m_previewTarget) {
+        m_previewPosition = *m_previewTarget;
+        m_previewTarget.reset();
+    }
+    if (m_resetAtTurn) {
         resetStretcherLocked();
-        m_resetAfterStop = false;
+        m_resetAtTurn = false;
+    }
+    m_heard = wantedSourceLocked();
+    m_fade.turned(m_heard != Source::None);
+}
+
+void Processor::restartFadeLocked()
+{
+    // A new file: its sound starts from silence, with nothing waiting.
+    m_fade = OutputFade(int(fadeSeconds * m_blockRec.sampleRate));
+    m_playTarget.reset();
+    m_previewTarget.reset();
+    m_resetAtTurn = false;
+    m_heard = wantedSourceLocked();
+    if (m_heard != Source::None) {
+        m_fade.handle(OutputFade::Event::Start);
     }
 }
 
@@ -150,6 +158,7 @@ void Processor::rebuildStretcherLocked(int windowClass)
         m_stretcher.reset(new VarnuleStretcher(size_t(m_blockRec.sampleRate),
                                                size_t(m_blockRec.channels), m_logger,
                                                getInitialOptions(true), m_timeRatio, m_pitchScale));
+        m_resetAtTurn = false; // as fresh as a reset makes it
     } catch (const std::bad_alloc &) {
         // Silence until the next file is opened.
         log() << "ERROR: Processor: out of memory while rebuilding the stretcher" << Qt::endl;
@@ -181,6 +190,9 @@ void Processor::endDrainLocked()
 {
     cancelDrainLocked();
     m_playing = false;
+    m_heard = Source::None;
+    m_fade.handle(OutputFade::Event::End);
+    turnLocked();
     emit playEnded();
 }
 
@@ -205,9 +217,9 @@ bool Processor::feedOneBlockLocked()
     }
     const int channels = m_blockRec.channels;
 
-    // A pause fading out goes on feeding what playback would have fed.
-    const bool playing = m_playing || m_stopping;
-    if (!playing && m_previewPosition < 0) {
+    // A fade-out goes on feeding what is heard, whatever the controls say now.
+    const bool playing = m_heard == Source::Play;
+    if (!playing && (m_heard != Source::Preview || m_previewPosition < 0)) {
         return false;
     }
 
@@ -259,22 +271,10 @@ bool Processor::feedOneBlockLocked()
 
     if (frames > 0) {
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
-        if (playing && m_fadeInFrame == startPending) {
-            // Playback starts here: from inside the file it fades in, as it would cut in
-            // otherwise; the file's own start is played as it is.
-            m_fadeInFrame = step.block > 0 ? step.block * m_blockSize : -1;
-        }
-        if (m_fadeInFrame >= 0) {
-            const int first = step.block * m_blockSize;
-            if (first >= m_fadeInFrame) {
-                fadeInputAtEdgeLocked(step.block, frames, m_fadeInFrame, +1);
-            }
-            // The fade-in belongs to the blocks that follow the start: once they are fed, or
-            // a loop has come back to before the start, every later block plays as it is.
-            if (first < m_fadeInFrame
-                || first + frames >= m_fadeInFrame + inputFadeFramesLocked()) {
-                m_fadeInFrame = -1;
-            }
+        if (m_startSkipLeft < 0 && step.block == 0) {
+            // The first block after a reset is the file's own start: started from silence, it
+            // plays as it is (a note at the very start keeps its attack).
+            m_fade.skipFadeIn();
         }
         if (stopFrame >= 0) {
             fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
@@ -317,9 +317,9 @@ double Processor::inputFadeFramesLocked() const
 
 void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction)
 {
-    // The input, not the output, fades: the stretcher then starts and ends the sound as
-    // smoothly as the input does (cut off, it can stop within a sample). direction +1 fades
-    // in from the edge, -1 out towards it.
+    // The input, not the output, fades before the end of the range or the file: the stretcher
+    // then ends the sound as smoothly as the input does (cut off, it can stop within a
+    // sample). direction +1 fades in from the edge, -1 out towards it.
     const double length = inputFadeFramesLocked();
     const int first = block * m_blockSize;
     const int nearest = direction > 0 ? first : first + frames;
@@ -336,9 +336,9 @@ void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int 
 
 bool Processor::readyToPullLocked() const
 {
-    const bool playing = m_playing || m_stopping;
     return m_blockRec.channels != 0 && getBlockCount() != 0 && m_stretcher
-            && !(playing && m_stretcher->available() < 0) && !(!playing && m_previewPosition < 0);
+            && m_heard != Source::None
+            && !(m_heard == Source::Play && m_stretcher->available() < 0);
 }
 
 bool Processor::applySettingsLocked()
@@ -346,19 +346,22 @@ bool Processor::applySettingsLocked()
     const int crispness = m_crispness;
     const int windowClass = windowClassFor(crispness);
 
-    if (windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
-        || m_finerEngine != m_finerEngineBuilt) {
+    if ((windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
+         || m_finerEngine != m_finerEngineBuilt)
+        && m_fade.handle(OutputFade::Event::Rebuild)) {
+        // Nothing is heard; otherwise the old stretcher plays on until its sound has faded out.
         rebuildStretcherLocked(windowClass);
         if (!m_stretcher) {
             return false;
         }
+        turnLocked();
     }
 
     m_stretcher->setTimeRatio(m_timeRatio);
     m_stretcher->setPitchScale(m_pitchScale);
     m_stretcher->setFormantPreserving(m_formantPreserving);
 
-    if (!m_finerEngine && crispness >= 0 && crispness <= 6) {
+    if (!m_finerEngineBuilt && crispness >= 0 && crispness <= 6) {
         using S = VarnuleStretcher;
         static const int presets[7][3]
                 = {{S::OptionTransientsOff, S::OptionPhaseUnlaminated, 0},
@@ -391,43 +394,33 @@ void Processor::postRollLocked(int nframes)
 
 bool Processor::silenceHeardLocked(int64_t &silence, int nframes, int64_t atLeast) const
 {
-    const int64_t held = std::max<int64_t>({m_systemLatency.load(), m_largestPull, atLeast});
-    if (silence >= held + 4 * m_blockSize) {
+    if (silenceCoversLocked(silence, atLeast)) {
         return true;
     }
     silence += nframes;
     return false;
 }
 
-void Processor::stopPullLocked(float *const *samples, int nchannels, int nframes)
+bool Processor::silenceCoversLocked(int64_t silence, int64_t atLeast) const
 {
-    int done = 0;
-    if (m_fadeLeft > 0) {
-        const int want = std::min(nframes, m_fadeLeft);
-        if (readyToPullLocked() && applySettingsLocked()) {
-            done = retrieveOutputLocked(want);
-        }
-        const int faded = m_fadeLength - m_fadeLeft;
-        for (int c = 0; c < m_blockRec.channels; ++c) {
-            for (int i = 0; i < done; ++i) {
-                m_outputBuffers[c][i]
-                        *= rampGain(double(m_fadeLength - faded - i - 1) / double(m_fadeLength));
-            }
-        }
-        if (done > 0) {
-            deliverOutputLocked(samples, nchannels, done);
-        }
-        // An engine with no more to give ends the fade early.
-        m_fadeLeft = done < want ? 0 : m_fadeLeft - done;
+    const int64_t held = std::max<int64_t>({m_systemLatency.load(), m_largestPull, atLeast});
+    return silence >= held + 4 * m_blockSize;
+}
+
+void Processor::noteRestLocked(int silentFrames)
+{
+    // Counts the silence behind a fade-out; a stop is heard once it covers what the device
+    // holds. A new PulseAudio stream can report no latency, or a tiny one, while it holds a
+    // quarter of a second or more, and its first requests can be smaller than that: a stop
+    // waits for half a second of silence at least, which nobody hears.
+    if (!m_fade.atRest()) {
+        m_restSilence = 0;
+        return;
     }
-    zeroFrames(samples, nchannels, done, nframes);
-    // A new PulseAudio stream can report no latency, or a tiny one, while it holds a quarter of
-    // a second or more, and its first requests can be smaller than that: a pause waits for half
-    // a second of silence at least, which nobody hears.
-    const int64_t atLeast = m_blockRec.sampleRate / 2;
-    if (m_fadeLeft == 0 && silenceHeardLocked(m_stopSilence, nframes - done, atLeast)) {
+    if (m_stopping && silenceCoversLocked(m_restSilence, m_blockRec.sampleRate / 2)) {
         m_stopHeard.store(true);
     }
+    m_restSilence += silentFrames;
 }
 
 bool Processor::growOutputLocked(int frames)
@@ -469,8 +462,9 @@ constexpr double feedAheadBlocks = 2.0;
 
 } // namespace
 
-int Processor::retrieveOutputLocked(int nframes)
+int Processor::retrieveOutputLocked(int from, int nframes)
 {
+    // Output goes to frames [from, from + nframes) of the output buffers.
     // However the engine behaves, one pull feeds a bounded amount of input.
     const int feedLimit
             = 64 + 2 * int(std::ceil(double(nframes) / std::max(m_timeRatio, 0.01) / m_blockSize));
@@ -511,13 +505,13 @@ int Processor::retrieveOutputLocked(int nframes)
         }
         if (m_startSkipLeft > 0) {
             // Retrieved into the part of the output still to be filled, and dropped.
-            if (!growOutputLocked(done + 1)) {
+            if (!growOutputLocked(from + done + 1)) {
                 break;
             }
             for (int c = 0; c < m_blockRec.channels; ++c) {
-                m_outputPointers[c] = m_outputBuffers[c] + done;
+                m_outputPointers[c] = m_outputBuffers[c] + from + done;
             }
-            const int skip = std::min({available, m_startSkipLeft, m_outputCapacity - done});
+            const int skip = std::min({available, m_startSkipLeft, m_outputCapacity - from - done});
             const int got = int(m_stretcher->retrieve(m_outputPointers, size_t(skip)));
             if (got <= 0) {
                 break;
@@ -530,11 +524,11 @@ int Processor::retrieveOutputLocked(int nframes)
         if (m_draining && m_deliveredOutput < m_drainTarget) {
             k = std::min(k, std::max(1, int(std::ceil(m_drainTarget - m_deliveredOutput))));
         }
-        if (!growOutputLocked(done + k)) {
+        if (!growOutputLocked(from + done + k)) {
             break;
         }
         for (int c = 0; c < m_blockRec.channels; ++c) {
-            m_outputPointers[c] = m_outputBuffers[c] + done;
+            m_outputPointers[c] = m_outputBuffers[c] + from + done;
         }
         const int got = int(m_stretcher->retrieve(m_outputPointers, size_t(k)));
         if (got <= 0) {
@@ -561,7 +555,7 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
     // ahead, evens that out: a pull whose own needs made the engine produce less than its share
     // feeds on, up to its share of input. The engine sees the same blocks in the same order; only
     // the pull in which they arrive changes.
-    if (!m_playing || m_draining || m_postRolling) {
+    if (!m_playing || m_heard != Source::Play || m_draining || m_postRolling) {
         return;
     }
     m_feedCredit = std::max(m_feedCredit, -feedAheadBlocks);
@@ -613,26 +607,57 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     if (nframes <= 0) {
         return nframes;
     }
-    if (m_stopping) {
-        stopPullLocked(samples, nchannels, nframes);
-        return nframes;
-    }
-    if (!readyToPullLocked() || !applySettingsLocked()) {
+    if (!readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
         zeroFrames(samples, nchannels, 0, nframes);
+        noteRestLocked(nframes);
         return nframes;
     }
-    if (m_postRolling) {
+    if (m_postRolling && !m_fade.changeWaiting()) {
         zeroFrames(samples, nchannels, 0, nframes);
         postRollLocked(nframes);
+        noteRestLocked(nframes);
         return nframes;
     }
 
-    const int done = retrieveOutputLocked(nframes);
+    // The pull in spans of the fade: a fade-out that ends in a change stops a span at its
+    // bottom, where the change is made, and the rest of the pull comes from the new sound.
+    const int channels = m_blockRec.channels;
+    int done = 0;
+    int heard = 0; // frames up to the last one the stretcher delivered
+    bool starved = m_postRolling;
+    while (done < nframes) {
+        if (m_fade.atTurn()) {
+            if (!applySettingsLocked()) {
+                break;
+            }
+            turnLocked();
+            if (m_fade.atTurn() || !readyToPullLocked()) {
+                break;
+            }
+            starved = m_postRolling;
+        }
+        if (m_fade.atRest()) {
+            break;
+        }
+        const int span = m_fade.span(nframes - done);
+        const int got = starved ? 0 : retrieveOutputLocked(done, span);
+        if (got > 0) {
+            heard = done + got;
+        }
+        // The engine has no more for now: the fade keeps time over the silence.
+        starved = starved || got < span;
+        for (int c = 0; c < channels; ++c) {
+            std::fill(m_outputBuffers[c] + done + got, m_outputBuffers[c] + done + span, 0.f);
+        }
+        m_fade.apply(m_outputBuffers, channels, done, span);
+        done += span;
+    }
     if (m_postRolling) {
-        m_postRollSilence += nframes - done;
+        m_postRollSilence += nframes - heard;
     }
     deliverOutputLocked(samples, nchannels, done);
     zeroFrames(samples, nchannels, done, nframes);
+    noteRestLocked(nframes - done);
     return nframes;
 }
 

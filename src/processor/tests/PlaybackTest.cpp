@@ -3,6 +3,7 @@
 #include "Processor.h"
 #include "ProcessorTestSupport.h"
 
+#include "AudioFactory.h"
 #include "AudioServices.h"
 #include "RealTimeBuild.h"
 #include "TemporaryHome.h"
@@ -17,7 +18,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -572,4 +576,306 @@ TEST_F(Playback, APauseFadesOutThroughPortAudioAndJackToo)
         SCOPED_TRACE("JACK");
         expectNoClick(y);
     }
+}
+
+namespace {
+
+// What a recording of one action shows, in frames at the recording's 48 kHz: the largest sample
+// step, and the level as the peak of 3 ms windows (longer than one period of the tone) every
+// millisecond.
+struct ActionSound
+{
+    double step = 0.0;       // largest sample-to-sample step
+    double lowest = 1.0;     // lowest window peak
+    double longestDip = 0.0; // seconds of the longest run of windows below half the tone's level
+    int silences = 0;        // runs of a millisecond or more of nothing at all
+    bool endsSounding = false;
+};
+
+ActionSound measureAction(const std::vector<float> &x)
+{
+    ActionSound s;
+    if (x.size() < size_t(kRecordRate)) {
+        return s;
+    }
+    s.step = vnatest::maxJump(x.data(), x.size());
+    const size_t window = 144, hop = 48;
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i + window <= x.size(); i += hop) {
+        float peak = 0.f;
+        for (size_t j = i; j < i + window; ++j) {
+            peak = std::max(peak, std::fabs(x[j]));
+        }
+        s.lowest = std::min(s.lowest, double(peak));
+        run = peak < 0.25f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    s.longestDip = longest == 0 ? 0.0 : double((longest - 1) * hop + window) / kRecordRate;
+    // A fade passes through silence for a sample or two; a millisecond of it is a pause, a
+    // device opening, or a dropout.
+    size_t zeros = 0;
+    for (float v : x) {
+        zeros = std::fabs(v) < 1e-5f ? zeros + 1 : 0;
+        s.silences += zeros == size_t(0.001 * kRecordRate);
+    }
+    s.endsSounding = sounds(x, x.size() - size_t(0.2 * kRecordRate), size_t(0.1 * kRecordRate));
+    return s;
+}
+
+// The device layer's log, passed on to standard error, counting the cycles that a server
+// reports it dropped.
+class XrunLog : public zelvane::AudioFactory::LogCallback
+{
+public:
+    void log(std::string message) const override
+    {
+        if (message.find("xrun") != std::string::npos) {
+            ++m_xruns;
+        }
+        std::cerr << message << std::endl;
+    }
+    int count() const { return m_xruns.load(); }
+
+private:
+    mutable std::atomic<int> m_xruns{0};
+};
+
+// The largest step in the quarter of a second a recording holds before its action: the tone's own
+// as it reaches the sink.
+double stepBeforeAction(const std::vector<float> &x)
+{
+    return vnatest::maxJump(x.data(), std::min(x.size(), size_t(0.25 * kRecordRate)));
+}
+
+// Records a JACK port of the processor's client for a few seconds in the background.
+class JackRecording
+{
+public:
+    JackRecording(const std::string &path, int seconds)
+        : m_path(path)
+    {
+        m_thread = std::thread([this, seconds] {
+            m_ok = run("jack_rec -f " + m_path + " -d " + std::to_string(seconds)
+                       + " -b 24 'Varnule Audio:out 1'");
+        });
+    }
+    ~JackRecording()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::vector<float> take()
+    {
+        m_thread.join();
+        return m_ok ? firstChannel(m_path) : std::vector<float>();
+    }
+
+private:
+    std::string m_path;
+    std::thread m_thread;
+    bool m_ok = false;
+};
+
+} // namespace
+
+// Every way the sound starts, stops, jumps or is rebuilt while a tone plays is faded at the sink:
+// no step larger than the tone's own, through each back-end. A jump or a rebuild fades the old
+// sound out and the new one in, opening no gap longer than the two fades; a pause followed at
+// once by a seek or a device change lets its fade play out. Each row is recorded on its own.
+TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 440.0, 60.0);
+    // A 0.5-amplitude 440 Hz sine at 48 kHz steps by at most this much from sample to sample.
+    const double ownStep = 2.0 * M_PI * 440.0 / kRecordRate * 0.5;
+    enum Kind {
+        Dips,    // a fade out and in around the change: no gap beyond the fades
+        Stops,   // a pause: silence, then the sound again
+        Reopens, // another device: a gap while it opens, then the sound again
+    };
+    // JACK's dummy driver has no monitor of its output, so the recorder listens to our own port,
+    // which goes away with the device: device changes are recorded through the other back-ends.
+    struct Row
+    {
+        const char *action;
+        Kind kind;
+        std::function<void()> act;
+        std::function<void()> before; // unrecorded set-up
+        bool changesDevice = false;
+    };
+    std::string error;
+    Processor::PlaybackDevice device;
+    auto reselect = [&] {
+        EXPECT_TRUE(p.selectPlaybackDevice(device, error)) << error;
+    };
+    bool nearStart = false;
+    auto seek = [&] {
+        nearStart = !nearStart;
+        const float q = nearStart ? 0.3f : 0.6f;
+        // a click on the play-position bar, as the bar and the window call the processor
+        p.preview(q);
+        p.jumpToProportion(q);
+        p.endPreview();
+        p.jumpToProportion(q);
+    };
+    // The faster engine at a crispness preset, as the row starts.
+    auto faster = [&](int crispness) {
+        return [this, crispness] {
+            p.setFinerEngine(false);
+            p.setCrispness(crispness);
+        };
+    };
+    const std::vector<Row> rows = {
+            {"resume after a pause", Stops,
+             [&] {
+                 p.togglePlay();
+                 settle(0.4);
+                 p.togglePlay();
+             },
+             nullptr},
+            {"a click on the play-position bar", Dips, seek, nullptr},
+            {"rewind to a range start inside the file", Dips, [&] { p.rewind(); },
+             [&] {
+                 p.setRangeStart(0.2f);
+             }},
+            {"rewind to the file's start", Dips, [&] { p.rewind(); },
+             [&] {
+                 p.setRangeStart(0.f);
+             }},
+            {"engine Finer (V3) to Faster (V2)", Dips, [&] { p.setFinerEngine(false); },
+             [&] {
+                 p.setFinerEngine(true);
+             }},
+            {"crispness 5 to 6", Dips, [&] { p.setCrispness(6); }, faster(5)},
+            {"crispness 6 to 3", Dips, [&] { p.setCrispness(3); }, faster(6)},
+            {"crispness 4 to 0", Dips, [&] { p.setCrispness(0); }, faster(4)},
+            {"crispness 1 to 2", Dips, [&] { p.setCrispness(2); }, faster(1)},
+            {"engine Faster (V2) to Finer (V3)", Dips, [&] { p.setFinerEngine(true); }, faster(5)},
+            {"stereo focus Normal to Center Focus", Dips, [&] { p.setCenterFocus(true); },
+             [&] {
+                 p.setCenterFocus(false);
+             }},
+            {"stereo focus Center Focus to Normal", Dips, [&] { p.setCenterFocus(false); },
+             [&] {
+                 p.setCenterFocus(true);
+             }},
+            {"a pause and at once a seek, then play", Stops,
+             [&] {
+                 p.setPlaying(false);
+                 p.jumpToProportion(0.4f);
+                 settle(0.4);
+                 p.setPlaying(true);
+             },
+             nullptr},
+            {"a pause and at once a device change, then play", Stops,
+             [&] {
+                 p.setPlaying(false);
+                 reselect();
+                 settle(0.4);
+                 p.setPlaying(true);
+             },
+             nullptr, true},
+            {"a device change while playing", Reopens, reselect, nullptr, true},
+    };
+
+    struct Backend
+    {
+        const char *name;
+        const char *implementation;
+        const char *deviceName;
+    };
+    std::vector<Backend> backends = {{"PulseAudio", "pulse", ""}};
+    if (kRealTime) {
+        // the sanitizers' engine does not keep real time: the scenario once, unmeasured
+        backends.push_back({"PortAudio", "port", "default"});
+        backends.push_back({"JACK", "jack", "Default Connection"});
+    }
+    XrunLog xrunLog;
+    zelvane::AudioFactory::installLogCallback(&xrunLog);
+    for (const Backend &b : backends) {
+        SCOPED_TRACE(b.name);
+        if (std::string(b.implementation) == "pulse") {
+            device = {"pulse", "pulse", "pulse", ""};
+        } else {
+            const auto found = findDevice(p, b.implementation, b.deviceName);
+            ASSERT_TRUE(found) << "no " << b.name << " entry in the device list";
+            device = *found;
+        }
+        const bool jack = std::string(b.implementation) == "jack";
+        ASSERT_TRUE(p.selectPlaybackDevice(device, error)) << error;
+        p.setRangeStart(0.f);
+        p.jumpToProportion(0.1f);
+        p.setPlaying(true);
+        settle(1.0);
+        for (const Row &r : rows) {
+            if (jack && r.changesDevice) {
+                continue;
+            }
+            SCOPED_TRACE(r.action);
+            if (r.before) {
+                r.before();
+                settle(0.3);
+            }
+            std::vector<float> x;
+            // A cycle the JACK server drops (an xrun), or a dropout on the way to the sink (the
+            // tone stops dead where the action leaves no silence, or clicks before the action),
+            // breaks what reaches the recorder whatever the processor delivered: under load,
+            // such a try is made again.
+            ActionSound s;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                if (attempt > 0 && r.before) {
+                    r.before();
+                    settle(0.3);
+                }
+                const int xruns = xrunLog.count();
+                if (jack) {
+                    JackRecording recording(dir.filePath("jack.wav").toStdString(), 3);
+                    settle(0.8);
+                    r.act();
+                    settle(1.2);
+                    x = recording.take();
+                } else {
+                    zvtest::MonitorRecorder recorder;
+                    ASSERT_TRUE(recorder.waitForData());
+                    settle(0.5);
+                    r.act();
+                    settle(1.0);
+                    x = recorder.channel(0);
+                }
+                if (!kRealTime) {
+                    break;
+                }
+                s = measureAction(x);
+                const bool dropout = s.silences > (r.kind == Dips ? 0 : 1)
+                        || stepBeforeAction(x) > 1.1 * ownStep;
+                if (xrunLog.count() == xruns && !dropout) {
+                    break;
+                }
+                std::printf("%-11s %-50s (%s: again)\n", b.name, r.action,
+                            dropout ? "a dropout" : "an xrun");
+            }
+            ASSERT_TRUE(p.isPlaying());
+            if (!kRealTime) {
+                continue;
+            }
+            ASSERT_GT(x.size(), size_t(kRecordRate));
+            const double before = stepBeforeAction(x);
+            std::printf("%-11s %-50s step %5.2fx (tone before it %4.2fx)  lowest %.2f  longest "
+                        "dip %5.1f ms\n",
+                        b.name, r.action, s.step / ownStep, before / ownStep, s.lowest,
+                        1000.0 * s.longestDip);
+            EXPECT_LT(s.step, 1.1 * ownStep) << "a step larger than the tone's own";
+            EXPECT_TRUE(s.endsSounding) << "the tone did not come back";
+            if (r.kind == Dips) {
+                EXPECT_LT(s.lowest, 0.25) << "no fade heard: the action missed the recording";
+                EXPECT_LT(s.longestDip, 0.025) << "a gap longer than the fades";
+            } else if (r.kind == Stops) {
+                EXPECT_GT(s.longestDip, 0.2) << "the pause was not heard";
+            }
+        }
+        p.setPlaying(false);
+        settle(0.8);
+    }
+    zelvane::AudioFactory::installLogCallback(nullptr);
 }

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <sys/stat.h>
 
 using VNA::Processor;
@@ -654,4 +656,91 @@ TEST_F(Fixture, PlaybackStartsWhileTheFileIsStillDecoding)
     ASSERT_TRUE(waitForRead(p, 60));
     EXPECT_EQ(Processor::getTotalAudioFrames(p.getBlockRec()), 44100 * 600);
     p.setPlaying(false);
+}
+
+TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // The pulls a device makes while a 0.5-amplitude tone plays and the controls change: no
+    // step larger than the tone's own, a change that fades out and in opens no gap longer than
+    // the two fades (8 ms each), and the position a control sets shows at once.
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100 * 20, 0.5));
+    const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
+    struct Row
+    {
+        const char *action;
+        std::function<void(Processor &, const std::function<void(int)> &pulls)> act;
+        double longestGap; // seconds below a tenth of the level, at most
+    };
+    const Row rows[] = {
+            {"a jump",
+             [](Processor &p, const std::function<void(int)> &) { p.jumpToProportion(0.5f); },
+             0.016},
+            {"a rewind", [](Processor &p, const std::function<void(int)> &) { p.rewind(); }, 0.016},
+            {"the faster engine",
+             [](Processor &p, const std::function<void(int)> &) { p.setFinerEngine(false); },
+             0.016},
+            {"centre focus",
+             [](Processor &p, const std::function<void(int)> &) { p.setCenterFocus(true); }, 0.016},
+            {"a pause, at once a seek, then play",
+             [](Processor &p, const std::function<void(int)> &) {
+                 p.setPlaying(false);
+                 p.jumpToProportion(0.5f);
+             },
+             1.0},
+            {"a pause and play again",
+             [](Processor &p, const std::function<void(int)> &pulls) {
+                 p.setPlaying(false);
+                 pulls(1);
+                 p.setPlaying(true);
+             },
+             1.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.action);
+        Processor p(logger);
+        openDecoded(p, file);
+        p.setRangeStart(0.25f);
+        p.jumpToProportion(0.1f);
+        p.setPlaying(true);
+        std::vector<float> out;
+        auto pullSome = [&](int pulls) {
+            for (int i = 0; i < pulls; ++i) {
+                const auto got = pull(p, 1, 512);
+                out.insert(out.end(), got[0].begin(), got[0].end());
+            }
+        };
+        pullSome(40);
+        const int before = p.getPlayingAudioBlock();
+        r.act(p, pullSome);
+        if (std::string(r.action) == "a jump") {
+            EXPECT_EQ(p.getPlayingAudioBlock(), p.getBlockCount() / 2) << "shown at once";
+        }
+        pullSome(10);
+        if (!p.isPlaying()) {
+            pullSome(10);
+            p.setPlaying(true);
+        }
+        pullSome(40);
+        EXPECT_NE(p.getPlayingAudioBlock(), before);
+        // From the first frame at full level: the start itself fades in.
+        size_t first = 0;
+        while (first < out.size() && std::fabs(out[first]) < 0.45f) {
+            ++first;
+        }
+        ASSERT_LT(first, size_t(44100 / 2));
+        EXPECT_LT(vnatest::maxJump(out.data() + first, out.size() - first), 1.1 * ownStep);
+        size_t run = 0, longest = 0;
+        for (size_t i = first; i + 128 <= out.size(); i += 32) {
+            float peak = 0.f;
+            for (size_t j = i; j < i + 128; ++j) {
+                peak = std::max(peak, std::fabs(out[j]));
+            }
+            run = peak < 0.05f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LE(double(longest * 32) / 44100.0, r.longestGap);
+        EXPECT_GT(vnatest::rmsDb(out.data() + out.size() - 4096, 4096), -10.0) << "heard again";
+    }
 }
