@@ -509,8 +509,13 @@ private slots:
             if (!dialog) {
                 return;
             }
-            answer.stop();
+            // While the dialog is still reading the folder in, it can empty the name again;
+            // choose once the name holds.
             dialog->selectFile(target);
+            if (dialog->selectedFiles().value(0) != target) {
+                return;
+            }
+            answer.stop();
             QMetaObject::invokeMethod(dialog, "accept"); // as the Save button does
             stayedOpen = dialog->isVisible();
             dialog->reject();
