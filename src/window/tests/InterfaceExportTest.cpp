@@ -509,13 +509,8 @@ private slots:
             if (!dialog) {
                 return;
             }
-            // While the dialog is still reading the folder in, it can empty the name again;
-            // choose once the name holds.
-            dialog->selectFile(target);
-            if (dialog->selectedFiles().value(0) != target) {
-                return;
-            }
             answer.stop();
+            dialog->selectFile(target);
             QMetaObject::invokeMethod(dialog, "accept"); // as the Save button does
             stayedOpen = dialog->isVisible();
             dialog->reject();
