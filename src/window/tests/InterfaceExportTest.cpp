@@ -16,9 +16,11 @@
 #include "halvorngui/NaiveSvgButton.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -503,6 +505,7 @@ private slots:
         openAndWait(source);
         QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
         bool stayedOpen = false;
+        QStringList chosen;
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -510,14 +513,22 @@ private slots:
                 return;
             }
             answer.stop();
-            dialog->selectFile(target);
-            QMetaObject::invokeMethod(dialog, "accept"); // as the Save button does
+            // The name goes in as the user writes it, over the proposed one, and Save is
+            // clicked. (selectFile() is no stand-in: it leaves a focused name box as it is,
+            // and while the dialog is still reading its folder it can empty the name.)
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+            QVERIFY(name && buttons && buttons->button(QDialogButtonBox::Save));
+            name->setText(QFileInfo(target).fileName());
+            chosen = dialog->selectedFiles();
+            buttons->button(QDialogButtonBox::Save)->click();
             stayedOpen = dialog->isVisible();
             dialog->reject();
         });
         answer.start(10);
         vnatest::MessageBoxCloser boxes;
         QMetaObject::invokeMethod(m_window.get(), "save");
+        QCOMPARE(chosen, QStringList{target});
         QCOMPARE(boxes.texts(), QStringList{message});
         QVERIFY(stayedOpen);
         QTest::qWait(100);
