@@ -1,12 +1,10 @@
-// Only sanitizer builds call these. The tests run the application on Qt's offscreen platform,
-// whose plugin never frees its screen; LeakSanitizer must not turn that into a failed exit.
-// Full unwinding on allocation lets the suppression see the plugin's frames.
+// Only sanitizer builds call this. The tests run the application on Qt's offscreen platform,
+// whose plugin never frees its screen, and fontconfig, which only Qt's font database calls, now
+// and then leaves a block of its configuration behind when it first reads it; LeakSanitizer must
+// not turn either into a failed exit. Each library allocates these blocks itself, so the
+// allocating frame names it.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libqoffscreen.so\n";
-}
-
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
+    return "leak:libqoffscreen.so\n"
+           "leak:libfontconfig.so\n";
 }
