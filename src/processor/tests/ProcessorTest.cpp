@@ -639,18 +639,26 @@ TEST_F(Fixture, PlaybackStartsWhileTheFileIsStillDecoding)
     p.open(QString::fromStdString(file));
     ASSERT_TRUE(waitUntil([&] { return p.getBlockCount() > 0; }));
     const int early = p.getBlockCount();
+    const bool audible = engineProducesAudio();
     bool heard = false;
-    for (int i = 0; i < 50; ++i) {
+    int later = early;
+    // Pulled as a device pulls, a block at a time while the decoder goes on, until the sound is
+    // heard and the decoded length has grown. (Fifty pulls at once took a few milliseconds, in
+    // which a decoder on a busy machine had now and then not run at all.)
+    const bool pulled = waitUntil([&] {
         const auto out = pull(p, 2, 1024);
         heard = heard || !allZero(out);
-    }
-    const int later = p.getBlockCount();
+        later = p.getBlockCount();
+        const bool grown = later > early || *p.getFileReadStatus() != Processor::ReadInProgress;
+        return (heard || !audible) && grown;
+    });
+    ASSERT_TRUE(pulled) << "heard " << heard << ", decoded blocks " << early << " then " << later;
     if (*p.getFileReadStatus() == Processor::ReadInProgress) {
         EXPECT_GT(later, early) << "the decoded length grows";
     }
     EXPECT_GT(p.getPlayingAudioBlock(), 0) << "playback feeds from the decoded blocks";
     EXPECT_TRUE(p.isPlaying()) << "catching up with decoding is not the end of the file";
-    if (engineProducesAudio()) {
+    if (audible) {
         EXPECT_TRUE(heard);
     }
     ASSERT_TRUE(waitForRead(p, 60));
