@@ -84,23 +84,29 @@ count_results() { # count_results OUT: adds one CTest run's counts to the totals
     [ "$fail" -eq 0 ]
 }
 
-# The tests labelled "audio" record what reaches the servers' sinks, so they run one at a time,
-# on servers of their own (none of the other tests' clients come and go on them), and at a
+# The tests labelled "audio" record what reaches the servers' sinks, so each build's run one at a
+# time, on servers of their own (none of the other tests' clients come and go on them), and at a
 # higher priority than the rest, whose processors they share: what they record depends on the
-# callback keeping real time. The other tests run beside them, as many at once as there are
-# processors.
+# callback keeping real time. They run beside the other tests, and beside the next stage: their
+# real time, not the processors, sets the pace. On fewer than four processors one build's audio
+# tests run at a time.
 audio_tests() { # audio_tests DIR OUT CTEST-OPTION...: one build's audio tests, on servers of their own
     local dir=$1 out=$2
     shift 2
     renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
+    if [ "$jobs" -lt 4 ]; then
+        exec 9>"$log_dir/audio.lock"
+        flock 9
+    fi
     . scripts/services.sh >"$out.services" 2>&1 || { cat "$out.services"; services_down; return 1; }
     trap 'services_down; rm -rf "$VNA_SERVICES_DIR"' EXIT
     ctest --test-dir "$dir" "$@" -j 1 --output-on-failure --no-tests=ignore >"$out" 2>&1
 }
 
+audio_stages=() audio_pids=()
 stage() { # stage NAME PRESET [background]: configure and build one preset (or wait for its
-          # background build), then run its tests
-    local name=$1 preset=$2 dir="build/$2" rc labels include exclude audio_pid
+          # background build), then run its tests; its audio tests go on in the background
+    local name=$1 preset=$2 dir="build/$2" rc labels include exclude
     echo "=== $name: configure and build ($preset) [$(elapsed)]"
     if [ "${3:-}" = background ]; then
         build_done "$name"
@@ -120,20 +126,26 @@ stage() { # stage NAME PRESET [background]: configure and build one preset (or w
     [ "$exclude" = - ] && exclude=""
     local rest_options=(${include:+-L "$include"} -LE "${exclude:+$exclude|}audio")
     local audio_options=(${include:+-L "$include"} -L audio ${exclude:+-LE "$exclude"})
-    if ctest --test-dir "$dir" "${audio_options[@]}" -N | grep -q '^Total Tests: 0'; then
-        echo "No tests were found!!!" >"$log_dir/$name.audio.ctest"
-        audio_pid=""
-    else
+    if ! ctest --test-dir "$dir" "${audio_options[@]}" -N | grep -q '^Total Tests: 0'; then
         audio_tests "$dir" "$log_dir/$name.audio.ctest" "${audio_options[@]}" &
-        audio_pid=$!
+        audio_stages+=("$name")
+        audio_pids+=($!)
     fi
     ctest --test-dir "$dir" "${rest_options[@]}" -j "$jobs" --output-on-failure --no-tests=ignore \
         2>&1 | tee "$log_dir/$name.ctest"
-    [ -z "$audio_pid" ] || wait "$audio_pid"
-    echo "=== $name: the audio tests, one at a time on servers of their own [$(elapsed)]"
-    cat "$log_dir/$name.audio.ctest"
     count_results "$log_dir/$name.ctest" || failed_stages+=("$name (tests)")
-    count_results "$log_dir/$name.audio.ctest" || failed_stages+=("$name (audio tests)")
+}
+
+audio_results() { # waits for each build's audio tests, and shows them
+    local i name
+    for i in "${!audio_stages[@]}"; do
+        name=${audio_stages[$i]}
+        wait "${audio_pids[$i]}"
+        echo "=== $name: the audio tests, one at a time on servers of their own"
+        cat "$log_dir/$name.audio.ctest"
+        count_results "$log_dir/$name.audio.ctest" || failed_stages+=("$name (audio tests)")
+    done
+    echo "=== all audio tests ended [$(elapsed)]"
 }
 
 echo "=== format: clang-format --dry-run --Werror"
@@ -152,6 +164,7 @@ stage release ci
 stage asan-ubsan asan-ubsan background
 stage tsan tsan background
 stage fuzz fuzz background
+audio_results
 
 echo
 [ ${#failed_stages[@]} -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
