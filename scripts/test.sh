@@ -85,11 +85,12 @@ count_results() { # count_results OUT: adds one CTest run's counts to the totals
 }
 
 # The tests labelled "audio" record what reaches the servers' sinks, so each build's run one at a
-# time, on servers of their own (none of the other tests' clients come and go on them), and at a
-# higher priority than the rest, whose processors they share: what they record depends on the
-# callback keeping real time. They run beside the other tests, and beside the next stage: their
-# real time, not the processors, sets the pace. On fewer than four processors one build's audio
-# tests run at a time.
+# time, on servers of their own (none of the other tests' clients come and go on them). What they
+# record depends on the callback keeping real time, and they share the processors with the other
+# tests, so those run at the lowest priority (nice 19; the builds in the background lower still):
+# a thread of an audio test that wakes takes its processor at once. They run beside the other
+# tests, and beside the next stage: their real time, not the processors, sets the pace. On fewer
+# than four processors one build's audio tests run at a time.
 audio_tests() { # audio_tests DIR OUT CTEST-OPTION...: one build's audio tests, on servers of their own
     local dir=$1 out=$2
     shift 2
@@ -131,8 +132,8 @@ stage() { # stage NAME PRESET [background]: configure and build one preset (or w
         audio_stages+=("$name")
         audio_pids+=($!)
     fi
-    ctest --test-dir "$dir" "${rest_options[@]}" -j "$jobs" --output-on-failure --no-tests=ignore \
-        2>&1 | tee "$log_dir/$name.ctest"
+    nice -n 19 ctest --test-dir "$dir" "${rest_options[@]}" -j "$jobs" --output-on-failure \
+        --no-tests=ignore 2>&1 | tee "$log_dir/$name.ctest"
     count_results "$log_dir/$name.ctest" || failed_stages+=("$name (tests)")
 }
 
