@@ -199,9 +199,7 @@ void Processor::updateStop()
         idle = wantedSourceLocked() == Source::None;
         if (!idle) {
             m_stopping = false;
-        } else if (!m_stopping
-                   && (!m_fade.atRest()
-                       || !silenceCoversLocked(m_restSilence, m_blockRec.sampleRate / 2))) {
+        } else if (!m_stopping && (!m_fade.atRest() || !m_restHeard)) {
             m_stopping = true;
             m_stopHeard.store(false);
         }
@@ -749,6 +747,7 @@ void Processor::prepareSelection(const PlaybackDevice &device)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chosenDevice = device;
         m_largestPull = 0;
+        m_devicePulled = false;
     }
 
     if (!device.implementation.empty() || !device.deviceName.empty()) {
@@ -798,11 +797,9 @@ void Processor::fadeOutForDeviceChange()
     // Closing a device drops what it holds: the sound fades out and the silence behind it is
     // heard first, as for a pause (and, as there, for half a second at least: a device can hold
     // more than it reports). The sound fades back in on the new device.
-    int64_t atLeast = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        atLeast = m_blockRec.sampleRate / 2;
-        if (!m_target || (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast))) {
+        if (!m_target || (m_fade.atRest() && m_restHeard)) {
             return;
         }
         m_deviceChanging = true;
@@ -813,7 +810,7 @@ void Processor::fadeOutForDeviceChange()
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_fade.atRest() && silenceCoversLocked(m_restSilence, atLeast)) {
+            if (m_fade.atRest() && m_restHeard) {
                 return;
             }
         }

@@ -379,11 +379,18 @@ private:
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
     bool m_deviceChanging = false;      // the turn waits for the new device
+    // A new device's first request is answered with silence. PulseAudio mixes a new stream in
+    // by rewinding what it has mixed ahead, and can then cut into the start of that request:
+    // the sound fades in from the next one on.
+    bool m_devicePulled = true;
     // A stop: once the fade-out has played and silence has followed for what the device holds,
     // the GUI thread suspends the device.
     bool m_stopping = false; // the device is to be suspended
     // Frames of silence delivered since the fade came to rest; nothing has sounded yet.
     int64_t m_restSilence = int64_t(1) << 40;
+    // The fade and the silence behind it have played: judged at each pull, from what the device
+    // holds before it, so that the frames of the pull itself are not counted as heard.
+    bool m_restHeard = true;
     std::atomic<bool> m_stopHeard{false}; // the fade and the silence behind it have played
     QTimer m_stopTimer;                   // GUI thread: waits for m_stopHeard
     std::chrono::steady_clock::time_point m_stopDeadline; // suspend by then regardless

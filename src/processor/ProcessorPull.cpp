@@ -415,9 +415,11 @@ void Processor::noteRestLocked(int silentFrames)
     // waits for half a second of silence at least, which nobody hears.
     if (!m_fade.atRest()) {
         m_restSilence = 0;
+        m_restHeard = false;
         return;
     }
-    if (m_stopping && silenceCoversLocked(m_restSilence, m_blockRec.sampleRate / 2)) {
+    m_restHeard = silenceCoversLocked(m_restSilence, m_blockRec.sampleRate / 2);
+    if (m_stopping && m_restHeard) {
         m_stopHeard.store(true);
     }
     m_restSilence += silentFrames;
@@ -605,6 +607,12 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         m_callbackThreadNamed = true;
     }
     if (nframes <= 0) {
+        return nframes;
+    }
+    if (!m_devicePulled) {
+        m_devicePulled = true;
+        zeroFrames(samples, nchannels, 0, nframes);
+        noteRestLocked(nframes);
         return nframes;
     }
     if (!readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
