@@ -33,7 +33,8 @@ endfunction()
 # test takes) lets CTest start the long tests first, before it has times of its own. Labels:
 #   threaded  - also run under ThreadSanitizer
 #   audio     - plays through the shared PulseAudio / JACK servers; runs alone, since what it
-#               records depends on the callback keeping real time
+#               records depends on the callback keeping real time (scripts/test.sh runs these
+#               one at a time on servers of their own, at a higher priority, beside the rest)
 #   no-asan   - cannot run under AddressSanitizer (address-space limits); say why beside it
 function(vna_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})

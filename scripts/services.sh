@@ -43,8 +43,9 @@ vna_pulse_up() {
 
 vna_jack_up() {
     # A server name of our own: JACK keeps its sockets in /dev/shm whatever XDG_RUNTIME_DIR
-    # says, so two test runs on one machine would otherwise share (and stop) one "default".
-    export JACK_DEFAULT_SERVER="vna-$$"
+    # says, so two test runs on one machine would otherwise share (and stop) one "default". The
+    # shell's own PID: the test command starts a second set in a subshell.
+    export JACK_DEFAULT_SERVER="vna-$BASHPID"
     jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$VNA_SERVICES_DIR/jackd.log" 2>&1 </dev/null &
     VNA_JACKD_PID=$!
     vna_wait 10 sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1' || return 1

@@ -5,7 +5,8 @@
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test
 #   4. ThreadSanitizer build: the tests labelled "threaded"
 #   5. clang/libFuzzer build: each file reader's fuzz target for a bounded time
-# Ends with one summary line over all stages; exits non-zero if anything failed.
+# In each stage the tests labelled "audio" run one at a time on audio servers of their own, beside
+# the others. Ends with one summary line over all stages; exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/deps.sh test || exit 1
@@ -57,9 +58,56 @@ build_done() { # build_done NAME: waits until that background build has ended; i
     return "$(cat "$log_dir/$1.status" 2>/dev/null || echo 2)"
 }
 
+# What each stage runs, by label (the test presets say the same): "include exclude".
+stage_labels() {
+    case $1 in
+        asan-ubsan) echo "- no-asan|fuzz" ;;
+        tsan) echo "threaded -" ;;
+        fuzz) echo "fuzz -" ;;
+        *) echo "- -" ;;
+    esac
+}
+
+count_results() { # count_results OUT: adds one CTest run's counts to the totals; 1 if it failed
+    local out=$1 line pass=0 fail=0 skip=0 count
+    grep -q '^No tests were found' "$out" && return 0
+    line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
+    [ -n "$line" ] || return 1
+    fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+    # ctest counts a skipped test as passed; it lists each one as "(Skipped)"
+    skip=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -c '(Skipped)$')
+    pass=$((count - fail - skip))
+    total_pass=$((total_pass + pass))
+    total_fail=$((total_fail + fail))
+    total_skip=$((total_skip + skip))
+    [ "$fail" -eq 0 ]
+}
+
+# The tests labelled "audio" record what reaches the servers' sinks, so each build's run one at a
+# time, on servers of their own (none of the other tests' clients come and go on them). What they
+# record depends on the callback keeping real time, and they share the processors with the other
+# tests, so those run at the lowest priority (nice 19; the builds in the background lower still):
+# a thread of an audio test that wakes takes its processor at once. They run beside the other
+# tests, and beside the next stage: their real time, not the processors, sets the pace. On fewer
+# than four processors one build's audio tests run at a time.
+audio_tests() { # audio_tests DIR OUT CTEST-OPTION...: one build's audio tests, on servers of their own
+    local dir=$1 out=$2
+    shift 2
+    renice -n -10 -p "$BASHPID" >/dev/null 2>&1 || true
+    if [ "$jobs" -lt 4 ]; then
+        exec 9>"$log_dir/audio.lock"
+        flock 9
+    fi
+    . scripts/services.sh >"$out.services" 2>&1 || { cat "$out.services"; services_down; return 1; }
+    trap 'services_down; rm -rf "$VNA_SERVICES_DIR"' EXIT
+    ctest --test-dir "$dir" "$@" -j 1 --output-on-failure --no-tests=ignore >"$out" 2>&1
+}
+
+audio_stages=() audio_pids=()
 stage() { # stage NAME PRESET [background]: configure and build one preset (or wait for its
-          # background build), then run its tests
-    local name=$1 preset=$2 out="$log_dir/$1.ctest" rc
+          # background build), then run its tests; its audio tests go on in the background
+    local name=$1 preset=$2 dir="build/$2" rc labels include exclude
     echo "=== $name: configure and build ($preset) [$(elapsed)]"
     if [ "${3:-}" = background ]; then
         build_done "$name"
@@ -73,20 +121,32 @@ stage() { # stage NAME PRESET [background]: configure and build one preset (or w
         tail -n 80 "$log_dir/$name.build"; failed_stages+=("$name (build)"); return
     fi
     echo "=== $name: tests [$(elapsed)]"
-    ctest --preset "$preset" -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
-    local line pass=0 fail=0 skip=0 count
-    line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
-    if [ -n "$line" ]; then
-        fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-        count=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-        # ctest counts a skipped test as passed; it lists each one as "(Skipped)"
-        skip=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" | grep -c '(Skipped)$')
-        pass=$((count - fail - skip))
+    labels=$(stage_labels "$preset")
+    include=${labels%% *} exclude=${labels#* }
+    [ "$include" = - ] && include=""
+    [ "$exclude" = - ] && exclude=""
+    local rest_options=(${include:+-L "$include"} -LE "${exclude:+$exclude|}audio")
+    local audio_options=(${include:+-L "$include"} -L audio ${exclude:+-LE "$exclude"})
+    if ! ctest --test-dir "$dir" "${audio_options[@]}" -N | grep -q '^Total Tests: 0'; then
+        audio_tests "$dir" "$log_dir/$name.audio.ctest" "${audio_options[@]}" &
+        audio_stages+=("$name")
+        audio_pids+=($!)
     fi
-    total_pass=$((total_pass + pass))
-    total_fail=$((total_fail + fail))
-    total_skip=$((total_skip + skip))
-    [ "$fail" -eq 0 ] && grep -qE '^[0-9]+% tests passed' "$out" || failed_stages+=("$name (tests)")
+    nice -n 19 ctest --test-dir "$dir" "${rest_options[@]}" -j "$jobs" --output-on-failure \
+        --no-tests=ignore 2>&1 | tee "$log_dir/$name.ctest"
+    count_results "$log_dir/$name.ctest" || failed_stages+=("$name (tests)")
+}
+
+audio_results() { # waits for each build's audio tests, and shows them
+    local i name
+    for i in "${!audio_stages[@]}"; do
+        name=${audio_stages[$i]}
+        wait "${audio_pids[$i]}"
+        echo "=== $name: the audio tests, one at a time on servers of their own"
+        cat "$log_dir/$name.audio.ctest"
+        count_results "$log_dir/$name.audio.ctest" || failed_stages+=("$name (audio tests)")
+    done
+    echo "=== all audio tests ended [$(elapsed)]"
 }
 
 echo "=== format: clang-format --dry-run --Werror"
@@ -105,6 +165,7 @@ stage release ci
 stage asan-ubsan asan-ubsan background
 stage tsan tsan background
 stage fuzz fuzz background
+audio_results
 
 echo
 [ ${#failed_stages[@]} -eq 0 ] || echo "failed stages: ${failed_stages[*]}"
