@@ -172,9 +172,11 @@ TEST(PortAudio, SuspendAndResumeActOnlyOnAChange)
     EXPECT_EQ(tone.m_pulls, pulls);
     target->resume();
     AudioFactory::installLogCallback(nullptr);
-    std::vector<std::string> states; // without the callback thread's own notes
+    // Without the callback thread's own notes, and without the ALSA library's (an underrun it
+    // recovers from while the stream stops, on a busy machine)
+    std::vector<std::string> states;
     for (const std::string &m : callback.messages) {
-        if (m.find("NOTE") == std::string::npos) {
+        if (m.find("NOTE") == std::string::npos && m.find("ALSA lib") == std::string::npos) {
             states.push_back(m);
         }
     }

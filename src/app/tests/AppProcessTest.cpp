@@ -207,8 +207,11 @@ TEST(VarnuleAudio, AnExceptionDuringStartUpEndsWithStatusOne)
 // user's quit still ends the run, both while the start is pending and after.
 TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQuit)
 {
-    for (const int quitAfterMs : {0, 4000}) {
-        SCOPED_TRACE("quit after " + std::to_string(quitAfterMs) + " ms");
+    const QString failure = "Failed to create playback target: error is \"Failed to start "
+                            "PortAudio stream: PortAudio did not answer within 2000 ms\"";
+    for (const bool afterFailure : {false, true}) {
+        SCOPED_TRACE(afterFailure ? "quit once the start has been given up"
+                                  : "quit while the start is pending");
         AppRun run({}, {{"VNA_TEST_HOOKS", "hanging-portaudio"}});
         {
             QSettings settings(run.settingsPath(), QSettings::IniFormat);
@@ -218,7 +221,14 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         run.start();
         ASSERT_TRUE(run.waitUntilRunning()) << run.err();
         EXPECT_TRUE(run.logTexts().contains("main: Showed interface"));
-        std::this_thread::sleep_for(milliseconds(quitAfterMs));
+        if (afterFailure) {
+            // The open before the start scans ALSA's devices, which takes seconds under a
+            // sanitizer on a busy machine; the start's own bound is 2 s.
+            const auto end = Clock::now() + milliseconds(30000);
+            while (Clock::now() < end && !run.logLines().join('\n').contains(failure)) {
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        }
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(milliseconds(15000)), 0)
                 << run.ending() << run.logLines().join('\n').toStdString();
@@ -226,11 +236,8 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         EXPECT_TRUE(log.contains("PortAudioIO: WARNING: PortAudio did not return from the "
                                  "stream's start within 2000 ms"))
                 << log.toStdString();
-        if (quitAfterMs > 0) {
-            EXPECT_TRUE(log.contains("Failed to create playback target: error is \"Failed to "
-                                     "start PortAudio stream: PortAudio did not answer within "
-                                     "2000 ms\""))
-                    << log.toStdString();
+        if (afterFailure) {
+            EXPECT_TRUE(log.contains(failure)) << log.toStdString();
         }
     }
 }
