@@ -9,10 +9,25 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+// libopusfile 0.12 itself leaks the comment header it has parsed when it then refuses the file
+// (op_open_file returns no file, so there is nothing to free): the one leak suppressed, by the
+// library's function that made the allocation. Naming it needs the whole stack of each
+// allocation, which the library's own frames hide from the fast unwinder.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:opus_tags_parse\n";
+}
+
+extern "C" const char *__asan_default_options()
+{
+    return std::string_view(ZV_FUZZ_EXTENSION) == "opus" ? "fast_unwind_on_malloc=0" : "";
+}
 
 namespace {
 
