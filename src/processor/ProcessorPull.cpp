@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace VNA {
 
@@ -609,13 +610,8 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     if (nframes <= 0) {
         return nframes;
     }
-    if (!m_devicePulled) {
-        m_devicePulled = true;
-        zeroFrames(samples, nchannels, 0, nframes);
-        noteRestLocked(nframes);
-        return nframes;
-    }
-    if (!readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
+    const bool firstPull = !std::exchange(m_devicePulled, true);
+    if (firstPull || !readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
         zeroFrames(samples, nchannels, 0, nframes);
         noteRestLocked(nframes);
         return nframes;
