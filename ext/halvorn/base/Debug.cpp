@@ -65,11 +65,14 @@ Debug::Debug(bool append)
     }
     const QString fileName = QString("%1/%2").arg(dir.path(), "debug.log");
     m_file = std::make_unique<QFile>(fileName);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
-    if (append) {
-        mode |= QIODevice::Append;
-    }
-    if (m_file->open(mode)) {
+    // Every write goes to the end of the file, wherever that is by then: another instance run
+    // with the same home truncates the file when it starts, and a write at this run's own offset
+    // would leave a hole of NUL bytes before it.
+    if (m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        if (!append) {
+            // A new run starts a fresh log.
+            m_file->resize(0);
+        }
         m_stream = std::make_unique<QTextStream>(m_file.get());
         m_stream->setCodec("UTF-8");
         *m_stream << "Debug log opened at " << QDateTime::currentDateTime().toString(Qt::TextDate)
