@@ -864,10 +864,14 @@ void Interface::open(QString path)
         }
         m_processor->open(path);
     } catch (const std::exception &e) {
-        // Nothing of the previous file may go on playing once its controls are disabled.
+        // Nothing of the previous file may go on playing once its controls are disabled. The
+        // processor may have stopped playing itself before it gave up: the play button and the
+        // level meter show the stop either way, before the message holds the window.
         if (m_processor->isPlaying()) {
-            pause();
+            m_processor->pause();
         }
+        updateLiveLevel();
+        updatePlayButtonState();
         showCritical(tr("Failed to open file"),
                      tr("Could not open audio file \"%1\": %2")
                              .arg(path)

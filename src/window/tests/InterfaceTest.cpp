@@ -14,6 +14,7 @@
 #include "base/RecentFiles.h"
 #include "halvorngui/ComboThing.h"
 #include "halvorngui/DraggableRangeProgressBar.h"
+#include "halvorngui/LevelControl.h"
 
 #include <QDialog>
 #include <QDir>
@@ -397,8 +398,9 @@ private slots:
     }
 
     // Nothing of the previous file plays on behind a disabled transport, nor shows as loaded:
-    // the play-position bar has no name and the durations are those of a fresh window, also
-    // once the poll would have run again.
+    // the play button and the level meter are stopped (the processor stopped playing before it
+    // gave up), the play-position bar has no name and the durations are those of a fresh window,
+    // also once the poll would have run again.
     void failedOpenStopsPlayback()
     {
         m_window->open(m_tone);
@@ -411,12 +413,21 @@ private slots:
         QTRY_VERIFY(!durFrom->text().isEmpty());
         QCOMPARE(name(), QString("tone"));
         QCOMPARE(durTo->value(), 2.0);
+
+        button("more")->click();
+        auto *level = m_window->findChild<Halvorn::LevelControl *>("levelControl");
+        const QImage stopped = level->grab().toImage();
         QMetaObject::invokeMethod(m_window.get(), "togglePlay");
         QVERIFY(m_processor->isPlaying());
+        QCOMPARE(button("play")->toolTip(), QString("Pause"));
+        QTRY_VERIFY_WITH_TIMEOUT(level->grab().toImage() != stopped, 5000); // the live level
+
         onNextMessageBox([](QMessageBox *) {});
         m_window->open(m_dir.filePath("missing.wav"));
         QVERIFY(!m_processor->isPlaying());
         for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(level->grab().toImage() == stopped);
+            QCOMPARE(button("play")->toolTip(), QString("Play"));
             QVERIFY(!bar->isTextVisible());
             QCOMPARE(name(), QString());
             QCOMPARE(bar->value(), bar->minimum());
