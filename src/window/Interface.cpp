@@ -278,7 +278,7 @@ void Interface::buildWidgets()
             &Interface::speedDoubleClicked);
 
     // Tempo and duration.
-    m_bpmFrom = new QDoubleSpinBox();
+    m_bpmFrom = new Halvorn::BlankableSpinBox();
     // Names that no style sheet uses, by which tests find the boxes.
     m_bpmFrom->setObjectName("sourceTempo");
     m_bpmFrom->setRange(10, 600);
@@ -287,7 +287,7 @@ void Interface::buildWidgets()
     connect(m_bpmFrom, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &Interface::bpmFromChange);
 
-    m_bpmTo = new QDoubleSpinBox();
+    m_bpmTo = new Halvorn::BlankableSpinBox();
     m_bpmTo->setObjectName("targetTempo");
     m_bpmTo->setRange(10, 2400);
     m_bpmTo->setDecimals(1);
@@ -332,7 +332,7 @@ void Interface::buildWidgets()
     m_durFrom->setObjectName("durfrom");
     m_durFrom->setReadOnly(true);
 
-    m_durTo = new QDoubleSpinBox();
+    m_durTo = new Halvorn::BlankableSpinBox();
     m_durTo->setObjectName("targetDuration");
     m_durTo->setRange(0.01, 9999);
     m_durTo->setDecimals(4);
@@ -893,6 +893,7 @@ void Interface::open(QString path)
     m_bpmMenu->clear();
     m_bpmMenuButton->setEnabled(false);
     m_durFrom->clear();
+    blankFileFields();
 
     QString trackName = m_processor->getTrackName();
     if (trackName.isEmpty()) {
@@ -929,9 +930,24 @@ void Interface::showNoFile()
     m_progress->update();
 
     m_durFrom->clear();
-    // The target duration as a fresh window shows it, without touching the time ratio.
+    // The target duration holds what a fresh window holds, without touching the time ratio;
+    // the tempo boxes keep their values for the tempo lock to carry to the next file.
     const QSignalBlocker blocker(m_durTo);
     m_durTo->setValue(1);
+    blankFileFields();
+}
+
+void Interface::blankFileFields()
+{
+    m_bpmFrom->setBlank(true);
+    m_bpmTo->setBlank(true);
+    m_durTo->setBlank(true);
+}
+
+void Interface::showTempoFields()
+{
+    m_bpmFrom->setBlank(false);
+    m_bpmTo->setBlank(false);
 }
 
 } // namespace VNA

@@ -24,6 +24,8 @@
 #include "TempoRules.h"
 #include "processor/Processor.h"
 
+#include "halvorngui/BlankableSpinBox.h"
+
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QList>
@@ -215,9 +217,13 @@ private:
     static bool isStepKey(const QKeyEvent *event);
     // Takes the keyboard focus from whichever box or button has it, to the window itself.
     void giveKeyboardToWindow();
-    // After an open that failed: the play-position bar, the durations and the tempo menu show
-    // no file, as before the first open.
+    // After an open that failed: the play-position bar, the durations, the tempos and the tempo
+    // menu show no file.
     void showNoFile();
+    // The tempo and target-duration boxes show nothing until the file that is opening gives
+    // them values of its own; each shows its value again once it has one.
+    void blankFileFields();
+    void showTempoFields();
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
@@ -263,12 +269,12 @@ private:
 
     Halvorn::VarnuleLabel *m_strip = nullptr;
     Halvorn::AlternativeDial *m_speed = nullptr;
-    QDoubleSpinBox *m_bpmFrom = nullptr;
-    QDoubleSpinBox *m_bpmTo = nullptr;
+    Halvorn::BlankableSpinBox *m_bpmFrom = nullptr;
+    Halvorn::BlankableSpinBox *m_bpmTo = nullptr;
     Halvorn::NaiveSvgButton *m_bpmLock = nullptr;
     Halvorn::NaiveSvgButton *m_tapTempo = nullptr;
     QLineEdit *m_durFrom = nullptr;
-    QDoubleSpinBox *m_durTo = nullptr;
+    Halvorn::BlankableSpinBox *m_durTo = nullptr;
     QSpinBox *m_pitchCents = nullptr;
     Halvorn::AlternativeDial *m_pitch = nullptr;
     QSpinBox *m_pitchSemis = nullptr;

@@ -125,6 +125,7 @@ void Interface::finishedReading(int playBlock, int blocks, int frames, double ra
         // ratio recomputed from its rounded (and, for long files, clamped) value.
         const QSignalBlocker blocker(m_durTo);
         m_durTo->setValue(double(frames) * ratio / double(rate));
+        m_durTo->setBlank(false);
     }
     if (blocks > 0) {
         m_progress->setRange(0, blocks);
@@ -184,6 +185,7 @@ void Interface::estimateTempo()
 
 void Interface::setSourceTempo(float bpm)
 {
+    showTempoFields();
     if (m_bpmLock->isChecked()) {
         const double target = m_bpmTo->value();
         m_bpmFrom->setValue(bpm);

@@ -347,6 +347,9 @@ void Interface::updateFromTimeRatio(QWidget *except)
 
 void Interface::bpmFromChange(double bpm)
 {
+    // A tempo given for the file (by the estimate, the tempo menu, the user): both boxes show
+    // it and the one that follows from it.
+    showTempoFields();
     if (m_bpmLock->isChecked()) {
         m_processor->setTimeRatio(bpm / m_bpmTo->value());
         updateFromTimeRatio(m_bpmTo);
@@ -362,6 +365,7 @@ void Interface::bpmFromChange(double bpm)
 
 void Interface::bpmToChange(double bpm)
 {
+    showTempoFields();
     const float source = float(m_bpmFrom->value());
     if (bpm > 0.0) {
         m_processor->setTimeRatio(double(source) / bpm);

@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "QtLeakSuppressions.h"
 
+#include "halvorngui/BlankableSpinBox.h"
 #include "halvorngui/BurgerButton.h"
 #include "halvorngui/ClickyLabel.h"
 #include "halvorngui/ComboThing.h"
@@ -15,11 +16,14 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 using namespace Halvorn;
 
@@ -536,6 +540,75 @@ private slots:
         dark.setBottomPad(12);
         dark.resize(dark.sizeHint());
         save(&dark, "logotype-dark");
+    }
+
+    // Blank, the box draws neither its value nor its suffix and keeps its value and its size;
+    // a value set meanwhile stays unseen.
+    void blankBoxShowsNothing()
+    {
+        const auto box = [](double value, const QString &suffix) {
+            auto b = std::make_unique<BlankableSpinBox>();
+            b->setRange(0.01, 9999);
+            b->setDecimals(4);
+            b->setValue(value);
+            b->setSuffix(suffix);
+            b->setFixedSize(160, 30);
+            return b;
+        };
+        const auto duration = box(1.5, " sec");
+        const auto tempo = box(7, " bpm");
+        const QSize size = duration->sizeHint();
+        const QImage shown = duration->grab().toImage();
+        QCOMPARE(duration->text(), QString("1.5000 sec"));
+
+        duration->setBlank(true);
+        tempo->setBlank(true);
+        QSignalSpy changed(duration.get(), qOverload<double>(&QDoubleSpinBox::valueChanged));
+        duration->setValue(2.25);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(duration->isBlank());
+        QCOMPARE(duration->text(), QString());
+        QCOMPARE(duration->value(), 2.25);
+        QCOMPARE(duration->sizeHint(), size);
+        const QImage blank = duration->grab().toImage();
+        QVERIFY(blank != shown);
+        QVERIFY(blank == tempo->grab().toImage());
+
+        duration->setBlank(false);
+        QCOMPARE(duration->text(), QString("2.2500 sec"));
+    }
+
+    // What the user does to a blank box shows its number: a step (from the kept value), a
+    // typed key, Return; moving the focus on does not.
+    void blankBoxShowsWhatTheUserEdits_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("blank");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("up") << int(Qt::Key_Up) << false << "3.0000 sec";
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << false << "0.0100 sec";
+        QTest::newRow("digit") << int(Qt::Key_5) << false << "25.0000 sec";
+        QTest::newRow("return") << int(Qt::Key_Return) << false << "2.0000 sec";
+        QTest::newRow("tab") << int(Qt::Key_Tab) << true << "";
+        QTest::newRow("shift") << int(Qt::Key_Shift) << true << "";
+    }
+
+    void blankBoxShowsWhatTheUserEdits()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, blank);
+        QFETCH(QString, text);
+        BlankableSpinBox box;
+        box.setRange(0.01, 9999);
+        box.setDecimals(4);
+        box.setSuffix(" sec");
+        box.setValue(2);
+        box.setBlank(true);
+        // The cursor after the first digit, where a click on the number would put it.
+        box.findChild<QLineEdit *>()->setCursorPosition(1);
+        QTest::keyClick(&box, Qt::Key(key));
+        QCOMPARE(box.isBlank(), blank);
+        QCOMPARE(box.text(), text);
     }
 
     void clickyLabelButtons_data()

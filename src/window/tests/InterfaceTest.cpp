@@ -399,8 +399,7 @@ private slots:
 
     // Nothing of the previous file plays on behind a disabled transport, nor shows as loaded:
     // the play button and the level meter are stopped (the processor stopped playing before it
-    // gave up), the play-position bar has no name and the durations are those of a fresh window,
-    // also once the poll would have run again.
+    // gave up), and the play-position bar has no name, also once the poll would have run again.
     void failedOpenStopsPlayback()
     {
         m_window->open(m_tone);
@@ -409,10 +408,8 @@ private slots:
             return bar->placeText(QFontMetrics(bar->font())).text;
         };
         auto *durFrom = m_window->findChild<QLineEdit *>("durfrom");
-        auto *durTo = m_window->findChild<QDoubleSpinBox *>("targetDuration");
         QTRY_VERIFY(!durFrom->text().isEmpty());
         QCOMPARE(name(), QString("tone"));
-        QCOMPARE(durTo->value(), 2.0);
 
         button("more")->click();
         auto *level = m_window->findChild<Halvorn::LevelControl *>("levelControl");
@@ -433,10 +430,59 @@ private slots:
             QCOMPARE(bar->value(), bar->minimum());
             QVERIFY(bar->maximum() > bar->minimum()); // not busy
             QCOMPARE(durFrom->text(), QString());
-            QCOMPARE(durTo->value(), 1.0);
             QTest::qWait(300);
         }
         QCOMPARE(m_processor->getTimeRatio(), 1.0);
+    }
+
+    // The tempo and target-duration boxes show nothing of the previous file once another is
+    // opened: nothing after an open that failed, also once the poll would have run again, and
+    // nothing while the new file loads, until its own are known (at twice the speed, half its
+    // duration and twice its tempo). Blank, the boxes keep their place in the layout.
+    void openShowsNothingOfThePreviousFile_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("a failed open") << true;
+        QTest::newRow("an open") << false;
+    }
+
+    void openShowsNothingOfThePreviousFile()
+    {
+        QFETCH(bool, fails);
+        const QString other = m_dir.filePath("other.wav");
+        QVERIFY(writeToneFile(other, 3.0));
+        auto *durFrom = m_window->findChild<QLineEdit *>("durfrom");
+        auto *durTo = m_window->findChild<QDoubleSpinBox *>("targetDuration");
+        auto *bpmFrom = m_window->findChild<QDoubleSpinBox *>("sourceTempo");
+        auto *bpmTo = m_window->findChild<QDoubleSpinBox *>("targetTempo");
+        m_window->open(m_tone);
+        QTRY_COMPARE(durTo->text(), QString("2.0000 sec"));
+        QTRY_VERIFY(!bpmTo->text().isEmpty());
+        QVERIFY(!bpmFrom->text().isEmpty());
+        const QSize sizes[] = {durTo->sizeHint(), bpmFrom->sizeHint(), bpmTo->sizeHint()};
+        m_processor->setTimeRatio(0.5);
+        const auto restore = qScopeGuard([this] { m_processor->setTimeRatio(1.0); });
+
+        if (fails) {
+            onNextMessageBox([](QMessageBox *) {});
+        }
+        m_window->open(fails ? m_dir.filePath("missing.wav") : other);
+        for (int pass = 0; pass < (fails ? 2 : 1); ++pass) {
+            QCOMPARE(durFrom->text(), QString());
+            QCOMPARE(durTo->text(), QString());
+            QCOMPARE(bpmFrom->text(), QString());
+            QCOMPARE(bpmTo->text(), QString());
+            QTest::qWait(fails ? 300 : 0);
+        }
+        QCOMPARE(durTo->sizeHint(), sizes[0]);
+        QCOMPARE(bpmFrom->sizeHint(), sizes[1]);
+        QCOMPARE(bpmTo->sizeHint(), sizes[2]);
+        if (!fails) {
+            QTRY_COMPARE(durTo->text(), QString("1.5000 sec"));
+            QCOMPARE(durFrom->text(), QString("3.0000"));
+            QTRY_VERIFY(!bpmFrom->text().isEmpty());
+            QCOMPARE(bpmTo->text(), QString("%1 bpm").arg(bpmFrom->value() * 2, 0, 'f', 1));
+        }
     }
 
     // A folder is not a regular file: it is refused before the processor sees it.
