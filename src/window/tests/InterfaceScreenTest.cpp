@@ -220,7 +220,8 @@ private slots:
     }
 
     // Pictures of a fresh window with the detailed options shown (window-extras-at-start.png),
-    // then of it after an open that failed (window-failed-open.png).
+    // then of it in each theme after an open that failed while a file played
+    // (window-failed-open-day.png, -evening, -night).
     void freshWindowAndAFailedOpen()
     {
         m_window->setTheme(VNA::Interface::Day);
@@ -229,13 +230,21 @@ private slots:
         QTest::qWait(300);
         QVERIFY(m_window->grab().save(
                 QString("%1/window-extras-at-start.png").arg(VNA_SCREEN_DIR)));
-        m_window->open(m_tone);
-        QTRY_VERIFY(!m_window->findChild<QLineEdit *>("durfrom")->text().isEmpty());
-        vnatest::MessageBoxCloser boxes;
-        m_window->open(m_dir.filePath("missing.wav"));
-        QCOMPARE(boxes.titles(), QStringList{"Failed to open file"});
-        QTest::qWait(300);
-        QVERIFY(m_window->grab().save(QString("%1/window-failed-open.png").arg(VNA_SCREEN_DIR)));
+        for (const auto &[theme, name] : {std::make_pair(VNA::Interface::Day, "day"),
+                                          std::make_pair(VNA::Interface::Evening, "evening"),
+                                          std::make_pair(VNA::Interface::Night, "night")}) {
+            m_window->setTheme(theme);
+            m_window->open(m_tone);
+            QTRY_VERIFY(!m_window->findChild<QLineEdit *>("durfrom")->text().isEmpty());
+            QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+            QTest::qWait(500);
+            vnatest::MessageBoxCloser boxes;
+            m_window->open(m_dir.filePath("missing.wav"));
+            QCOMPARE(boxes.titles(), QStringList{"Failed to open file"});
+            QTest::qWait(300);
+            QVERIFY(m_window->grab().save(
+                    QString("%1/window-failed-open-%2.png").arg(VNA_SCREEN_DIR, name)));
+        }
     }
 #else
     // A GNOME desktop binds Refresh to Ctrl+R and F5: each key opens the newest recent file.
