@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "AppRun.h"
+#include "AudioServices.h"
 #include "ToneFile.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,69 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         if (afterFailure) {
             EXPECT_TRUE(log.contains(failure)) << log.toStdString();
         }
+    }
+}
+
+// A saved PortAudio device, with a JACK server running at start-up (PortAudio's JACK host then
+// holds a client on it) that goes away under the running program, or goes and comes back: the
+// user's quit still ends the run with status 0 after the whole tear-down, which saves the
+// settings that only the window and the processor write when they are destroyed.
+TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
+{
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "the server stopped and started again" : "the server stopped");
+        // A server of this test's own: a name no other run uses, stopped by its own signal (a
+        // server that is killed keeps its place among the machine's few until its name is used
+        // again).
+        const std::string name
+                = "vna-gone-" + std::to_string(getpid()) + (back ? "-back" : "-stopped");
+        auto startServer = [&name] {
+            auto server = std::make_unique<zvtest::Child>(
+                    std::vector<std::string>{"jackd", "-n", name, "-d", "dummy", "-r", "48000",
+                                             "-p", "1024"},
+                    std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
+            const std::string probe = "JACK_NO_START_SERVER=1 jack_lsp -s " + name
+                    + " 2>/dev/null | grep -qx system:playback_1";
+            EXPECT_TRUE(zvtest::waitFor([&] { return system(probe.c_str()) == 0; }, 20.0))
+                    << "JACK server " << name << " did not start";
+            return server;
+        };
+        auto server = startServer();
+
+        AppRun run({}, {{"JACK_DEFAULT_SERVER", name}});
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            settings.setValue("Audio Devices/Implementation", "port");
+            settings.setValue("Audio Devices/Playback Device", "default");
+        }
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        // The device opens after the window shows; the ALSA scan before it takes seconds under
+        // a sanitizer on a busy machine.
+        ASSERT_TRUE(zvtest::waitFor(
+                [&] {
+                    return run.logLines().join('\n').contains("PortAudioIO: started successfully");
+                },
+                30.0))
+                << run.logLines().join('\n').toStdString();
+
+        server->stop();
+        if (back) {
+            server = startServer();
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(15000)), 0)
+                << run.ending() << "\n"
+                << run.err() << run.logLines().join('\n').toStdString();
+        const QStringList texts = run.logTexts();
+        expectInOrder(texts,
+                      {"Signal 15 caught, exiting", "main: Application closed, cleaning up",
+                       "PortAudioIO: closed", "main: Done"});
+        ASSERT_FALSE(texts.isEmpty());
+        EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
+        QSettings settings(run.settingsPath(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+        EXPECT_TRUE(settings.contains("General/looping"));
     }
 }
 
