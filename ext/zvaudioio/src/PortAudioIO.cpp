@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -127,6 +128,7 @@ public:
     static JackServerWatch *start()
     {
         auto *watch = new JackServerWatch;
+        watch->m_server = serverName();
         void *library = jackLibrary();
         using ClientOpen = void *(*)(const char *, int, int *, ...);
         using OnShutdown = void (*)(void *, void (*)(void *), void *);
@@ -156,6 +158,9 @@ public:
 
     // The server's shutdown reaches the client on a thread of the client library's, which may
     // not have run yet when the server has only just gone: a question to the server settles it.
+    // Whether it watches the server that a client opened now would go to.
+    bool watchesTheServerNamedNow() const { return m_server == serverName(); }
+
     bool gone()
     {
         if (!m_gone) {
@@ -175,6 +180,15 @@ private:
     using Free = void (*)(void *);
 
     static void shutDown(void *watch) { static_cast<JackServerWatch *>(watch)->m_gone = true; }
+
+    // The name by which the client library finds the server (its default one when unset).
+    static std::string serverName()
+    {
+        const char *name = getenv("JACK_DEFAULT_SERVER");
+        return name ? name : "";
+    }
+
+    std::string m_server;
 
     void *m_client = nullptr;
     ClientName m_clientName = nullptr;
@@ -208,7 +222,9 @@ bool initialise()
         paio_jack_client = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
         // A watch whose server is still up also watches the library's new client, which went
         // to the same server.
-        if (paio_jack_client && (jackWatches.empty() || jackWatches.back()->gone())) {
+        if (paio_jack_client
+            && (jackWatches.empty() || !jackWatches.back()->watchesTheServerNamedNow()
+                || jackWatches.back()->gone())) {
             jackWatches.push_back(JackServerWatch::start());
         }
     }
