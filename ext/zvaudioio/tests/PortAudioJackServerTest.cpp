@@ -37,22 +37,9 @@ bool listsDefault()
 // goes on serving its other devices, with a server of the same name back or not.
 TEST(PortAudioJackServer, ATargetOutlivesItsServerAndTheLibraryGoesOnServing)
 {
-    // A server of this test's own, stopped by its own signal (a killed one keeps its place
-    // among the machine's few until its name is used again).
-    const std::string name = "zvaudioio-gone-" + std::to_string(getpid());
-    zvtest::ScopedEnv env("JACK_DEFAULT_SERVER", name);
-    auto startServer = [&name] {
-        auto server = std::make_unique<zvtest::Child>(
-                std::vector<std::string>{"jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p",
-                                         "1024"},
-                std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
-        const std::string probe = "JACK_NO_START_SERVER=1 jack_lsp -s " + name
-                + " 2>/dev/null | grep -qx system:playback_1";
-        EXPECT_TRUE(waitFor([&] { return system(probe.c_str()) == 0; }, 20.0))
-                << "JACK server " << name << " did not start";
-        return server;
-    };
-    auto server = startServer();
+    zvtest::JackServer server("zvaudioio-gone-" + std::to_string(getpid()));
+    ASSERT_TRUE(server.running());
+    zvtest::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
 
     zvtest::RecordingCallback callback;
     AudioFactory::installLogCallback(&callback);
@@ -73,12 +60,12 @@ TEST(PortAudioJackServer, ATargetOutlivesItsServerAndTheLibraryGoesOnServing)
     ASSERT_TRUE(waitFor([&] { return tone.m_pulls > 2; }, 5.0));
     EXPECT_EQ(notes(), 0);
 
-    server->stop();
+    server.stop();
     target.reset();
     EXPECT_EQ(notes(), 1);
     EXPECT_TRUE(listsDefault());
 
-    server = startServer();
+    ASSERT_TRUE(server.start());
     for (int round = 0; round < 2; ++round) {
         zvtest::ToneSource again(0, 0);
         auto next = openPort(&again, error);
@@ -87,6 +74,5 @@ TEST(PortAudioJackServer, ATargetOutlivesItsServerAndTheLibraryGoesOnServing)
     }
     EXPECT_TRUE(listsDefault());
     EXPECT_EQ(notes(), 1);
-    server->stop();
     AudioFactory::installLogCallback(nullptr);
 }

@@ -251,25 +251,11 @@ TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
 {
     for (const bool back : {false, true}) {
         SCOPED_TRACE(back ? "the server stopped and started again" : "the server stopped");
-        // A server of this test's own: a name no other run uses, stopped by its own signal (a
-        // server that is killed keeps its place among the machine's few until its name is used
-        // again).
-        const std::string name
-                = "vna-gone-" + std::to_string(getpid()) + (back ? "-back" : "-stopped");
-        auto startServer = [&name] {
-            auto server = std::make_unique<zvtest::Child>(
-                    std::vector<std::string>{"jackd", "-n", name, "-d", "dummy", "-r", "48000",
-                                             "-p", "1024"},
-                    std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
-            const std::string probe = "JACK_NO_START_SERVER=1 jack_lsp -s " + name
-                    + " 2>/dev/null | grep -qx system:playback_1";
-            EXPECT_TRUE(zvtest::waitFor([&] { return system(probe.c_str()) == 0; }, 20.0))
-                    << "JACK server " << name << " did not start";
-            return server;
-        };
-        auto server = startServer();
+        zvtest::JackServer server("vna-gone-" + std::to_string(getpid())
+                                  + (back ? "-back" : "-stopped"));
+        ASSERT_TRUE(server.running());
 
-        AppRun run({}, {{"JACK_DEFAULT_SERVER", name}});
+        AppRun run({}, {{"JACK_DEFAULT_SERVER", server.name()}});
         {
             QSettings settings(run.settingsPath(), QSettings::IniFormat);
             settings.setValue("Audio Devices/Implementation", "port");
@@ -286,9 +272,9 @@ TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
                 30.0))
                 << run.logLines().join('\n').toStdString();
 
-        server->stop();
+        server.stop();
         if (back) {
-            server = startServer();
+            ASSERT_TRUE(server.start());
         }
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(milliseconds(15000)), 0)
