@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -88,23 +89,119 @@ void jackMessage(const char *message)
     log(std::string("JACK: ") + (message ? message : ""));
 }
 
+// The JACK client library, where it is installed; kept loaded.
+void *jackLibrary()
+{
+    for (const char *soname : {"libjack.so.1", "libjack.so.0", "libjack.so"}) {
+        if (void *library = dlopen(soname, RTLD_NOW)) {
+            return library;
+        }
+    }
+    return nullptr;
+}
+
 void routeLibraryMessages()
 {
     snd_lib_error_set_handler(alsaMessage);
-    for (const char *soname : {"libjack.so.1", "libjack.so.0", "libjack.so"}) {
-        void *library = dlopen(soname, RTLD_NOW);
-        if (!library) {
-            continue;
-        }
+    if (void *library = jackLibrary()) {
         using SetFunction = void (*)(void (*)(const char *));
         for (const char *name : {"jack_set_error_function", "jack_set_info_function"}) {
             if (auto set = reinterpret_cast<SetFunction>(dlsym(library, name))) {
                 set(jackMessage);
             }
         }
-        break; // kept loaded: the library keeps the functions
     }
 }
+
+// PortAudio's JACK host opens a JACK client of its own when the library is initialised while a
+// JACK server runs, and closes it when the library is terminated; a close that fails (as it does
+// once that server has stopped, whether or not another has started since) aborts the process
+// inside the library. The library does not say whether its client still has a server, so a
+// client of ours on the same server tells: when its server shuts down, so has the library's.
+// Once that has happened the library is never terminated again; it stays initialised for the
+// rest of the process, and its other hosts (ALSA) go on working.
+class JackServerWatch
+{
+public:
+    // Starts watching the server that the library's JACK client was just opened on. A server
+    // that cannot be reached now has gone since the library reached it.
+    static JackServerWatch *start()
+    {
+        auto *watch = new JackServerWatch;
+        watch->m_server = serverName();
+        void *library = jackLibrary();
+        using ClientOpen = void *(*)(const char *, int, int *, ...);
+        using OnShutdown = void (*)(void *, void (*)(void *), void *);
+        auto resolve = [library](const char *name) {
+            return library ? dlsym(library, name) : nullptr;
+        };
+        auto open = reinterpret_cast<ClientOpen>(resolve("jack_client_open"));
+        auto onShutdown = reinterpret_cast<OnShutdown>(resolve("jack_on_shutdown"));
+        watch->m_clientName = reinterpret_cast<ClientName>(resolve("jack_get_client_name"));
+        watch->m_uuidFor = reinterpret_cast<UuidFor>(resolve("jack_get_uuid_for_client_name"));
+        watch->m_free = reinterpret_cast<Free>(resolve("jack_free"));
+        int status = 0;
+        // 1: never start a server
+        watch->m_client
+                = open && onShutdown && watch->m_clientName && watch->m_uuidFor && watch->m_free
+                ? open("zvaudioio watch", 1, &status)
+                : nullptr;
+        if (watch->m_client) {
+            onShutdown(watch->m_client, &JackServerWatch::shutDown, watch);
+        } else {
+            watch->m_gone = true;
+        }
+        // The client is not closed: it is meant to watch for as long as the library may hold a
+        // client on the same server, and closing it would risk the same failure.
+        return watch;
+    }
+
+    // The server's shutdown reaches the client on a thread of the client library's, which may
+    // not have run yet when the server has only just gone: a question to the server settles it.
+    // Whether it watches the server that a client opened now would go to.
+    bool watchesTheServerNamedNow() const { return m_server == serverName(); }
+
+    bool gone()
+    {
+        if (!m_gone) {
+            char *uuid = m_uuidFor(m_client, m_clientName(m_client));
+            if (uuid) {
+                m_free(uuid);
+            } else {
+                m_gone = true;
+            }
+        }
+        return m_gone;
+    }
+
+private:
+    using ClientName = char *(*)(void *);
+    using UuidFor = char *(*)(void *, const char *);
+    using Free = void (*)(void *);
+
+    static void shutDown(void *watch) { static_cast<JackServerWatch *>(watch)->m_gone = true; }
+
+    // The name by which the client library finds the server (its default one when unset).
+    static std::string serverName()
+    {
+        const char *name = getenv("JACK_DEFAULT_SERVER");
+        return name ? name : "";
+    }
+
+    std::string m_server;
+
+    void *m_client = nullptr;
+    ClientName m_clientName = nullptr;
+    UuidFor m_uuidFor = nullptr;
+    Free m_free = nullptr;
+    std::atomic<bool> m_gone{false};
+};
+
+// Whether the library, as initialised now, holds a JACK client; and the watch on the server of
+// the newest such client (earlier watches, of servers that have gone, are kept reachable here
+// too, since their clients may still call back). Guarded by paio_init_mutex.
+bool paio_jack_client = false;
+std::vector<JackServerWatch *> jackWatches;
 
 bool initialise()
 {
@@ -122,6 +219,14 @@ bool initialise()
             paio_failed = true;
             return false;
         }
+        paio_jack_client = Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
+        // A watch whose server is still up also watches the library's new client, which went
+        // to the same server.
+        if (paio_jack_client
+            && (jackWatches.empty() || !jackWatches.back()->watchesTheServerNamedNow()
+                || jackWatches.back()->gone())) {
+            jackWatches.push_back(JackServerWatch::start());
+        }
     }
     ++paio_users;
     return true;
@@ -131,6 +236,15 @@ void deinitialise()
 {
     std::lock_guard<std::mutex> lock(paio_init_mutex);
     if (paio_initialised && paio_working && paio_users > 0 && --paio_users == 0) {
+        if (paio_jack_client && jackWatches.back()->gone()) {
+            static bool told = false;
+            if (!told) {
+                told = true;
+                log("NOTE: the JACK server that PortAudio connected to has stopped; PortAudio "
+                    "cannot close its JACK client and is left initialised");
+            }
+            return;
+        }
         Pa_Terminate();
         paio_initialised = false;
     }

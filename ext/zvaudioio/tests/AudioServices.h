@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -296,6 +297,64 @@ private:
     const char *m_name;
     std::string m_old;
     bool m_had = false;
+};
+
+/// A JACK server of the test's own on the dummy driver at 48 kHz. It is stopped by its own signal:
+/// a killed one keeps its place among the few servers that a machine may register until a server
+/// of its name starts again. When it goes, it also removes what clients that were never closed
+/// leave of themselves in /dev/shm (their semaphores, named after the server).
+class JackServer
+{
+public:
+    explicit JackServer(std::string name)
+        : m_name(std::move(name))
+    {
+        start();
+    }
+    ~JackServer()
+    {
+        stop();
+        removeLeftovers();
+    }
+
+    /// Starts it (again); true once its ports are listed.
+    bool start()
+    {
+        m_child = std::make_unique<Child>(std::vector<std::string>{"jackd", "-n", m_name, "-d",
+                                                                   "dummy", "-r", "48000", "-p",
+                                                                   "1024"},
+                                          std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
+        const std::string probe = "JACK_NO_START_SERVER=1 jack_lsp -s " + m_name
+                + " 2>/dev/null | grep -qx system:playback_1";
+        m_running = waitFor([&] { return std::system(probe.c_str()) == 0; }, 20.0);
+        return m_running;
+    }
+    void stop()
+    {
+        m_child.reset();
+        m_running = false;
+    }
+    bool running() const { return m_running; }
+    const std::string &name() const { return m_name; }
+
+private:
+    void removeLeftovers()
+    {
+        const std::string mark = "_" + m_name + "_";
+        if (DIR *dir = opendir("/dev/shm")) {
+            while (dirent *entry = readdir(dir)) {
+                const std::string file = entry->d_name;
+                if (file.rfind("jack_sem.", 0) == 0 && file.find(mark) != std::string::npos) {
+                    unlink(("/dev/shm/" + file).c_str());
+                }
+            }
+            closedir(dir);
+        }
+    }
+
+    std::string m_name;
+    std::unique_ptr<Child> m_child;
+    bool m_running = false;
 };
 
 } // namespace zvtest

@@ -118,6 +118,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         messages.push_back(message);
     }
+    /// The messages so far, for reading while the callback may still be given more.
+    std::vector<std::string> snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return messages;
+    }
     mutable std::vector<std::string> messages;
 
 private:

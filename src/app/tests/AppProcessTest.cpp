@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "AppRun.h"
+#include "AudioServices.h"
 #include "ToneFile.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,55 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         if (afterFailure) {
             EXPECT_TRUE(log.contains(failure)) << log.toStdString();
         }
+    }
+}
+
+// A saved PortAudio device, with a JACK server running at start-up (PortAudio's JACK host then
+// holds a client on it) that goes away under the running program, or goes and comes back: the
+// user's quit still ends the run with status 0 after the whole tear-down, which saves the
+// settings that only the window and the processor write when they are destroyed.
+TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
+{
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "the server stopped and started again" : "the server stopped");
+        zvtest::JackServer server("vna-gone-" + std::to_string(getpid())
+                                  + (back ? "-back" : "-stopped"));
+        ASSERT_TRUE(server.running());
+
+        AppRun run({}, {{"JACK_DEFAULT_SERVER", server.name()}});
+        {
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            settings.setValue("Audio Devices/Implementation", "port");
+            settings.setValue("Audio Devices/Playback Device", "default");
+        }
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        // The device opens after the window shows; the ALSA scan before it takes seconds under
+        // a sanitizer on a busy machine.
+        ASSERT_TRUE(zvtest::waitFor(
+                [&] {
+                    return run.logLines().join('\n').contains("PortAudioIO: started successfully");
+                },
+                30.0))
+                << run.logLines().join('\n').toStdString();
+
+        server.stop();
+        if (back) {
+            ASSERT_TRUE(server.start());
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(15000)), 0)
+                << run.ending() << "\n"
+                << run.err() << run.logLines().join('\n').toStdString();
+        const QStringList texts = run.logTexts();
+        expectInOrder(texts,
+                      {"Signal 15 caught, exiting", "main: Application closed, cleaning up",
+                       "PortAudioIO: closed", "main: Done"});
+        ASSERT_FALSE(texts.isEmpty());
+        EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
+        QSettings settings(run.settingsPath(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+        EXPECT_TRUE(settings.contains("General/looping"));
     }
 }
 
