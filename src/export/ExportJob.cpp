@@ -32,7 +32,9 @@ namespace VNA {
 
 namespace {
 
-constexpr size_t kBlockFrames = 4096; // frames per read and per stretcher call
+// Frames per read and per stretcher call: a cancel is seen between calls, and one call of this
+// many frames takes a few tens of milliseconds at two channels even in the sanitizer builds.
+constexpr size_t kBlockFrames = 1024;
 
 // The engine's messages go to the debug log.
 class DebugLogSink : public VarnuleStretcher::Logger

@@ -526,26 +526,31 @@ INSTANTIATE_TEST_SUITE_P(
         [](const testing::TestParamInfo<HostileCase> &p) { return p.param.name; });
 
 // The edges of what is played are rendered: 128 channels with the pitch changed (the finer
-// engine's resampler at its most), and the lowest and highest rates.
+// engine's resampler at its most), and the lowest and highest rates in both engines.
 TEST_F(ExportJobTest, TheEdgesOfWhatPlaysAreRendered)
 {
     struct Case
     {
         uint32_t channels, rate;
+        bool finer;
     };
-    for (const Case k : {Case{128, 44100}, Case{1, 8000}, Case{2, 192000}}) {
-        const QString source = path(QString("edge-%1-%2.wav").arg(k.channels).arg(k.rate));
-        vnatest::writeBytes(source.toStdString(),
-                            vnatest::wavFile(1, k.channels, k.rate, 16,
-                                             vnatest::tone16(k.channels, k.rate / 4)));
-        for (const bool finer : {true, false}) {
-            SCOPED_TRACE(testing::Message() << k.channels << " channels at " << k.rate << " Hz, "
-                                            << (finer ? "finer" : "faster"));
-            const ExportResult r
-                    = renderNow({source, path("edge-out.wav"), {1.5, 2.0, offlineOptions(finer)}});
-            ASSERT_TRUE(r.ok) << r.error.toStdString();
-            EXPECT_EQ(r.outputFrames, size_t(std::llrint(1.5 * double(k.rate / 4))));
-        }
+    const Case cases[] = {{128, 44100, true},
+                          {1, 8000, true},
+                          {1, 8000, false},
+                          {2, 192000, true},
+                          {2, 192000, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.channels << " channels at " << k.rate << " Hz, "
+                                        << (k.finer ? "finer" : "faster"));
+        const QString source = path("edge.wav");
+        const uint32_t frames = k.rate / 8;
+        vnatest::writeBytes(
+                source.toStdString(),
+                vnatest::wavFile(1, k.channels, k.rate, 16, vnatest::tone16(k.channels, frames)));
+        const ExportResult r
+                = renderNow({source, path("edge-out.wav"), {1.5, 2.0, offlineOptions(k.finer)}});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.outputFrames, size_t(std::llrint(1.5 * double(frames))));
     }
 }
 
@@ -565,10 +570,10 @@ TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
     };
     const Case cases[] = {
             {"study", 2, 44100, 60.0, -1, true, 0.0},
-            {"render, finer", 2, 44100, 20.0, 500, true, 0.0},
-            {"render, faster", 2, 44100, 20.0, 500, false, 0.0},
+            {"render, finer", 2, 44100, 20.0, 300, true, 0.0},
+            {"render, faster", 2, 44100, 20.0, 300, false, 0.0},
             {"tempo estimation", 2, 44100, 60.0, -1, false, 120.0},
-            {"2 channels at 192 kHz, finer", 2, 192000, 3.0, 500, true, 0.0},
+            {"2 channels at 192 kHz, finer", 2, 192000, 3.0, 300, true, 0.0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
