@@ -14,6 +14,11 @@ FailedToWriteFile::FailedToWriteFile(std::string file)
     , m_what("Failed to write file \"" + m_file + "\"")
 { }
 
+FailedToWriteFile::FailedToWriteFile(std::string file, const std::string &reason)
+    : m_file(std::move(file))
+    , m_what("Failed to write file \"" + m_file + "\": " + reason)
+{ }
+
 FileOperationFailed::FileOperationFailed(std::string file, std::string operation)
     : m_file(std::move(file))
     , m_operation(std::move(operation))

@@ -20,11 +20,12 @@ private:
     std::string m_what;
 };
 
-// The file could not be created or completed for writing.
+// The file could not be created or completed for writing; `reason`, when given, says why.
 class FailedToWriteFile : virtual public std::exception
 {
 public:
     explicit FailedToWriteFile(std::string file);
+    FailedToWriteFile(std::string file, const std::string &reason);
     const char *what() const noexcept override { return m_what.c_str(); }
     const std::string &getFile() const { return m_file; }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -67,9 +66,26 @@ OpusWriteStream::OpusWriteStream(Target target)
     : AudioWriteStream(std::move(target))
     , m_d(std::make_unique<D>())
 {
+    // Refused before the encoder is made. Mapping family 1 holds at most 8 channels (family 255
+    // holds more, but libopusfile and opusdec read no such file); below about 90 Hz libopusenc
+    // fails an assertion when it drains, which ends the whole program.
+    std::string refusal;
+    if (getChannelCount() < 1 || getChannelCount() > maxChannels) {
+        refusal = "an Ogg Opus file holds 1 to " + std::to_string(maxChannels) + " channels, not "
+                + std::to_string(getChannelCount());
+    } else if (getSampleRate() < minSampleRate || getSampleRate() > maxSampleRate) {
+        refusal = "an Ogg Opus file is written from " + std::to_string(minSampleRate) + " to "
+                + std::to_string(maxSampleRate) + " Hz, not " + std::to_string(getSampleRate())
+                + " Hz";
+    }
+    if (!refusal.empty()) {
+        m_error = "OpusWriteStream: " + refusal;
+        std::cerr << m_error << std::endl;
+        throw FailedToWriteFile(getPath(), refusal);
+    }
     m_d->comments = ope_comments_create();
-    const int channels = int(std::min<size_t>(getChannelCount(), INT_MAX));
-    const int rate = int(std::min<size_t>(getSampleRate(), INT_MAX));
+    const int channels = int(getChannelCount());
+    const int rate = int(getSampleRate());
     int err = OPE_OK;
     if (m_d->comments) {
         m_d->encoder = ope_encoder_create_file(getPath().c_str(), m_d->comments, rate, channels,

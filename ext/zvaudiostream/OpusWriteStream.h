@@ -1,6 +1,6 @@
-// Writer of Ogg Opus files (libopusenc; any input rate, resampled by the encoder). finish() drains
-// the encoder and reports a failure to complete the file; a writer finished without frames still
-// leaves a valid, empty Ogg Opus file.
+// Writer of Ogg Opus files (libopusenc; input rates from 100 Hz to 768 kHz, resampled by the
+// encoder; 1 to 8 channels). finish() drains the encoder and reports a failure to complete the
+// file; a writer finished without frames still leaves a valid, empty Ogg Opus file.
 #pragma once
 
 #include "zvaudiostream/AudioWriteStream.h"
@@ -13,7 +13,12 @@ namespace zelvane {
 class OpusWriteStream : public AudioWriteStream
 {
 public:
-    // Throws FailedToWriteFile when the encoder cannot create the file.
+    static constexpr size_t maxChannels = 8;
+    static constexpr size_t minSampleRate = 100;
+    static constexpr size_t maxSampleRate = 768000;
+
+    // Throws FailedToWriteFile when the encoder cannot create the file, with the reason when the
+    // channel count or rate is one that it cannot encode.
     explicit OpusWriteStream(Target target);
     ~OpusWriteStream() override;
 

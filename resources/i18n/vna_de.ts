@@ -60,6 +60,10 @@ Alle Dateien (*.*)</translation>
         <source>The file &quot;%1&quot; no longer exists.</source>
         <translation>Die Datei „%1“ gibt es nicht mehr.</translation>
     </message>
+    <message>
+        <source>The time-stretcher failed on this file.</source>
+        <translation>Die Zeitdehnung ist an dieser Datei gescheitert.</translation>
+    </message>
 </context>
 <context>
     <name>VNA::AboutDialog</name>
@@ -81,6 +85,10 @@ Alle Dateien (*.*)</translation>
     <message>
         <source>Cancelled</source>
         <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>The file could not be rendered.</source>
+        <translation>Die Datei konnte nicht berechnet werden.</translation>
     </message>
 </context>
 <context>

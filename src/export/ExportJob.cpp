@@ -1,5 +1,6 @@
 #include "ExportJob.h"
 
+#include "PlayableFormat.h"
 #include "base/Debug.h"
 #include "tempo/TempoEstimation.h"
 #include "vamp/RealTime.h"
@@ -31,7 +32,9 @@ namespace VNA {
 
 namespace {
 
-constexpr size_t kBlockFrames = 4096; // frames per read and per stretcher call
+// Frames per read and per stretcher call: a cancel is seen between calls, and one call of this
+// many frames takes a few tens of milliseconds at two channels even in the sanitizer builds.
+constexpr size_t kBlockFrames = 1024;
 
 // The engine's messages go to the debug log.
 class DebugLogSink : public VarnuleStretcher::Logger
@@ -144,6 +147,14 @@ public:
         m_rate = m_stream->getSampleRate();
         if (m_channels == 0 || m_rate == 0) {
             throw ExportError(QObject::tr("The file holds no audio that can be read."));
+        }
+        // Refused as playback refuses it, before a stretcher or a buffer is sized from what the
+        // header claims: a rate of megahertz takes minutes and gigabytes to set up, and the
+        // engine's resampler fails on more channels than it takes.
+        const QString problem = playableFormatProblem(m_channels, m_rate);
+        if (!problem.isEmpty()) {
+            throw zelvane::InvalidFileFormat(std::string(QFile::encodeName(path).constData()),
+                                             problem.toStdString());
         }
         m_interleaved.resize(2, std::vector<float>(kBlockFrames * m_channels));
         m_frames[0] = fill(0);
@@ -348,11 +359,39 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         result.timeRatio = ratio;
         progress(0);
 
-        // Study: the whole input, once.
         std::unique_ptr<SourcePass> pass(new SourcePass(source));
         const size_t channels = pass->getChannelCount();
         const size_t rate = pass->getSampleRate();
         const size_t estimate = pass->getFrameCountEstimate();
+
+        // The hidden file beside the target that becomes the target once it is complete, and its
+        // writer, before any rendering: a target that cannot be written fails at once.
+        const QFileInfo targetInfo(target);
+        part.reset(new PartFile(targetInfo));
+        if (!part->isCreated()) {
+            throw ExportError(QObject::tr("Cannot write in the folder \"%1\": %2")
+                                      .arg(targetInfo.absolutePath(), part->errorString()));
+        }
+        const QString partPath = part->path();
+        std::unique_ptr<zelvane::AudioWriteStream> writer;
+        // The writer's own reason, with the name the user chose in place of the hidden one.
+        auto writerError = [&](const QString &fallback) {
+            QString reason = writer ? QString::fromStdString(writer->getError()) : QString();
+            if (reason.isEmpty()) {
+                reason = fallback;
+            }
+            reason.replace(partPath, target);
+            return ExportError(reason);
+        };
+        try {
+            writer.reset(zelvane::AudioWriteStreamFactory::createWriteStream(
+                    zelvane::AudioWriteStream::Target(
+                            std::string(QFile::encodeName(partPath).constData()), channels, rate)));
+        } catch (const std::exception &e) {
+            throw writerError(describe(e));
+        }
+
+        // Study: the whole input, once.
         const int options = item.settings.options & ~int(VarnuleStretcher::OptionRealTimeMode);
         VarnuleStretcher stretcher(rate, channels, std::make_shared<DebugLogSink>(), options, ratio,
                                    item.settings.pitchScale);
@@ -379,16 +418,6 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         }
         const size_t targetFrames = size_t(std::llrint(double(inputFrames) * ratio));
 
-        // The hidden file beside the target that becomes the target once it is complete.
-        const QFileInfo targetInfo(target);
-        part.reset(new PartFile(targetInfo));
-        if (!part->isCreated()) {
-            throw ExportError(QObject::tr("Cannot write in the folder \"%1\": %2")
-                                      .arg(targetInfo.absolutePath(), part->errorString()));
-        }
-        const QString partPath = part->path();
-
-        std::unique_ptr<zelvane::AudioWriteStream> writer;
         size_t written = 0;
         std::vector<std::vector<float>> out(channels, std::vector<float>(kBlockFrames));
         std::vector<float *> outPointers(channels);
@@ -425,10 +454,6 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         };
 
         try {
-            writer.reset(zelvane::AudioWriteStreamFactory::createWriteStream(
-                    zelvane::AudioWriteStream::Target(
-                            std::string(QFile::encodeName(partPath).constData()), channels, rate)));
-
             pass.reset(new SourcePass(source));
             while (pass->next(frames, final)) {
                 checkCancel(cancel);
@@ -440,6 +465,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
             auto lastOutput = std::chrono::steady_clock::now();
             size_t before = written;
             while (written < targetFrames) {
+                checkCancel(cancel);
                 if (drain() < 0) {
                     break;
                 }
@@ -477,14 +503,10 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
             }
         } catch (const Cancelled &) {
             throw;
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &e) {
-            // The writer's own reason, with the name the user chose in place of the hidden one.
-            QString reason = writer ? QString::fromStdString(writer->getError()) : QString();
-            if (reason.isEmpty()) {
-                reason = describe(e);
-            }
-            reason.replace(partPath, target);
-            throw ExportError(reason);
+            throw writerError(describe(e));
         }
         writer.reset();
 
@@ -505,6 +527,10 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         result.error = QObject::tr("Not enough memory to render the file.");
     } catch (const std::exception &e) {
         result.error = describe(e);
+    } catch (...) {
+        // The engine's resampler, for one, throws something of its own: it is this file's
+        // failure, never the program's end.
+        result.error = QObject::tr("The time-stretcher failed on this file.");
     }
     part.reset(); // removes the hidden file unless it became the target
     return result;
@@ -574,7 +600,15 @@ void ExportJob::run()
         } else {
             Halvorn::getDebug() << "Export: rendering \"" << m_items[i].source << "\" to \""
                                 << m_items[i].target << "\"" << Qt::endl;
-            result = render(m_items[i], m_cancel, progress);
+            try {
+                result = render(m_items[i], m_cancel, progress);
+            } catch (...) {
+                // render() reports its own failures; whatever still escapes it ends this item,
+                // not the thread (which would end the program).
+                result.source = m_items[i].source;
+                result.target = m_items[i].target;
+                result.error = tr("The file could not be rendered.");
+            }
             Halvorn::getDebug() << "Export: " << (result.ok ? "done" : "not done") << ", "
                                 << result.outputFrames << " frames"
                                 << (result.ok ? QString() : ": " + result.error) << Qt::endl;

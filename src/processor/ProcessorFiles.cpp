@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include "PlayableFormat.h"
 #include "ProcessorLog.h"
 
 #include "base/Exceptions.h"
@@ -44,14 +45,6 @@ BlockPtr allocateBlock(size_t samples)
     }
     return BlockPtr(static_cast<float *>(p));
 }
-
-// What the time-stretcher can be built for. The finer engine's resampler takes at most 128
-// channels, and the engine is made for rates from 8 to 192 kHz; at those rates the device's
-// resampler converts to any device rate up to 384 kHz. Either engine may be chosen while the file
-// plays, so both limits hold for both.
-constexpr size_t maxChannels = 128;
-constexpr size_t minSampleRate = 8000;
-constexpr size_t maxSampleRate = 192000;
 
 // Passes on a standard exception as it is; anything else becomes an InvalidFileFormat for the
 // path, so that callers need to catch only the exceptions open declares. Call inside a catch.
@@ -164,22 +157,13 @@ void Processor::open(QString text)
     }
     // Refused before anything is built for the file: a damaged header's rate or channel count
     // would otherwise size the stretcher (a rate of megahertz takes seconds and gigabytes).
-    if (stream->getChannelCount() > maxChannels) {
+    // The exports ask the same question of the files they render. At the rates allowed the
+    // device's resampler converts to any device rate up to 384 kHz.
+    const QString unplayable
+            = playableFormatProblem(stream->getChannelCount(), stream->getSampleRate());
+    if (!unplayable.isEmpty()) {
         stopPlaying();
-        throw Halvorn::InvalidFileFormat(path,
-                                         QString("unsupported channel count %1 (at most %2 can "
-                                                 "be played)")
-                                                 .arg(stream->getChannelCount())
-                                                 .arg(maxChannels));
-    }
-    if (stream->getSampleRate() < minSampleRate || stream->getSampleRate() > maxSampleRate) {
-        stopPlaying();
-        throw Halvorn::InvalidFileFormat(path,
-                                         QString("unsupported sample rate %1 Hz (%2 to %3 Hz "
-                                                 "can be played)")
-                                                 .arg(stream->getSampleRate())
-                                                 .arg(minSampleRate)
-                                                 .arg(maxSampleRate));
+        throw Halvorn::InvalidFileFormat(path, unplayable);
     }
 
     const QString trackName = QString::fromStdString(stream->getTrackName());

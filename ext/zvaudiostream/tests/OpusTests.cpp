@@ -253,3 +253,49 @@ TEST_F(OpusStreams, WriterFailuresAreReported)
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reported);
 }
+
+// What libopusenc cannot encode is refused with the reason, before the encoder is made: below
+// about 90 Hz it failed an assertion when draining (ending the program), and above 8 channels it
+// gave only an error code. The edges themselves are written and read back.
+TEST_F(OpusStreams, ChannelCountsAndRatesTheEncoderCannotTakeAreRefusedWithTheReason)
+{
+    struct Case
+    {
+        size_t channels, rate;
+        const char *reason; // null: written
+    };
+    const Case cases[] = {
+            {1, 10, "an Ogg Opus file is written from 100 to 768000 Hz, not 10 Hz"},
+            {2, 99, "an Ogg Opus file is written from 100 to 768000 Hz, not 99 Hz"},
+            {1, 768001, "an Ogg Opus file is written from 100 to 768000 Hz, not 768001 Hz"},
+            {9, 48000, "an Ogg Opus file holds 1 to 8 channels, not 9"},
+            {128, 48000, "an Ogg Opus file holds 1 to 8 channels, not 128"},
+            {0, 48000, "an Ogg Opus file holds 1 to 8 channels, not 0"},
+            {1, 100, nullptr},
+            {8, 48000, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.channels << " channels at " << k.rate << " Hz");
+        const std::string path = s_dir->file("edge.opus");
+        std::remove(path.c_str());
+        const std::vector<float> frames(k.channels * 1000, 0.25f);
+        testing::internal::CaptureStderr();
+        try {
+            OpusWriteStream w(AudioWriteStream::Target(path, k.channels, k.rate));
+            w.putInterleavedFrames(1000, frames.data());
+            w.finish();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(k.reason, nullptr);
+            auto s = openStream(path);
+            EXPECT_EQ(s->getChannelCount(), k.channels);
+            EXPECT_GT(readAll(*s).size(), 0u);
+        } catch (const FailedToWriteFile &e) {
+            const std::string printed = testing::internal::GetCapturedStderr();
+            ASSERT_NE(k.reason, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to write file \"" + path + "\": " + std::string(k.reason));
+            EXPECT_EQ(printed, "OpusWriteStream: " + std::string(k.reason) + "\n");
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "a refused file is not created";
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -426,6 +427,185 @@ TEST_F(ExportJobTest, TargetTempoSetsTheRatioFromTheSourceTempo)
     EXPECT_NEAR(estimated.timeRatio, 1.2, 0.015);
     EXPECT_EQ(estimated.outputFrames,
               size_t(std::llrint(double(beats.size()) * estimated.timeRatio)));
+}
+
+// Files whose headers claim what no stretcher can be built for, each in a batch between two good
+// files: the job refuses it as playback does, within moments, and writes the other two. Before,
+// such a file ended the program (more channels than the engine's resampler takes), overflowed
+// (2^31 Hz), or took minutes and gigabytes (100 MHz).
+struct HostileCase
+{
+    const char *name;
+    uint32_t channels;
+    uint32_t rate;
+    uint32_t frames;
+    const char *extension; // of the target
+    const char *error;     // %1 stands for the file, %2 for the target
+};
+
+void PrintTo(const HostileCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+class HostileHeader
+    : public ExportJobTest
+    , public testing::WithParamInterface<HostileCase>
+{ };
+
+TEST_P(HostileHeader, IsThatFilesErrorAndTheOthersAreWritten)
+{
+    const HostileCase &k = GetParam();
+    const QString good = path("good.wav"), hostile = path(QString("%1.wav").arg(k.name));
+    writeFile(good, {vnatest::sine(440.0, 44100.0, 11025, 0.5)}, 44100);
+    vnatest::writeBytes(
+            hostile.toStdString(),
+            vnatest::wavFile(1, k.channels, k.rate, 16, vnatest::tone16(k.channels, k.frames)));
+    const QString out = path("out");
+    QDir().mkdir(out);
+    const QString target = out + "/hostile." + k.extension;
+    for (const bool finer : {true, false}) {
+        SCOPED_TRACE(finer ? "finer" : "faster");
+        // A pitch change, as the default engine's resampler then runs.
+        const ExportSettings settings{1.25, 2.0, offlineOptions(finer)};
+        ExportJob job({{good, out + "/a.wav", settings},
+                       {hostile, target, settings},
+                       {good, out + "/b.wav", settings}});
+        QElapsedTimer clock;
+        clock.start();
+        job.start();
+        job.wait();
+        const auto results = job.getResults();
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_TRUE(results[0].ok) << results[0].error.toStdString();
+        EXPECT_FALSE(results[1].ok);
+        EXPECT_FALSE(results[1].cancelled);
+        EXPECT_EQ(results[1].error, QString(k.error).replace("%1", hostile).replace("%2", target));
+        EXPECT_TRUE(results[2].ok) << results[2].error.toStdString();
+        EXPECT_EQ(filesIn(out), (QStringList{"a.wav", "b.wav"}));
+        printf("%s, %s: refused in a batch of 3 that took %lld ms\n", k.name,
+               finer ? "finer" : "faster", static_cast<long long>(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 10000);
+        for (const QString &f : filesIn(out)) {
+            QFile::remove(out + "/" + f);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Files, HostileHeader,
+        testing::Values(
+                HostileCase{"channels129", 129, 44100, 1000, "wav",
+                            "Invalid file format for file \"%1\": unsupported channel count 129 "
+                            "(at most 128 can be played)"},
+                HostileCase{"channels256", 256, 44100, 1000, "wav",
+                            "Invalid file format for file \"%1\": unsupported channel count 256 "
+                            "(at most 128 can be played)"},
+                HostileCase{"rate2147483647", 1, 2147483647u, 10000, "wav",
+                            "Invalid file format for file \"%1\": unsupported sample rate "
+                            "2147483647 Hz (8000 to 192000 Hz can be played)"},
+                HostileCase{"rate100MHz", 1, 100000000, 10000, "wav",
+                            "Invalid file format for file \"%1\": unsupported sample rate "
+                            "100000000 Hz (8000 to 192000 Hz can be played)"},
+                HostileCase{"rate192001", 2, 192001, 10000, "wav",
+                            "Invalid file format for file \"%1\": unsupported sample rate 192001 "
+                            "Hz (8000 to 192000 Hz can be played)"},
+                HostileCase{"rate7999", 2, 7999, 10000, "opus",
+                            "Invalid file format for file \"%1\": unsupported sample rate 7999 "
+                            "Hz (8000 to 192000 Hz can be played)"},
+                HostileCase{"rate10opus", 1, 10, 100, "opus",
+                            "Invalid file format for file \"%1\": unsupported sample rate 10 Hz "
+                            "(8000 to 192000 Hz can be played)"},
+                HostileCase{"noFrames", 2, 44100, 0, "wav",
+                            "The file holds no audio that can be read."},
+                // Playable, but more than an Ogg Opus file holds: the writer's reason, with the
+                // name the user chose.
+                HostileCase{"channels9opus", 9, 44100, 1000, "opus",
+                            "Failed to write file \"%2\": an Ogg Opus file holds 1 to 8 "
+                            "channels, not 9"}),
+        [](const testing::TestParamInfo<HostileCase> &p) { return p.param.name; });
+
+// The edges of what is played are rendered: 128 channels with the pitch changed (the finer
+// engine's resampler at its most), and the lowest and highest rates in both engines.
+TEST_F(ExportJobTest, TheEdgesOfWhatPlaysAreRendered)
+{
+    struct Case
+    {
+        uint32_t channels, rate;
+        bool finer;
+    };
+    const Case cases[] = {{128, 44100, true},
+                          {1, 8000, true},
+                          {1, 8000, false},
+                          {2, 192000, true},
+                          {2, 192000, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.channels << " channels at " << k.rate << " Hz, "
+                                        << (k.finer ? "finer" : "faster"));
+        const QString source = path("edge.wav");
+        const uint32_t frames = k.rate / 8;
+        vnatest::writeBytes(
+                source.toStdString(),
+                vnatest::wavFile(1, k.channels, k.rate, 16, vnatest::tone16(k.channels, frames)));
+        const ExportResult r
+                = renderNow({source, path("edge-out.wav"), {1.5, 2.0, offlineOptions(k.finer)}});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.outputFrames, size_t(std::llrint(1.5 * double(frames))));
+    }
+}
+
+// Cancel ends a running render within half a second wherever it finds it: in the study pass, in
+// the rendering, in a tempo estimation, and at the highest rate that plays. (With many channels
+// a single call into an engine can take longer than that: the job sees the cancel after it.)
+TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t channels, rate;
+        double seconds;
+        int cancelAt; // progress, 0 to 1000; -1: as soon as it runs
+        bool finer;
+        double targetTempo;
+    };
+    const Case cases[] = {
+            {"study", 2, 44100, 60.0, -1, true, 0.0},
+            {"render, finer", 2, 44100, 20.0, 300, true, 0.0},
+            {"render, faster", 2, 44100, 20.0, 300, false, 0.0},
+            {"tempo estimation", 2, 44100, 60.0, -1, false, 120.0},
+            {"2 channels at 192 kHz, finer", 2, 192000, 3.0, 300, true, 0.0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString source = path("cancel.wav");
+        vnatest::writeBytes(
+                source.toStdString(),
+                vnatest::wavFile(1, k.channels, k.rate, 16,
+                                 vnatest::tone16(k.channels, uint32_t(k.seconds * k.rate))));
+        ExportJob job({{source,
+                        path("cancel-out.wav"),
+                        {1.5, 2.0, offlineOptions(k.finer), k.targetTempo, 0.0}}});
+        QElapsedTimer started;
+        started.start();
+        job.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (job.isRunning() && job.getProgress() < k.cancelAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(job.isRunning()) << "ended before it was cancelled";
+        QElapsedTimer clock;
+        clock.start();
+        job.cancel();
+        job.wait();
+        printf("%s: cancelled at %d after %lld ms, ended %lld ms later\n", k.name,
+               job.getProgress(), static_cast<long long>(started.elapsed()),
+               static_cast<long long>(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 500);
+        const auto results = job.getResults();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].cancelled);
+        EXPECT_EQ(filesIn(m_dir.path()), QStringList{"cancel.wav"});
+    }
 }
 
 int main(int argc, char **argv)

@@ -9,6 +9,7 @@
 #include "QtLeakSuppressions.h"
 #include "RealTimeBuild.h"
 #include "TestSignals.h"
+#include "WavHeader.h"
 #include "WindowTestSupport.h"
 
 #include "halvorngui/DragLabel.h"
@@ -18,12 +19,14 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -585,6 +588,72 @@ private slots:
         QVERIFY2(text.startsWith("2 of 3 files written.\n\nNot written:\nbatch-bad.wav: "),
                  qPrintable(text));
         QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"batch-a.wav", "batch-b.wav"}));
+    }
+
+    // Files whose headers claim what playback refuses are that file's error in the summary, with
+    // the reason, and the others are written; with the pitch changed, as the finer engine then
+    // resamples. Before, the 129-channel file ended the program and the 100 MHz one held the
+    // batch for minutes.
+    void batchWithHostileHeaders()
+    {
+        const QString a = m_dir.filePath("hostile-a.wav"), b = m_dir.filePath("hostile-b.wav");
+        const QString wide = m_dir.filePath("wide.wav"), fast = m_dir.filePath("fast.wav");
+        writeTone(a, 0.5, 0.3);
+        writeTone(b, 0.5, 0.3);
+        vnatest::writeBytes(wide.toStdString(),
+                            vnatest::wavFile(1, 129, 44100, 16, vnatest::tone16(129, 1000)));
+        vnatest::writeBytes(fast.toStdString(),
+                            vnatest::wavFile(1, 1, 100000000, 16, vnatest::tone16(1, 10000)));
+        openAndWait(a);
+        m_processor->setPitchScale(1.5);
+        const auto restore = qScopeGuard([&] { m_processor->setPitchScale(1.0); });
+        const QString out = m_dir.filePath("hostile-out");
+        QDir().mkdir(out);
+        QSignalSpy done(m_window.get(), &VNA::Interface::exportFinished);
+        QString text;
+        onNextMessageBox([&](QMessageBox *box) { text = box->text(); });
+        QElapsedTimer clock;
+        clock.start();
+        m_window->batchInto({a, wide, fast, b}, out);
+        QVERIFY(waitForCount(done, 1, 30000));
+        qInfo("batch of 4 with 2 refused: %lld ms", static_cast<long long>(clock.elapsed()));
+        QCOMPARE(done.at(0).at(0).toBool(), false);
+        QCOMPARE(text,
+                 QString("2 of 4 files written.\n\nNot written:\n"
+                         "wide.wav: Invalid file format for file \"%1\": unsupported channel "
+                         "count 129 (at most 128 can be played)\n"
+                         "fast.wav: Invalid file format for file \"%2\": unsupported sample "
+                         "rate 100000000 Hz (8000 to 192000 Hz can be played)")
+                         .arg(wide, fast));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"hostile-a.wav", "hostile-b.wav"}));
+    }
+
+    // Closing the window (as a quit does) while a batch renders ends within a second and leaves
+    // no part of a file behind. Before, a batch that had met a file declaring 100 MHz held the
+    // window's end in its join for good.
+    void closingDuringABatchEndsWithinASecond()
+    {
+        const QString longer = m_dir.filePath("batch-long.wav");
+        const QString fast = m_dir.filePath("batch-fast.wav");
+        writeTone(longer, 30.0, 0.3);
+        vnatest::writeBytes(fast.toStdString(),
+                            vnatest::wavFile(1, 1, 100000000, 16, vnatest::tone16(1, 10000)));
+        openAndWait(longer);
+        m_processor->setTimeRatio(2.0);
+        const auto restore = qScopeGuard([&] { m_processor->setTimeRatio(1.0); });
+        const QString out = m_dir.filePath("closing-out");
+        QDir().mkdir(out);
+        m_window->batchInto({fast, longer, longer}, out);
+        auto *progress = m_window->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 100, 30000);
+        QElapsedTimer clock;
+        clock.start();
+        m_window.reset();
+        qInfo("closed %lld ms after the request", static_cast<long long>(clock.elapsed()));
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 
