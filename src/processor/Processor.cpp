@@ -747,7 +747,6 @@ void Processor::prepareSelection(const PlaybackDevice &device)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chosenDevice = device;
         m_largestPull = 0;
-        m_devicePulled = false;
     }
 
     if (!device.implementation.empty() || !device.deviceName.empty()) {

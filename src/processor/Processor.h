@@ -379,11 +379,6 @@ private:
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
     bool m_deviceChanging = false;      // the turn waits for the new device
-    // A new device's first request is answered with silence, and the sound fades in from the
-    // next one on: PulseAudio can lose the start of a new stream's first request (its fade-in
-    // was missing at the null sink's monitor on a busy machine, while later requests arrived
-    // whole).
-    bool m_devicePulled = true;
     // A stop: once the fade-out has played and silence has followed for what the device holds,
     // the GUI thread suspends the device.
     bool m_stopping = false; // the device is to be suspended
