@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileOpenEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -184,7 +185,7 @@ private slots:
         QVERIFY(!labels.isEmpty());
         QCOMPARE(labels.first(), QString("(auto)"));
         // The device was opened, so its names are stored ("(auto)" has none).
-        QVERIFY(setting("Audio Devices", "Implementation").isValid());
+        QTRY_VERIFY(setting("Audio Devices", "Implementation").isValid());
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
 
         // The PulseAudio entry is the server's default sink, the null sink; choosing it stores
@@ -192,7 +193,8 @@ private slots:
         const int index = labels.indexOf(QRegularExpression(".*PulseAudio.*"));
         QVERIFY2(index > 0, qPrintable(labels.join(" | ")));
         QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, index));
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Audio Devices", "Implementation").toString(),
+                                  QString("pulse"), 10000);
         const QString deviceName = setting("Audio Devices", "Playback Device").toString();
         QVERIFY(!deviceName.isEmpty());
         const QString sinks = pactl({"list", "short", "sinks"});
@@ -334,7 +336,8 @@ private slots:
         QCOMPARE(activated.first().first().toInt(), 0);
         QVERIFY(!processor.arePlaybackDevicesListed());
         QCOMPARE(processor.getChosenDevice().implementation, std::string());
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Audio Devices", "Implementation").toString(), QString(),
+                                  10000);
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
 
         // Once the server answers, the whole list arrives and "(auto)" stays chosen.
@@ -348,6 +351,111 @@ private slots:
         QCOMPARE(selector->getCurrentIndex(), 0);
         QCOMPARE(processor.getChosenDevice().implementation, std::string());
         QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+    }
+
+    // A device change never holds the window: the GUI thread goes on answering its events while
+    // the old device fades out and closes and the new one opens, whether the servers answer or
+    // not. Rows: the server of the old device, and that of the new one ("ours" is the test
+    // services' server, "stopped" a server of the test's own that no longer runs, "gone" one
+    // that was killed).
+    void aDeviceChangeNeverHoldsTheWindow_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("while playing") << "ours"
+                                       << "ours";
+        QTest::newRow("the old device's server stopped") << "stopped"
+                                                         << "ours";
+        QTest::newRow("the old device's server gone") << "gone"
+                                                      << "ours";
+        QTest::newRow("the new device's server stopped") << "ours"
+                                                         << "stopped";
+    }
+    void aDeviceChangeNeverHoldsTheWindow()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const QString tone = m_dir.filePath("long.wav");
+        if (!QFile::exists(tone)) {
+            QVERIFY(writeToneFile(tone, 30.0));
+        }
+        // A server of the test's own, with a null sink of its own.
+        QTemporaryDir runtime(QDir::tempPath() + "/vna-pulse-XXXXXX"); // no blank in the path
+        const QString socket = runtime.filePath("native");
+        QProcess pulse;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        pulse.setProcessEnvironment(env);
+        pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pulse.setStandardOutputFile(QProcess::nullDevice());
+        pulse.start("pulseaudio",
+                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                     "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket,
+                     "--load=module-null-sink sink_name=vna_other rate=48000 channels=2"});
+        QVERIFY(pulse.waitForStarted());
+        const auto stopPulse = qScopeGuard([&pulse] {
+            ::kill(pid_t(pulse.processId()), SIGCONT);
+            pulse.kill();
+            pulse.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!pactl({"-s", "unix:" + socket, "info"}).isEmpty(), 10000);
+        const QByteArray ours = qgetenv("PULSE_SERVER");
+        const auto restoreServer = qScopeGuard([ours] { qputenv("PULSE_SERVER", ours); });
+        const auto useServer = [&](const QString &which) {
+            qputenv("PULSE_SERVER", which == "ours" ? ours : ("unix:" + socket).toUtf8());
+        };
+
+        const int pulseEntry
+                = m_window->getDeviceLabels().indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY(pulseEntry > 0);
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        useServer(from);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 20000);
+        m_window->open(tone);
+        QMetaObject::invokeMethod(m_window.get(), "play");
+        QVERIFY(m_processor->isPlaying());
+        QTest::qWait(1500); // the file is read and its tempo estimated
+
+        if (from == "stopped") {
+            ::kill(pid_t(pulse.processId()), SIGSTOP);
+        } else if (from == "gone") {
+            pulse.kill();
+            QVERIFY(pulse.waitForFinished(10000));
+        } else if (to == "stopped") {
+            ::kill(pid_t(pulse.processId()), SIGSTOP);
+        }
+        useServer(to);
+        if (to == "stopped") {
+            onNextMessageBox([](QMessageBox *) {});
+        }
+
+        // The window's events, every 5 ms: the longest wait between two of them, from the
+        // choice (made from the event loop, as a click on the menu is) until it is answered.
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer beat;
+        beat.setInterval(5);
+        connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        answered.clear();
+        clock.start();
+        beat.start();
+        QTimer::singleShot(0, m_window.get(), [this, pulseEntry] {
+            QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        });
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 30000);
+        const qint64 answer = clock.elapsed();
+        QTest::qWait(200);
+        beat.stop();
+        qInfo("answered after %lld ms; the window's longest wait %lld ms", answer, longest);
+        QVERIFY2(longest < 50, qPrintable(QString("the window waited %1 ms").arg(longest)));
+        QCOMPARE(answered.count(), 1);
+        QCOMPARE(answered.first().first().toBool(), to == "ours");
+        QVERIFY(m_processor->isPlaying());
     }
 
     // A relative path is opened as the absolute path of the file, and every record of it uses
