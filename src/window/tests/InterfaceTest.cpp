@@ -8,6 +8,7 @@
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
+#include "RealTimeBuild.h"
 #include "ToneFile.h"
 #include "WindowTestSupport.h"
 
@@ -58,6 +59,36 @@ QString pactl(const QStringList &arguments)
 }
 
 using vnatest::onNextMessageBox;
+
+// The longest the window may keep an event waiting during a device change. The sanitizers make
+// the window's own work (painting, the poll) several times slower; a device change that held the
+// window would hold it 0.5 to 6 s.
+constexpr qint64 kLongestWaitMs = vnatest::kRealTimeBuild ? 50 : 150;
+
+// How long the GUI thread keeps its events waiting, from construction on: a timer's events every
+// 5 ms, and the longest time between two of them.
+class LongestWait
+{
+public:
+    LongestWait()
+    {
+        m_beat.setInterval(5);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_beat.start();
+    }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_beat;
+    qint64 m_last = 0, m_longest = 0;
+};
 
 } // namespace
 
@@ -430,29 +461,20 @@ private slots:
             onNextMessageBox([](QMessageBox *) {});
         }
 
-        // The window's events, every 5 ms: the longest wait between two of them, from the
-        // choice (made from the event loop, as a click on the menu is) until it is answered.
-        QElapsedTimer clock;
-        qint64 last = 0, longest = 0;
-        QTimer beat;
-        beat.setInterval(5);
-        connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        // How long the window keeps its events waiting, from the choice (made from the event
+        // loop, as a click on the menu is) until it is answered.
         answered.clear();
-        clock.start();
-        beat.start();
+        LongestWait wait;
         QTimer::singleShot(0, m_window.get(), [this, pulseEntry] {
             QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
         });
         (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 30000);
-        const qint64 answer = clock.elapsed();
+        const qint64 answer = wait.elapsed();
         QTest::qWait(200);
-        beat.stop();
+        const qint64 longest = wait.longest();
         qInfo("answered after %lld ms; the window's longest wait %lld ms", answer, longest);
-        QVERIFY2(longest < 50, qPrintable(QString("the window waited %1 ms").arg(longest)));
+        QVERIFY2(longest < kLongestWaitMs,
+                 qPrintable(QString("the window waited %1 ms").arg(longest)));
         QCOMPARE(answered.count(), 1);
         QCOMPARE(answered.first().first().toBool(), to == "ours");
         QVERIFY(m_processor->isPlaying());
@@ -709,6 +731,42 @@ private slots:
         settings.endGroup();
         wiring.tearDown(*app);
         QVERIFY(!app->hasFileOpenTarget());
+    }
+
+    // A choice made while PortAudio's start of the device chosen before it never returns: the
+    // window goes on answering, and the new device opens once the back-end has given the start
+    // up. (Last: PortAudio is not called again in this process.)
+    void aDeviceChangeDoesNotWaitForAPortAudioStartThatNeverReturns()
+    {
+#ifdef VNA_HAVE_PORTAUDIO
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->getDeviceLabels().filter("PortAudio").size() > 0, 60000);
+        const QStringList labels = m_window->getDeviceLabels();
+        const int port = labels.indexOf(QRegularExpression(".*PortAudio Driver: default$"));
+        const int pulseEntry = labels.indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY2(port > 0 && pulseEntry > 0, qPrintable(labels.join(" | ")));
+        // PortAudio never returns from starting a stream (the hook of TestHooks.h); the back-end
+        // then gives the call up and calls the library no more in this process.
+        qputenv("VNA_TEST_HOOKS", "hanging-portaudio");
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, port));
+        QTest::qWait(300);
+        LongestWait wait;
+        QTimer::singleShot(0, m_window.get(), [this, pulseEntry] {
+            QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        });
+        // the start's own bound is 2 s, and the open before it scans ALSA's devices
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 30000);
+        const qint64 longest = wait.longest();
+        qInfo("answered after %lld ms; the window's longest wait %lld ms", wait.elapsed(), longest);
+        QVERIFY2(longest < kLongestWaitMs,
+                 qPrintable(QString("the window waited %1 ms").arg(longest)));
+        QCOMPARE(answered.count(), 1); // only the later choice is answered
+        QVERIFY(answered.first().first().toBool());
+        QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().implementation),
+                 QString("pulse"));
+#else
+        QSKIP("built without PortAudio");
+#endif
     }
 };
 
