@@ -2,7 +2,9 @@
 #
 # Starts the real audio servers the tests play through: a PulseAudio daemon with a 48 kHz stereo
 # null sink "vna_null" as its default sink (and a low-latency reader on its monitor so that the
-# sink renders in small blocks), and a JACK server on the dummy driver at 48 kHz. Exports
+# sink renders in small blocks), and a JACK server on the dummy driver at 48 kHz. The null sink
+# does without rewinds: it hands each block to its monitor before a rewind renders it again with
+# a stream that has just started, so the monitor would miss a new stream's first 18-19 ms. Exports
 # XDG_RUNTIME_DIR, PULSE_SERVER, JACK_DEFAULT_SERVER and JACK_NO_START_SERVER for the test
 # processes, and starts an X server (Xvfb) for the tests that drive a real window: its display is
 # exported as VNA_XVFB_DISPLAY, not DISPLAY, so that every other test stays offscreen. Defines
@@ -32,7 +34,7 @@ vna_pulse_up() {
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
         --log-target="file:$VNA_SERVICES_DIR/pulse.log" \
         --load=module-native-protocol-unix \
-        --load="module-null-sink sink_name=vna_null rate=48000 channels=2" </dev/null &
+        --load="module-null-sink sink_name=vna_null rate=48000 channels=2 norewinds=1" </dev/null &
     VNA_PULSE_PID=$!
     vna_wait 10 pactl info || return 1
     pactl set-default-sink vna_null

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -52,10 +53,30 @@ double correctedScale(double value, const char *operation, const char *what)
 
 } // namespace
 
+// What the GUI thread and the device-change worker share, under its own mutex (taken before the
+// state mutex, and never held across a call into a back-end).
+struct Processor::DeviceChange
+{
+    std::mutex mutex;
+    std::condition_variable requested;     // the worker waits for a request or the quit
+    std::condition_variable answered;      // a synchronous selection waits for its answer
+    std::optional<PlaybackDevice> request; // the newest request, until the worker takes it
+    int generation = 0;                    // of the newest request
+    std::unique_ptr<zelvane::SystemPlaybackTarget> old; // the device to close
+    std::atomic<bool> quit{false};
+    // The answer to a request, until the GUI thread takes it.
+    bool answerReady = false;
+    int answerGeneration = 0;
+    bool opened = false;
+    std::unique_ptr<zelvane::SystemPlaybackTarget> target;
+    std::string error;
+};
+
 // ---- construction ----------------------------------------------------------------------------
 
 Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
     : QObject(nullptr)
+    , m_change(std::make_unique<DeviceChange>())
     , m_logger(std::move(logger))
     , m_levelRing(255)
 {
@@ -79,7 +100,17 @@ Processor::~Processor()
         settings.endGroup();
     }
     m_stopTimer.stop();
-    discardOpening();
+    // A device change still running is given up: its back-end call in progress ends first.
+    if (m_changeThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_change->mutex);
+            m_change->quit = true;
+        }
+        m_change->requested.notify_one();
+        m_changeThread.join();
+    }
+    m_change->target.reset();
+    m_change->old.reset();
     m_target.reset();
     joinFileReadThread();
     m_readStream.reset();
@@ -123,7 +154,7 @@ void Processor::setPlaying(bool playing)
         } else {
             changeSoundLocked(OutputFade::Event::Jump, true); // from another source, or none
         }
-        if (!m_target) {
+        if (!m_target && !m_changePending) {
             log() << "WARNING: Processor::setPlaying: No playback target has been opened, no "
                      "sound will be heard"
                   << Qt::endl;
@@ -664,92 +695,30 @@ zelvane::AudioFactory::Preference preferenceFor(const Processor::PlaybackDevice 
 
 } // namespace
 
-struct Processor::Opening
-{
-    std::mutex mutex;
-    zelvane::SystemPlaybackTarget *target = nullptr;
-    std::string error;
-};
-
 bool Processor::selectPlaybackDevice(PlaybackDevice device, std::string &errorString)
 {
-    prepareSelection(device);
-    return takeTarget(zelvane::AudioFactory::createCallbackPlayTarget(
-                              m_wrapper, preferenceFor(device), errorString),
-                      errorString);
+    const int generation = requestDeviceChange(device);
+    {
+        std::unique_lock<std::mutex> lock(m_change->mutex);
+        m_change->answered.wait(lock, [&] {
+            return m_change->answerReady && m_change->answerGeneration == generation;
+        });
+    }
+    bool opened = false;
+    takeDeviceAnswer(generation, opened, errorString);
+    return opened;
 }
 
 void Processor::selectPlaybackDeviceInBackground(PlaybackDevice device)
 {
-    prepareSelection(device);
-    auto opening = std::make_shared<Opening>();
-    m_opening = opening;
-    const int generation = ++m_openingGeneration;
-    // The thread ends before this object does: a later selection and the destructor wait for it.
-    m_openingThread = std::thread([this, opening, generation, preference = preferenceFor(device)] {
-        std::string error;
-        zelvane::SystemPlaybackTarget *target
-                = zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preference, error);
-        {
-            std::lock_guard<std::mutex> lock(opening->mutex);
-            opening->target = target;
-            opening->error = error;
-        }
-        QMetaObject::invokeMethod(
-                this, [this, generation] { openingFinished(generation); }, Qt::QueuedConnection);
-    });
+    requestDeviceChange(device);
 }
 
-void Processor::openingFinished(int generation)
+int Processor::requestDeviceChange(const PlaybackDevice &device)
 {
-    if (generation != m_openingGeneration || !m_openingThread.joinable()) {
-        return; // superseded: closed by the selection that came after it
-    }
-    m_openingThread.join();
-    std::shared_ptr<Opening> opening = std::move(m_opening);
-    std::string error;
-    zelvane::SystemPlaybackTarget *target = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(opening->mutex);
-        target = opening->target;
-        error = opening->error;
-    }
-    const bool opened = takeTarget(target, error);
-    emit playbackDeviceSelected(opened, QString::fromStdString(error));
-}
-
-void Processor::discardOpening()
-{
-    if (!m_openingThread.joinable()) {
-        return;
-    }
-    m_openingThread.join();
-    std::unique_ptr<zelvane::SystemPlaybackTarget> target;
-    {
-        std::lock_guard<std::mutex> lock(m_opening->mutex);
-        target.reset(m_opening->target);
-    }
-    m_opening.reset();
-    if (target) {
-        log() << "Processor::selectPlaybackDevice: Closing the playback target of an earlier "
-                 "selection"
-              << Qt::endl;
-    }
-}
-
-void Processor::prepareSelection(const PlaybackDevice &device)
-{
-    fadeOutForDeviceChange();
+    // A stop under way is carried out by the worker: it closes the old device once the fade has
+    // been heard.
     abandonStop();
-    discardOpening();
-    m_target.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_chosenDevice = device;
-        m_largestPull = 0;
-        m_devicePulled = false;
-    }
-
     if (!device.implementation.empty() || !device.deviceName.empty()) {
         log() << "Processor::selectPlaybackDevice: Creating playback target for implementation \""
               << QString::fromStdString(device.implementation) << "\", device \""
@@ -768,46 +737,45 @@ void Processor::prepareSelection(const PlaybackDevice &device)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_wrapper = wrapper;
     }
-}
 
-bool Processor::takeTarget(zelvane::SystemPlaybackTarget *target, const std::string &errorString)
-{
-    m_target.reset(target);
-    if (m_target && m_target->isTargetOK()) {
-        log() << "Processor::selectPlaybackDevice: Created playback target" << Qt::endl;
-        // A new device picks up where the old one was: playing on, or waiting for play.
-        if (isPlaying()) {
-            m_target->resume();
-        } else {
-            m_target->suspend();
-        }
-        deviceChanged();
-        return true;
-    }
-
-    log() << "Processor::selectPlaybackDevice: Failed to create playback target: error is \""
-          << QString::fromStdString(errorString) << "\"" << Qt::endl;
-    m_target.reset();
-    deviceChanged();
-    return false;
-}
-
-void Processor::fadeOutForDeviceChange()
-{
-    // Closing a device drops what it holds: the sound fades out and the silence behind it is
-    // heard first, as for a pause (and, as there, for half a second at least: a device can hold
-    // more than it reports). The sound fades back in on the new device.
+    int generation = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_target || (m_fade.atRest() && m_restHeard)) {
-            return;
+        std::lock_guard<std::mutex> changeLock(m_change->mutex);
+        {
+            // Closing a device drops what it holds: the sound fades out, and the turn waits for
+            // the new device, on which it fades back in.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_chosenDevice = device;
+            m_deviceChanging = true;
+            m_fade.handle(OutputFade::Event::DeviceChange);
         }
-        m_deviceChanging = true;
-        m_fade.handle(OutputFade::Event::DeviceChange);
+        // The device that sounds now, or one opened for a request not yet answered here.
+        if (m_target) {
+            m_change->old = std::move(m_target);
+        } else if (m_change->answerReady && m_change->target) {
+            m_change->old = std::move(m_change->target);
+        }
+        m_change->answerReady = false;
+        m_change->target.reset();
+        m_change->request = device;
+        generation = ++m_change->generation;
     }
-    // A device that has stopped pulling is closed all the same.
+    m_changePending = true;
+    if (!m_changeThread.joinable()) {
+        // Ends before this object does: the destructor asks it to quit and waits for it.
+        m_changeThread = std::thread([this] { runDeviceChanges(); });
+    }
+    m_change->requested.notify_one();
+    return generation;
+}
+
+void Processor::waitForDeviceFade()
+{
+    // The fade-out and the silence behind it are heard first, as for a pause (and, as there,
+    // half a second at least: a device can hold more than it reports). A device that has
+    // stopped pulling is closed all the same, and a quit does not wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !m_change->quit.load()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_fade.atRest() && m_restHeard) {
@@ -818,11 +786,126 @@ void Processor::fadeOutForDeviceChange()
     }
 }
 
-void Processor::deviceChanged()
+// The worker: the back-ends' opening and closing can take seconds (a server that is stopped or
+// gone, PortAudio's look at every ALSA device, a call that never returns and is given up), and
+// none of it holds the window.
+void Processor::runDeviceChanges()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_deviceChanging = false;
-    turnLocked();
+    QThread::currentThread()->setObjectName("DeviceChange"); // for the debug log
+    DeviceChange &change = *m_change;
+    std::unique_lock<std::mutex> lock(change.mutex);
+    for (;;) {
+        change.requested.wait(lock, [&] { return change.quit || change.request || change.old; });
+        std::unique_ptr<zelvane::SystemPlaybackTarget> old = std::move(change.old);
+        lock.unlock();
+        if (old) {
+            waitForDeviceFade();
+            old.reset();
+            std::lock_guard<std::mutex> stateLock(m_mutex);
+            m_largestPull = 0; // the new device's requests are counted afresh
+        }
+        lock.lock();
+        if (change.quit) {
+            return;
+        }
+        if (!change.request || change.old) {
+            continue; // a later request came meanwhile: its old device first
+        }
+        const PlaybackDevice device = *change.request;
+        change.request.reset();
+        const int generation = change.generation;
+        lock.unlock();
+
+        std::string error;
+        std::unique_ptr<zelvane::SystemPlaybackTarget> target(
+                zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preferenceFor(device),
+                                                                error));
+        const bool opened = target && target->isTargetOK();
+        if (opened) {
+            log() << "Processor::selectPlaybackDevice: Created playback target" << Qt::endl;
+            bool sound;
+            {
+                std::lock_guard<std::mutex> stateLock(m_mutex);
+                sound = wantedSourceLocked() != Source::None;
+            }
+            // The new device picks up where the old one was: playing on, or waiting for play.
+            if (sound) {
+                target->resume();
+            } else {
+                target->suspend();
+            }
+        } else {
+            log() << "Processor::selectPlaybackDevice: Failed to create playback target: error is "
+                     "\""
+                  << QString::fromStdString(error) << "\"" << Qt::endl;
+            target.reset();
+        }
+
+        lock.lock();
+        if (change.quit || generation != change.generation) {
+            // Superseded: it has played nothing but silence, so it closes at once.
+            lock.unlock();
+            if (target) {
+                log() << "Processor::selectPlaybackDevice: Closing the playback target of an "
+                         "earlier selection"
+                      << Qt::endl;
+            }
+            target.reset();
+            lock.lock();
+            continue;
+        }
+        change.answerReady = true;
+        change.answerGeneration = generation;
+        change.opened = opened;
+        change.target = std::move(target);
+        change.error = error;
+        {
+            // The sound fades in on the new device (or waits silent without one).
+            std::lock_guard<std::mutex> stateLock(m_mutex);
+            m_deviceChanging = false;
+            turnLocked();
+        }
+        change.answered.notify_all();
+        QMetaObject::invokeMethod(
+                this, [this, generation] { deviceAnswered(generation); }, Qt::QueuedConnection);
+    }
+}
+
+bool Processor::takeDeviceAnswer(int generation, bool &opened, std::string &errorString)
+{
+    std::unique_ptr<zelvane::SystemPlaybackTarget> target;
+    {
+        std::lock_guard<std::mutex> lock(m_change->mutex);
+        if (!m_change->answerReady || m_change->answerGeneration != generation) {
+            return false; // taken already, or superseded
+        }
+        m_change->answerReady = false;
+        target = std::move(m_change->target);
+        opened = m_change->opened;
+        errorString = m_change->error;
+    }
+    m_target = std::move(target);
+    m_changePending = false;
+    // Play, pause or a preview may have come since the worker set the device going.
+    bool sound;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sound = wantedSourceLocked() != Source::None;
+    }
+    if (sound && m_target) {
+        m_target->resume();
+    }
+    updateStop();
+    return true;
+}
+
+void Processor::deviceAnswered(int generation)
+{
+    bool opened = false;
+    std::string error;
+    if (takeDeviceAnswer(generation, opened, error)) {
+        emit playbackDeviceSelected(opened, QString::fromStdString(error));
+    }
 }
 
 // ---- output level ----------------------------------------------------------------------------

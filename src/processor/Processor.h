@@ -5,7 +5,9 @@
 // device's callback thread pulls through the resampling wrapper into getSourceSamples, which
 // holds the state mutex for the whole pull. One file-reading thread per opened file decodes into
 // the block record and takes only the block mutex (and, when memory runs out, the state mutex
-// and then the block mutex). Lock order: the wrapper's mutex, the state mutex, the block mutex.
+// and then the block mutex). A device-change worker ("DeviceChange") closes and opens playback
+// targets, so that the GUI thread never waits for a sound server; its own mutex comes before
+// the state mutex. Lock order: the wrapper's mutex, the state mutex, the block mutex.
 // The GUI thread never calls into the wrapper, the audio factory or the playback target while it
 // holds the state mutex.
 //
@@ -172,14 +174,16 @@ public:
     static PlaybackDevice unlistedDevice(const std::string &implementation,
                                          const std::string &deviceName);
 
-    // Opens the playback target for the device; false with the reason in errorString when it
-    // cannot be opened, leaving no target.
+    // Opens the playback target for the device and waits for the outcome; false with the reason
+    // in errorString when it cannot be opened, leaving no target. For callers that have nothing
+    // else to do meanwhile (the window uses selectPlaybackDeviceInBackground).
     bool selectPlaybackDevice(PlaybackDevice device, std::string &errorString);
-    // The same on a thread of its own, for a device whose opening can take long or hang
-    // (PortAudio's initialises the library, which looks at every ALSA device): the caller goes on
-    // at once, and playbackDeviceSelected() follows on this (the GUI) thread. Until then there is
-    // no target. A later selection, or the destructor, waits for an opening still running (the
-    // back-ends bound their calls) and closes what it opened.
+    // Records the device as the one wanted and returns at once. A worker thread lets the sound
+    // fade out on the old device, closes it once the fade and the silence behind it have been
+    // heard, and opens the new one; playbackDeviceSelected() follows on this (the GUI) thread.
+    // Until then there is no target: the sound waits for the new device. A later selection
+    // supersedes one still pending (only the last one is answered), and the destructor one still
+    // running (it waits for the back-end's call in progress, which the back-ends bound).
     void selectPlaybackDeviceInBackground(PlaybackDevice device);
     PlaybackDevice getChosenDevice() const;
 
@@ -276,21 +280,19 @@ private:
     void checkStop();
     void finishStop();
     void abandonStop();
-    // GUI thread: the old device plays the fade-out before it is closed.
-    void fadeOutForDeviceChange();
-    void deviceChanged();
-
     // The device menu; PortAudio's entries from portNames, and none after PulseAudio's while
     // portNames is null.
     static std::vector<PlaybackDevice> makeDeviceList(const std::vector<std::string> *portNames);
     void devicesListed(const std::vector<std::string> &portNames);
 
-    // Steps of selecting a device: before and after the factory's call.
-    void prepareSelection(const PlaybackDevice &device);
-    bool takeTarget(zelvane::SystemPlaybackTarget *target, const std::string &errorString);
-    // Waits for a background opening still running and closes what it opened.
-    void discardOpening();
-    void openingFinished(int generation);
+    // Changing the device. The GUI thread records a request (its generation is returned) and
+    // takes the answer; the worker (runDeviceChanges) closes and opens devices.
+    struct DeviceChange;
+    int requestDeviceChange(const PlaybackDevice &device);
+    void runDeviceChanges();
+    void waitForDeviceFade();
+    bool takeDeviceAnswer(int generation, bool &opened, std::string &errorString);
+    void deviceAnswered(int generation);
 
     void suspendTargetIfIdle();
     void resumeTarget();
@@ -304,11 +306,10 @@ private:
     std::unique_ptr<DeviceListing> m_deviceListing; // GUI thread
     PlaybackDevice m_chosenDevice;
     std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
-    // A background opening (GUI thread): its thread, and what it hands over when done.
-    struct Opening;
-    std::thread m_openingThread;
-    std::shared_ptr<Opening> m_opening;
-    int m_openingGeneration = 0;
+    // Device changes: what the GUI thread and the worker share, and the worker.
+    std::unique_ptr<DeviceChange> m_change;
+    std::thread m_changeThread;
+    bool m_changePending = false; // GUI thread: a selection has not been answered yet
     zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted
     std::unique_ptr<Varnule::VarnuleStretcher> m_stretcher;
     std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
@@ -379,11 +380,6 @@ private:
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
     bool m_deviceChanging = false;      // the turn waits for the new device
-    // A new device's first request is answered with silence, and the sound fades in from the
-    // next one on: PulseAudio can lose the start of a new stream's first request (its fade-in
-    // was missing at the null sink's monitor on a busy machine, while later requests arrived
-    // whole).
-    bool m_devicePulled = true;
     // A stop: once the fade-out has played and silence has followed for what the device holds,
     // the GUI thread suspends the device.
     bool m_stopping = false; // the device is to be suspended

@@ -610,8 +610,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     if (nframes <= 0) {
         return nframes;
     }
-    const bool firstPull = !std::exchange(m_devicePulled, true);
-    if (firstPull || !readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
+    if (!readyToPullLocked() || !applySettingsLocked() || !growOutputLocked(nframes)) {
         zeroFrames(samples, nchannels, 0, nframes);
         noteRestLocked(nframes);
         return nframes;

@@ -580,17 +580,10 @@ void Interface::deviceOptChanged(int index)
         if (device.label != label) {
             continue;
         }
-        // PortAudio's opening initialises the library, which looks at every ALSA device (a good
-        // part of a second, and now and then it hangs): the window does not wait for it.
-        if (device.implementation == "port") {
-            m_deviceOpening = true;
-            m_processor->selectPlaybackDeviceInBackground(device);
-            return;
-        }
-        m_deviceOpening = false;
-        std::string error;
-        const bool opened = m_processor->selectPlaybackDevice(device, error);
-        deviceSelected(device, opened, error);
+        // Closing the old device and opening the new one can take seconds (a server that is
+        // stopped or gone, PortAudio's look at every ALSA device): the window does not wait.
+        m_deviceOpening = true;
+        m_processor->selectPlaybackDeviceInBackground(device);
         return;
     }
     Halvorn::getDebug() << "WARNING: Interface::deviceOptChanged: menu item \"" << label

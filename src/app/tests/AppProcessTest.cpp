@@ -65,7 +65,8 @@ TEST(VarnuleAudio, StartUpAndSignalLinesInTheDebugLog)
     EXPECT_TRUE(QRegularExpression("^Debug log opened at .+$").match(lines[0]).hasMatch());
     // JACK reports an xrun (which a loaded machine can cause) on a thread of its own, which has
     // no name of ours.
-    const QRegularExpression line("^@\\d+ \\[(Main|FileRead|Playback|DeviceListing)\\]: .+$");
+    const QRegularExpression line(
+            "^@\\d+ \\[(Main|FileRead|Playback|DeviceListing|DeviceChange)\\]: .+$");
     const QRegularExpression xrun("^@\\d+ \\[\\]: JACKAudioIO: xrun!$");
     for (int i = 1; i < lines.size(); ++i) {
         EXPECT_TRUE(line.match(lines[i]).hasMatch() || xrun.match(lines[i]).hasMatch())
@@ -148,13 +149,17 @@ TEST(VarnuleAudio, ClearConfigAndWhatsNew)
         run.start();
         ASSERT_TRUE(run.waitUntilRunning()) << run.err();
         {
-            QSettings settings(run.settingsPath(), QSettings::IniFormat);
-            QStringList keys = settings.allKeys();
-            keys.sort();
-            EXPECT_EQ(keys,
-                      QStringList({"Audio Devices/Implementation", "Audio Devices/Playback Device",
-                                   "General/theme"}))
-                    << keys.join(',').toStdString();
+            // the device's names are stored once it has opened, which the window does not wait for
+            const QStringList expected = {"Audio Devices/Implementation",
+                                          "Audio Devices/Playback Device", "General/theme"};
+            QStringList keys;
+            const auto end = Clock::now() + milliseconds(20000);
+            do {
+                std::this_thread::sleep_for(milliseconds(20));
+                keys = QSettings(run.settingsPath(), QSettings::IniFormat).allKeys();
+                keys.sort();
+            } while (keys != expected && Clock::now() < end);
+            EXPECT_EQ(keys, expected) << keys.join(',').toStdString();
         }
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(milliseconds(10000)), 0);

@@ -7,7 +7,7 @@
 //   throw  - start-up throws a std::runtime_error "Test hook: failure during start-up" just
 //            before it would enter the event loop.
 //   hanging-portaudio - PortAudio never returns from starting a stream (Pa_StartStream), as
-//            the library now and then does not.
+//            the library now and then does not. (The window tests link this file for it too.)
 #pragma once
 
 #include <QString>

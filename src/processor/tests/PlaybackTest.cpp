@@ -586,6 +586,7 @@ namespace {
 struct ActionSound
 {
     double step = 0.0;       // largest sample-to-sample step
+    double peak = 0.0;       // largest sample
     double lowest = 1.0;     // lowest window peak
     double longestDip = 0.0; // seconds of the longest run of windows below half the tone's level
     int silences = 0;        // runs of a millisecond or more of nothing at all
@@ -599,6 +600,9 @@ ActionSound measureAction(const std::vector<float> &x)
         return s;
     }
     s.step = vnatest::maxJump(x.data(), x.size());
+    for (float v : x) {
+        s.peak = std::max(s.peak, double(std::fabs(v)));
+    }
     const size_t window = 144, hop = 48;
     size_t run = 0, longest = 0;
     for (size_t i = 0; i + window <= x.size(); i += hop) {
@@ -622,22 +626,38 @@ ActionSound measureAction(const std::vector<float> &x)
     return s;
 }
 
-// The device layer's log, passed on to standard error, counting the cycles that a server
-// reports it dropped.
-class XrunLog : public zelvane::AudioFactory::LogCallback
+// The device layer's log, passed on to standard error, counting the underruns that a server
+// reports: a cycle the JACK server dropped (an xrun), a PulseAudio stream that ran dry. (A
+// PortAudio stream reports none.)
+class UnderrunLog : public zelvane::AudioFactory::LogCallback
 {
 public:
     void log(std::string message) const override
     {
-        if (message.find("xrun") != std::string::npos) {
-            ++m_xruns;
+        if (message.find("xrun!") != std::string::npos
+            || message.find("Underflow!") != std::string::npos) {
+            ++m_underruns;
         }
         std::cerr << message << std::endl;
     }
-    int count() const { return m_xruns.load(); }
+    int count() const { return m_underruns.load(); }
 
 private:
-    mutable std::atomic<int> m_xruns{0};
+    mutable std::atomic<int> m_underruns{0};
+};
+
+// Installs a log callback for the device layer while it exists, so that a failed assertion that
+// leaves the test early leaves no callback behind that points at a destroyed object.
+class InstalledLog
+{
+public:
+    explicit InstalledLog(zelvane::AudioFactory::LogCallback *callback)
+    {
+        zelvane::AudioFactory::installLogCallback(callback);
+    }
+    ~InstalledLog() { zelvane::AudioFactory::installLogCallback(nullptr); }
+    InstalledLog(const InstalledLog &) = delete;
+    InstalledLog &operator=(const InstalledLog &) = delete;
 };
 
 // The largest step in the quarter of a second a recording holds before its action: the tone's own
@@ -791,8 +811,11 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         backends.push_back({"PortAudio", "port", "default"});
         backends.push_back({"JACK", "jack", "Default Connection"});
     }
-    XrunLog xrunLog;
-    zelvane::AudioFactory::installLogCallback(&xrunLog);
+    UnderrunLog underrunLog;
+    const InstalledLog installed(&underrunLog);
+    // Tries made again for an underrun, over the whole table: one is the machine's, more is a
+    // fault (of the processor, when a slow rebuild starves the device).
+    int retries = 0;
     for (const Backend &b : backends) {
         SCOPED_TRACE(b.name);
         if (std::string(b.implementation) == "pulse") {
@@ -818,17 +841,15 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 settle(0.3);
             }
             std::vector<float> x;
-            // A cycle the JACK server drops (an xrun), or a dropout on the way to the sink (the
-            // tone stops dead where the action leaves no silence, or clicks before the action),
-            // breaks what reaches the recorder whatever the processor delivered: under load,
-            // such a try is made again.
+            // An underrun that the server reports breaks what reaches the recorder whatever the
+            // processor delivered: such a try is made again, and nothing else is.
             ActionSound s;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 if (attempt > 0 && r.before) {
                     r.before();
                     settle(0.3);
                 }
-                const int xruns = xrunLog.count();
+                const int underruns = underrunLog.count();
                 if (jack) {
                     JackRecording recording(dir.filePath("jack.wav").toStdString(), 3);
                     settle(0.8);
@@ -847,13 +868,13 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                     break;
                 }
                 s = measureAction(x);
-                const bool dropout = s.silences > (r.kind == Dips ? 0 : 1)
-                        || stepBeforeAction(x) > 1.1 * ownStep;
-                if (xrunLog.count() == xruns && !dropout) {
+                const int reported = underrunLog.count() - underruns;
+                if (reported == 0) {
                     break;
                 }
-                std::printf("%-11s %-50s (%s: again)\n", b.name, r.action,
-                            dropout ? "a dropout" : "an xrun");
+                ++retries;
+                std::printf("%-11s %-50s (the server reported %d underrun(s): again)\n", b.name,
+                            r.action, reported);
             }
             ASSERT_TRUE(p.isPlaying());
             if (!kRealTime) {
@@ -861,12 +882,18 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
             }
             ASSERT_GT(x.size(), size_t(kRecordRate));
             const double before = stepBeforeAction(x);
-            std::printf("%-11s %-50s step %5.2fx (tone before it %4.2fx)  lowest %.2f  longest "
-                        "dip %5.1f ms\n",
-                        b.name, r.action, s.step / ownStep, before / ownStep, s.lowest,
+            std::printf("%-11s %-50s step %5.2fx (tone before it %4.2fx)  peak %.3f  lowest %.2f  "
+                        "longest dip %5.1f ms\n",
+                        b.name, r.action, s.step / ownStep, before / ownStep, s.peak, s.lowest,
                         1000.0 * s.longestDip);
+            // The step follows the level: the faster engine's long window (crispness 0) comes
+            // out up to 9% above the tone's level after its rebuild (a peak of 0.546 measured),
+            // and its largest step (1.09x) with it, at the bound. A click steps several times
+            // as far.
             EXPECT_LT(s.step, 1.1 * ownStep) << "a step larger than the tone's own";
             EXPECT_TRUE(s.endsSounding) << "the tone did not come back";
+            // a millisecond of nothing at all where no pause or device change puts one
+            EXPECT_LE(s.silences, r.kind == Dips ? 0 : 1) << "a dropout";
             if (r.kind == Dips) {
                 EXPECT_LT(s.lowest, 0.25) << "no fade heard: the action missed the recording";
                 EXPECT_LT(s.longestDip, 0.025) << "a gap longer than the fades";
@@ -877,5 +904,5 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         p.setPlaying(false);
         settle(0.8);
     }
-    zelvane::AudioFactory::installLogCallback(nullptr);
+    EXPECT_LE(retries, 1) << "more than one try of the table was broken by an underrun";
 }

@@ -8,6 +8,7 @@
 #include "processor/Processor.h"
 
 #include "QtLeakSuppressions.h"
+#include "RealTimeBuild.h"
 #include "ToneFile.h"
 #include "WindowTestSupport.h"
 
@@ -19,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileOpenEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -58,6 +60,36 @@ QString pactl(const QStringList &arguments)
 }
 
 using vnatest::onNextMessageBox;
+
+// The longest the window may keep an event waiting during a device change. The sanitizers make
+// the window's own work (painting, the poll) several times slower; a device change that held the
+// window would hold it 0.5 to 6 s.
+constexpr qint64 kLongestWaitMs = vnatest::kRealTimeBuild ? 50 : 150;
+
+// How long the GUI thread keeps its events waiting, from construction on: a timer's events every
+// 5 ms, and the longest time between two of them.
+class LongestWait
+{
+public:
+    LongestWait()
+    {
+        m_beat.setInterval(5);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_beat.start();
+    }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_beat;
+    qint64 m_last = 0, m_longest = 0;
+};
 
 } // namespace
 
@@ -185,7 +217,7 @@ private slots:
         QVERIFY(!labels.isEmpty());
         QCOMPARE(labels.first(), QString("(auto)"));
         // The device was opened, so its names are stored ("(auto)" has none).
-        QVERIFY(setting("Audio Devices", "Implementation").isValid());
+        QTRY_VERIFY(setting("Audio Devices", "Implementation").isValid());
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
 
         // The PulseAudio entry is the server's default sink, the null sink; choosing it stores
@@ -193,7 +225,8 @@ private slots:
         const int index = labels.indexOf(QRegularExpression(".*PulseAudio.*"));
         QVERIFY2(index > 0, qPrintable(labels.join(" | ")));
         QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, index));
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Audio Devices", "Implementation").toString(),
+                                  QString("pulse"), 10000);
         const QString deviceName = setting("Audio Devices", "Playback Device").toString();
         QVERIFY(!deviceName.isEmpty());
         const QString sinks = pactl({"list", "short", "sinks"});
@@ -335,7 +368,8 @@ private slots:
         QCOMPARE(activated.first().first().toInt(), 0);
         QVERIFY(!processor.arePlaybackDevicesListed());
         QCOMPARE(processor.getChosenDevice().implementation, std::string());
-        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(setting("Audio Devices", "Implementation").toString(), QString(),
+                                  10000);
         QCOMPARE(setting("Audio Devices", "Playback Device").toString(), QString());
 
         // Once the server answers, the whole list arrives and "(auto)" stays chosen.
@@ -349,6 +383,102 @@ private slots:
         QCOMPARE(selector->getCurrentIndex(), 0);
         QCOMPARE(processor.getChosenDevice().implementation, std::string());
         QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+    }
+
+    // A device change never holds the window: the GUI thread goes on answering its events while
+    // the old device fades out and closes and the new one opens, whether the servers answer or
+    // not. Rows: the server of the old device, and that of the new one ("ours" is the test
+    // services' server, "stopped" a server of the test's own that no longer runs, "gone" one
+    // that was killed).
+    void aDeviceChangeNeverHoldsTheWindow_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("while playing") << "ours"
+                                       << "ours";
+        QTest::newRow("the old device's server stopped") << "stopped"
+                                                         << "ours";
+        QTest::newRow("the old device's server gone") << "gone"
+                                                      << "ours";
+        QTest::newRow("the new device's server stopped") << "ours"
+                                                         << "stopped";
+    }
+    void aDeviceChangeNeverHoldsTheWindow()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const QString tone = m_dir.filePath("long.wav");
+        if (!QFile::exists(tone)) {
+            QVERIFY(writeToneFile(tone, 30.0));
+        }
+        // A server of the test's own, with a null sink of its own.
+        QTemporaryDir runtime(QDir::tempPath() + "/vna-pulse-XXXXXX"); // no blank in the path
+        const QString socket = runtime.filePath("native");
+        QProcess pulse;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        pulse.setProcessEnvironment(env);
+        pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pulse.setStandardOutputFile(QProcess::nullDevice());
+        pulse.start("pulseaudio",
+                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                     "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket,
+                     "--load=module-null-sink sink_name=vna_other rate=48000 channels=2"});
+        QVERIFY(pulse.waitForStarted());
+        const auto stopPulse = qScopeGuard([&pulse] {
+            ::kill(pid_t(pulse.processId()), SIGCONT);
+            pulse.kill();
+            pulse.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!pactl({"-s", "unix:" + socket, "info"}).isEmpty(), 10000);
+        const QByteArray ours = qgetenv("PULSE_SERVER");
+        const auto restoreServer = qScopeGuard([ours] { qputenv("PULSE_SERVER", ours); });
+        const auto useServer = [&](const QString &which) {
+            qputenv("PULSE_SERVER", which == "ours" ? ours : ("unix:" + socket).toUtf8());
+        };
+
+        const int pulseEntry
+                = m_window->getDeviceLabels().indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY(pulseEntry > 0);
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        useServer(from);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 20000);
+        m_window->open(tone);
+        QMetaObject::invokeMethod(m_window.get(), "play");
+        QVERIFY(m_processor->isPlaying());
+        QTest::qWait(1500); // the file is read and its tempo estimated
+
+        if (from == "stopped") {
+            ::kill(pid_t(pulse.processId()), SIGSTOP);
+        } else if (from == "gone") {
+            pulse.kill();
+            QVERIFY(pulse.waitForFinished(10000));
+        } else if (to == "stopped") {
+            ::kill(pid_t(pulse.processId()), SIGSTOP);
+        }
+        useServer(to);
+        if (to == "stopped") {
+            onNextMessageBox([](QMessageBox *) {});
+        }
+
+        // How long the window keeps its events waiting, from the choice (made from the event
+        // loop, as a click on the menu is) until it is answered.
+        answered.clear();
+        LongestWait wait;
+        QTimer::singleShot(0, m_window.get(), [this, pulseEntry] {
+            QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        });
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 30000);
+        const qint64 answer = wait.elapsed();
+        QTest::qWait(200);
+        const qint64 longest = wait.longest();
+        qInfo("answered after %lld ms; the window's longest wait %lld ms", answer, longest);
+        QVERIFY2(longest < kLongestWaitMs,
+                 qPrintable(QString("the window waited %1 ms").arg(longest)));
+        QCOMPARE(answered.count(), 1);
+        QCOMPARE(answered.first().first().toBool(), to == "ours");
+        QVERIFY(m_processor->isPlaying());
     }
 
     // A relative path is opened as the absolute path of the file, and every record of it uses
@@ -658,6 +788,42 @@ private slots:
         settings.endGroup();
         wiring.tearDown(*app);
         QVERIFY(!app->hasFileOpenTarget());
+    }
+
+    // A choice made while PortAudio's start of the device chosen before it never returns: the
+    // window goes on answering, and the new device opens once the back-end has given the start
+    // up. (Last: PortAudio is not called again in this process.)
+    void aDeviceChangeDoesNotWaitForAPortAudioStartThatNeverReturns()
+    {
+#ifdef VNA_HAVE_PORTAUDIO
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->getDeviceLabels().filter("PortAudio").size() > 0, 60000);
+        const QStringList labels = m_window->getDeviceLabels();
+        const int port = labels.indexOf(QRegularExpression(".*PortAudio Driver: default$"));
+        const int pulseEntry = labels.indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY2(port > 0 && pulseEntry > 0, qPrintable(labels.join(" | ")));
+        // PortAudio never returns from starting a stream (the hook of TestHooks.h); the back-end
+        // then gives the call up and calls the library no more in this process.
+        qputenv("VNA_TEST_HOOKS", "hanging-portaudio");
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, port));
+        QTest::qWait(300);
+        LongestWait wait;
+        QTimer::singleShot(0, m_window.get(), [this, pulseEntry] {
+            QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, pulseEntry));
+        });
+        // the start's own bound is 2 s, and the open before it scans ALSA's devices
+        (void)QTest::qWaitFor([&] { return answered.count() == 1; }, 30000);
+        const qint64 longest = wait.longest();
+        qInfo("answered after %lld ms; the window's longest wait %lld ms", wait.elapsed(), longest);
+        QVERIFY2(longest < kLongestWaitMs,
+                 qPrintable(QString("the window waited %1 ms").arg(longest)));
+        QCOMPARE(answered.count(), 1); // only the later choice is answered
+        QVERIFY(answered.first().first().toBool());
+        QCOMPARE(QString::fromStdString(m_processor->getChosenDevice().implementation),
+                 QString("pulse"));
+#else
+        QSKIP("built without PortAudio");
+#endif
     }
 };
 

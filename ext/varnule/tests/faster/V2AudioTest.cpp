@@ -793,6 +793,10 @@ TEST(V2Audio, SteadyToneKeepsItsLevelThroughAnEarlyRatioChange)
         const double dip = worstDipDb(r.out[0], delay, input);
         printf("preset %d %+.0f st, ratio 1 to %.1f after %d pulls of %zu: worst 50 ms %+.2f dB\n",
                k.preset, k.semitones, k.ratio, k.after, k.pull, dip);
+        // At the figure measured: -0.45 dB at worst (preset 5 an octave up, ratio 1 to 0.5) and
+        // -0.43 dB at ratio 0.2, where the frames that straddle a switch to a faster speed come
+        // out a little below the tone's level. The fault this guards against, phases restarted
+        // after the switch, costs several dB (up to 15.7).
         EXPECT_GT(dip, -0.5);
     }
 }
