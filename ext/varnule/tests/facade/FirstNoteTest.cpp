@@ -205,11 +205,13 @@ bool isFiner(const Engine &e)
 }
 
 // The goal is the first beep within 1 dB of the second and its attack within 2 ms of the
-// output's start. The finer engine meets it but for two cases that any beep meets no better:
-// at ratio 0.2 a hop of 640 input frames samples a 40 ms beep in under three frames, and where
-// the frames fall on it moves its level by 4 dB (measured: the first -7.1 dB against the input,
-// the second -2.8, the first 2.8 to 7.1 dB down as its place against the hops moves); at ratio 5
-// every attack builds up over about 10 ms (the second beep's comes 6.7 ms late).
+// output's start. The finer engine meets it in real time, where the frames before the start of
+// the input are not stretched (at ratio 0.2 the first beep is 3.2 dB below the input, the second
+// 2.8 dB: a hop of 640 input frames samples a 40 ms beep in under three frames). Offline it
+// misses it in two cases that any beep meets no better: at ratio 0.2 where the frames fall on the
+// beep moves its level by 4 dB (the first 2.8 to 7.1 dB down as its place against the hops
+// moves); at ratio 5 every attack builds up over about 10 ms (the second beep's comes 6.7 ms
+// late).
 //
 // The faster engine's first beep starts where it should at every ratio and keeps its level within
 // 3.6 dB of the input's in real time (within 0.6 dB at ratios 0.5-2 at pitch 1). Its second beep is
@@ -225,9 +227,9 @@ void expectFirstNoteWhole(const Engine &e, const Case &k, const Figures &f, bool
 {
     double level = 1.0, attack = 2.0, input = 1.5;
     if (isFiner(e)) {
-        level = k.ratio < 0.3 ? 5.0 : level;
-        attack = k.ratio > 3.0 ? 11.0 : attack;
-        input = k.ratio < 0.3 ? 8.0 : input;
+        level = offline && k.ratio < 0.3 ? 5.0 : level;
+        attack = offline && k.ratio > 3.0 ? 11.0 : attack;
+        input = k.ratio < 0.3 ? 3.5 : input;
     } else {
         level = offline ? 6.0 : 6.5;
         input = 4.0;
@@ -270,11 +272,11 @@ TEST(FirstNote, RealTimeKeepsTheFirstNoteWholeAndInPlace)
 // its start delay skipped, begins where the input begins, from the input's first sample and
 // rising as the input rises, so that it may start at full level from silence. The figure is the
 // largest step from one output sample to the next (the first against the silence before it)
-// over the tone's own largest step. The goal is 1.1; at ratio 1 and wherever time ratio x pitch
-// scale is 1 the engine's bands, split at 500 Hz there, meet again around the onset with a small
-// error that starts the output 0.036 below the input (0.016 before the steady-pitch resampler's
-// filter), which is 1.15 of a 440 Hz tone's step and 2.3 of the step an octave down; an octave up
-// at ratio 2 the onset overshoots the tone's slope by a fifth.
+// over the tone's own largest step; the goal is 1.1. Where time ratio x pitch scale is 1 the
+// engine's bands, split at 500 Hz there, meet again around the onset with a small error that
+// starts the output 0.036 below the input (0.016 before the steady-pitch resampler's filter):
+// 1.15 of a 440 Hz tone's step, 2.3 of the step an octave down. Where the engine stretches by 2
+// (ratio 2, or an octave up) the onset rises 1.15 to 1.23 times as fast as the tone.
 TEST(FirstNote, RealTimeOutputStartsAsTheInputDoes)
 {
     struct StartCase
