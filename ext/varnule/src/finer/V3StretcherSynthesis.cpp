@@ -296,7 +296,9 @@ int V3Stretcher::leadInHop(int inhop, int outhop) const
         return outhop;
     }
     const int before = int(std::min<int64_t>(inhop, toStart));
-    return before + int(std::lround(double(outhop) * double(inhop - before) / double(inhop)));
+    const int hop
+            = before + int(std::lround(double(outhop) * double(inhop - before) / double(inhop)));
+    return std::min(hop, m_layout.longFft); // as far as the overlap-add buffers reach
 }
 
 void V3Stretcher::padToTarget()
