@@ -527,6 +527,56 @@ TEST_F(Playback, PauseAndTheEndOfARangeOrOfTheFileFadeOutWithoutAClick)
     }
 }
 
+// Played from the file's start, a file that starts with a sine from phase 0 reaches the sink from
+// silence at full level at once (the fade-in is left out there), and rises from it no more
+// steeply than the tone itself, at any speed or pitch: the largest step of the first 50 ms of
+// sound over the tone's own. The goal is 1.1; the engine gives up to 1.15 at ratios 1 and 2 and
+// the server's resampler to 48 kHz, which the corner where the tone starts sets ringing, brings
+// that to 1.16-1.36 as the corner falls between its samples.
+TEST_F(Playback, PlayFromTheFileStartBeginsAtTheSinkAsTheFileDoes)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    const std::string file = dir.filePath("start.wav").toStdString();
+    writeFloatWav(file, 1, 44100, vnatest::sine(440.0, 44100, 44100 * 2, 0.5));
+    struct StartCase
+    {
+        double ratio, pitch;
+    };
+    for (const StartCase k : {StartCase{0.5, 1.0}, StartCase{1.0, 1.0}, StartCase{2.0, 1.0},
+                              StartCase{1.0, 2.0}, StartCase{1.0, 0.5}}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << ", pitch " << k.pitch);
+        Processor q(logger);
+        std::string error;
+        ASSERT_TRUE(q.selectPlaybackDevice({"pulse", "pulse", "pulse", ""}, error)) << error;
+        q.setTimeRatio(k.ratio);
+        q.setPitchScale(k.pitch);
+        q.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(q));
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        q.setPlaying(true);
+        settle(0.6);
+        q.pause();
+        settle(0.3);
+        const std::vector<float> x = recorder.channel(0);
+        if (!kRealTime) {
+            continue;
+        }
+        size_t first = 0;
+        while (first < x.size() && std::fabs(x[first]) < 1e-4f) {
+            ++first;
+        }
+        ASSERT_LT(first + size_t(0.05 * kRecordRate), x.size()) << "the tone was not heard";
+        const size_t from = first > 0 ? first - 1 : 0;
+        const double worst
+                = vnatest::maxJump(x.data() + from, size_t(0.05 * kRecordRate) + first - from);
+        const double own = 0.5 * 2.0 * M_PI * 440.0 * k.pitch / kRecordRate;
+        printf("ratio %.1f pitch %.1f: first sound %+.4f, largest step %.2f of the tone's\n",
+               k.ratio, k.pitch, x[first], worst / own);
+        EXPECT_LT(worst / own, 1.5);
+    }
+}
+
 // What "the fade has been heard" means differs by back-end: PortAudio stops its stream only once
 // the fade has played, and JACK, which a suspend does not stop, plays on in silence.
 TEST_F(Playback, APauseFadesOutThroughPortAudioAndJackToo)

@@ -580,6 +580,45 @@ TEST_F(Fixture, PlayFromTheStartKeepsTheFirstNote)
     }
 }
 
+TEST_F(Fixture, PlayFromTheStartStartsAsTheFileDoes)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // A file that starts with a sine from phase 0, played from its start: the fade-in is left out
+    // there, so the first frames the device gets must be the file's own, from 0 and rising as the
+    // file rises, with no larger step than the tone's own (the first against the silence before
+    // it) at any speed or pitch. The engine's own bound at ratio 1 and an octave down at ratio 2
+    // is measured beside it.
+    struct StartCase
+    {
+        double ratio, pitch, bound;
+    };
+    const StartCase cases[] = {{0.5, 1.0, 1.1}, {1.0, 1.0, 1.2}, {2.0, 1.0, 1.2},
+                               {1.0, 2.0, 1.2}, {1.0, 0.5, 1.1}, {2.0, 0.5, 2.4}};
+    const double amplitude = 0.5, frequency = 440.0;
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(frequency, 44100, 44100, amplitude));
+    for (const StartCase &k : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << ", pitch " << k.pitch);
+        Processor p(logger);
+        p.setTimeRatio(k.ratio);
+        p.setPitchScale(k.pitch);
+        openDecoded(p, file);
+        p.setPlaying(true);
+        std::vector<float> out;
+        while (out.size() < 44100 / 10) {
+            const auto got = pull(p, 1, 1024);
+            out.insert(out.end(), got[0].begin(), got[0].end());
+        }
+        p.setPlaying(false);
+        double worst = std::fabs(out[0]);
+        for (size_t i = 1; i < 44100 / 10; ++i) {
+            worst = std::max(worst, double(std::fabs(out[i] - out[i - 1])));
+        }
+        const double own = amplitude * 2.0 * M_PI * frequency * k.pitch / 44100.0;
+        EXPECT_LT(worst / own, k.bound) << "first frame " << out[0];
+    }
+}
+
 TEST_F(Fixture, EndOfFilePlaysTheWholeTailAtAnyRatio)
 {
     VNA_REQUIRE_ENGINE_AUDIO();

@@ -135,7 +135,6 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     , m_totalOutput(0)
     , m_totalTargetOutput(0)
     , m_prefill(0)
-    , m_prefillOutput(0.0)
     , m_expectedOutput(0.0)
     , m_mode(Created)
     , m_drained(false)
@@ -199,6 +198,7 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     m_calculator.reset(new StretchCalculator(size_t(std::lround(rate)), 1, false, m_log));
 
     m_outPhases.assign(size_t(channels), nullptr);
+    m_heldResets.assign(size_t(channels), {false, false});
     m_mags.assign(size_t(channels), nullptr);
     m_phases.assign(size_t(channels), nullptr);
     m_prevMags.assign(size_t(channels), nullptr);
@@ -333,7 +333,6 @@ void V3Stretcher::reset()
     m_totalOutput = 0;
     m_totalTargetOutput = 0;
     m_prefill = 0;
-    m_prefillOutput = 0.0;
     m_expectedOutput = 0.0;
     m_studiedInput = 0;
     m_mode = Created;
@@ -565,9 +564,7 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
     }
 
     if (isRealTime() && m_mode == Created) {
-        const double t = m_effectiveTimeRatio.load();
         m_prefill = prefillFor();
-        m_prefillOutput = double(m_prefill) * t;
         m_log.log(2, "real-time mode: silence before the input", m_prefill);
         for (auto &cd : m_channelData) {
             cd->inbuf->zero(m_prefill);
@@ -730,10 +727,10 @@ size_t V3Stretcher::getStartDelay() const
     if (!isRealTime()) {
         return 0; // offline the engine skips the start itself
     }
-    const double t = m_effectiveTimeRatio.load(), pitch = m_pitchScale.load();
-    const double prefillOutput = m_mode == Created ? double(prefillFor()) * t : m_prefillOutput;
-    const double delay = startDelayFor(prefillOutput, t, pitch);
-    return delay > 0.0 ? size_t(std::lround(delay)) : 0;
+    // The frames before the start of the input are not stretched (leadInHop), so the start
+    // of the input comes out as many frames in as the silence in front of it, resampled.
+    const int prefill = m_mode == Created ? prefillFor() : m_prefill;
+    return size_t(std::lround(double(prefill) / m_pitchScale.load()));
 }
 
 } // namespace Varnule

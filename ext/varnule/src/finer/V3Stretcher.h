@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Varnule {
@@ -239,7 +240,6 @@ private:
     uint64_t m_totalOutput;       // output frames
     uint64_t m_totalTargetOutput; // 0: no target
     int m_prefill;                // real time: input frames of silence put before the input
-    double m_prefillOutput;       // output frames those take
     double m_expectedOutput;      // input frames given so far, each times its time ratio
     uint64_t m_studiedInput = 0;  // input frames shown to study()
     Mode m_mode;
@@ -249,6 +249,7 @@ private:
 
     // per-channel scratch pointer arrays
     std::vector<double *> m_outPhases;
+    std::vector<std::pair<bool, bool>> m_heldResets; // kick and reset range, kept aside a hop
     std::vector<const double *> m_mags;
     std::vector<const double *> m_phases;
     std::vector<const double *> m_prevMags;
@@ -278,6 +279,9 @@ private:
     int resamplerPieceFrames() const;
     int maxOuthop() const;
     int prefillFor() const; // input frames of silence put before the input
+    int64_t toInputStart() const;
+    int leadInHop(int inhop, int outhop) const; // the output hop of the next frame
+    bool keepsStartPhases() const;              // no phase reset in the next frame
     double startDelayFor(double prefillOutput, double timeRatio, double pitch) const;
     void padToTarget();
 };

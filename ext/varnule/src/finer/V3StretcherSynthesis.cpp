@@ -123,20 +123,27 @@ void V3Stretcher::consume()
     const bool after = resamplesAfterStretch();
 
     // Room one pass needs in the output ring: the resampler may produce a few frames more than
-    // outhop / pitch for each piece it is given.
-    int required = outhop;
-    if (after) {
-        const int pieces = (outhop + resamplerPieceFrames() - 1) / resamplerPieceFrames();
-        required = std::max(outhop, int(std::ceil(double(outhop) / pitch)) + 5 * pieces);
-        if (m_mode == Finished && bypassesResampler()) {
-            required = std::max(required, outhop + m_heldFrames); // the last hop lets them go
+    // hop / pitch for each piece it is given.
+    auto requiredFor = [&](int hop) {
+        int required = hop;
+        if (after) {
+            const int pieces = (hop + resamplerPieceFrames() - 1) / resamplerPieceFrames();
+            required = std::max(hop, int(std::ceil(double(hop) / pitch)) + 5 * pieces);
+            if (m_mode == Finished && bypassesResampler()) {
+                required = std::max(required, hop + m_heldFrames); // the last hop lets them go
+            }
         }
-    }
+        return required;
+    };
 
     RingBuffer<float> &out0 = *m_channelData[0]->outbuf;
     RingBuffer<float> &in0 = *m_channelData[0]->inbuf;
 
-    while (out0.getWriteSpace() >= required) {
+    for (;;) {
+        const int hop = leadInHop(inhop, outhop);
+        if (out0.getWriteSpace() < requiredFor(hop)) {
+            break;
+        }
         Profiler loopProfiler("V3Stretcher::consume/loop");
 
         const int rs = in0.getReadSpace();
@@ -159,6 +166,19 @@ void V3Stretcher::consume()
             analyseChannel(c, inhop, m_prevInhop, m_prevOuthop);
         }
 
+        // Just after the start of the input the phases carried from the start are kept: a reset
+        // there would put the frame's analysis phases where the stretch has moved the frame,
+        // and the first sound would come out shifted within its cycle.
+        const bool keep = keepsStartPhases();
+        if (keep) {
+            for (size_t c = 0; c < m_channelData.size(); ++c) {
+                Guide::Guidance &g = m_channelData[c]->guidance;
+                m_heldResets[c] = {g.kick.present, g.resetRange.present};
+                g.kick.present = false;
+                g.resetRange.present = false;
+            }
+        }
+
         for (auto &it : m_scaleData) {
             const int n = it.first;
             for (int c = 0; c < channels; ++c) {
@@ -175,6 +195,13 @@ void V3Stretcher::consume()
                                        m_prevOuthop);
         }
 
+        if (keep) {
+            for (size_t c = 0; c < m_channelData.size(); ++c) {
+                m_channelData[c]->guidance.kick.present = m_heldResets[c].first;
+                m_channelData[c]->guidance.resetRange.present = m_heldResets[c].second;
+            }
+        }
+
         if (!isSingleWindow()) {
             for (int c = 0; c < channels; ++c) {
                 adjustPreKick(c);
@@ -182,17 +209,17 @@ void V3Stretcher::consume()
         }
 
         for (int c = 0; c < channels; ++c) {
-            synthesiseChannel(c, outhop, rs == 0);
+            synthesiseChannel(c, hop, rs == 0);
         }
 
-        int writeCount = outhop;
+        int writeCount = hop;
         if (after) {
             // Tell the resampler the input has ended only with the very last hop: whatever it
             // is given after that would be dropped, and the drained accumulators still hold the
             // end of the recording.
             const bool last = m_mode == Finished && rs == 0
                     && m_channelData[0]->scales[longest]->accumulatorFill == 0;
-            writeCount = resampleAfter(outhop, last);
+            writeCount = resampleAfter(hop, last);
         }
 
         if (m_mode == Finished && m_totalTargetOutput > 0
@@ -235,8 +262,43 @@ void V3Stretcher::consume()
         }
 
         m_prevInhop = inhop;
-        m_prevOuthop = outhop;
+        m_prevOuthop = hop;
     }
+}
+
+int64_t V3Stretcher::toInputStart() const
+{
+    // From the centre of the next frame to analyse to the first frame of the input, after the
+    // silence put before it in real time (negative once the centre has passed it).
+    return int64_t(m_prefill) - (int64_t(m_totalConsumed) + m_layout.longFft / 2);
+}
+
+bool V3Stretcher::keepsStartPhases() const
+{
+    if (!isRealTime() || m_prefill <= 0) {
+        return false;
+    }
+    const int64_t toStart = toInputStart();
+    return toStart <= 0 && toStart > -int64_t(m_layout.longFft / 2);
+}
+
+int V3Stretcher::leadInHop(int inhop, int outhop) const
+{
+    // In real time the frames whose centres come before the start of the input are not
+    // stretched: their output hop is their input hop, and the hop across the start is
+    // stretched only from the start on. Each such frame then lies in the output where its
+    // analysis phases put it, and the output reaches the start of the input exactly as it
+    // begins (a sine from phase 0 comes out from 0); were those frames spaced at the stretched
+    // hop, the phases that silence has reset would place the first sound a fraction of a
+    // window away from where the spacing puts it, and the output would start mid-cycle.
+    const int64_t toStart = toInputStart();
+    if (!isRealTime() || m_prefill <= 0 || toStart <= 0) {
+        return outhop;
+    }
+    const int before = int(std::min<int64_t>(inhop, toStart));
+    const int hop
+            = before + int(std::lround(double(outhop) * double(inhop - before) / double(inhop)));
+    return std::min(hop, m_layout.longFft); // as far as the overlap-add buffers reach
 }
 
 void V3Stretcher::padToTarget()

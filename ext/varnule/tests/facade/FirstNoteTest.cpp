@@ -205,11 +205,13 @@ bool isFiner(const Engine &e)
 }
 
 // The goal is the first beep within 1 dB of the second and its attack within 2 ms of the
-// output's start. The finer engine meets it but for two cases that any beep meets no better:
-// at ratio 0.2 a hop of 640 input frames samples a 40 ms beep in under three frames, and where
-// the frames fall on it moves its level by 4 dB (measured: the first -7.1 dB against the input,
-// the second -2.8, the first 2.8 to 7.1 dB down as its place against the hops moves); at ratio 5
-// every attack builds up over about 10 ms (the second beep's comes 6.7 ms late).
+// output's start. The finer engine meets it in real time, where the frames before the start of
+// the input are not stretched (at ratio 0.2 the first beep is 3.2 dB below the input, the second
+// 2.8 dB: a hop of 640 input frames samples a 40 ms beep in under three frames). Offline it
+// misses it in two cases that any beep meets no better: at ratio 0.2 where the frames fall on the
+// beep moves its level by 4 dB (the first 2.8 to 7.1 dB down as its place against the hops
+// moves); at ratio 5 every attack builds up over about 10 ms (the second beep's comes 6.7 ms
+// late).
 //
 // The faster engine's first beep starts where it should at every ratio and keeps its level within
 // 3.6 dB of the input's in real time (within 0.6 dB at ratios 0.5-2 at pitch 1). Its second beep is
@@ -225,9 +227,9 @@ void expectFirstNoteWhole(const Engine &e, const Case &k, const Figures &f, bool
 {
     double level = 1.0, attack = 2.0, input = 1.5;
     if (isFiner(e)) {
-        level = k.ratio < 0.3 ? 5.0 : level;
-        attack = k.ratio > 3.0 ? 11.0 : attack;
-        input = k.ratio < 0.3 ? 8.0 : input;
+        level = offline && k.ratio < 0.3 ? 5.0 : level;
+        attack = offline && k.ratio > 3.0 ? 11.0 : attack;
+        input = k.ratio < 0.3 ? 3.5 : input;
     } else {
         level = offline ? 6.0 : 6.5;
         input = 4.0;
@@ -263,6 +265,51 @@ TEST(FirstNote, RealTimeKeepsTheFirstNoteWholeAndInPlace)
                    f.secondMs);
             expectFirstNoteWhole(e, k, f, false);
         }
+    }
+}
+
+// A sine from phase 0 at the very start of the input, through the finer engine: the output,
+// its start delay skipped, begins where the input begins, from the input's first sample and
+// rising as the input rises, so that it may start at full level from silence. The figure is the
+// largest step from one output sample to the next (the first against the silence before it)
+// over the tone's own largest step; the goal is 1.1. Where time ratio x pitch scale is 1 the
+// engine's bands, split at 500 Hz there, meet again around the onset with a small error that
+// starts the output 0.036 below the input (0.016 before the steady-pitch resampler's filter):
+// 1.15 of a 440 Hz tone's step, 2.3 of the step an octave down. Where the engine stretches by 2
+// (ratio 2, or an octave up) the onset rises 1.15 to 1.23 times as fast as the tone.
+TEST(FirstNote, RealTimeOutputStartsAsTheInputDoes)
+{
+    struct StartCase
+    {
+        double ratio, semitones, bound;
+    };
+    const StartCase cases[]
+            = {{0.5, 0, 1.1},  {1, 0, 1.2},     {2, 0, 1.2},  {1, 12, 1.2}, {1, -12, 1.1},
+               {0.5, 12, 1.1}, {0.5, -12, 1.1}, {2, 12, 1.3}, {2, -12, 2.4}};
+    const double frequency = 440.0, amplitude = 0.5;
+    std::vector<float> tone(kSecond / 2);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = float(amplitude * std::sin(2.0 * vnatest::kPi * frequency * double(i) / kRate));
+    }
+    for (const StartCase &k : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << k.ratio << " semitones " << k.semitones);
+        const double pitch = std::pow(2.0, k.semitones / 12.0);
+        VarnuleStretcher s(size_t(kRate), 2, std::make_shared<vnatest::SilentLogger>(),
+                           kCommon | VarnuleStretcher::OptionEngineV3
+                                   | VarnuleStretcher::OptionRealTimeMode,
+                           k.ratio, pitch);
+        s.setMaxProcessSize(256);
+        s.reset();
+        const std::vector<float> out = renderRealTime(s, tone, 2, k.ratio);
+        ASSERT_GT(out.size(), size_t(kRate / 10));
+        double worst = std::fabs(out[0]);
+        for (size_t i = 1; i < size_t(kRate / 10); ++i) {
+            worst = std::max(worst, std::fabs(double(out[i]) - out[i - 1]));
+        }
+        const double own = amplitude * 2.0 * vnatest::kPi * frequency * pitch / kRate;
+        printf("ratio %.1f %+.0f st: first output %+.4f, largest step %.2f of the tone's\n",
+               k.ratio, k.semitones, out[0], worst / own);
+        EXPECT_LT(worst / own, k.bound);
     }
 }
 
