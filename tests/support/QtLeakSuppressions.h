@@ -10,6 +10,8 @@
 // never called.
 #pragma once
 
+#include "AlsaModulesStayMapped.h"
+
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
