@@ -27,6 +27,11 @@ function(vna_test_program_groups name labels)
   endif()
 endfunction()
 
+# Every test program runs through this script, which reports a skip (with the line below) only
+# when the program exited 0; any other exit fails, with its status.
+set(vna_run_test ${CMAKE_CURRENT_LIST_DIR}/vna-run-test.sh)
+set(vna_skipped "vna-test: skipped, and exited 0")
+
 # vna_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST c])
 #
 # One GoogleTest binary per library. Every test is discovered by CTest. COST (about the seconds a
@@ -49,11 +54,14 @@ function(vna_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Each test runs through vna-run-test.sh (the "emulator" that the discovery puts before the
+  # program), so that a skip counts only when the program exited 0.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${vna_run_test};gtest")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   # List-valued properties (several labels, several variables) do not survive the discovery
   # script's argument passing, so they are set on the discovered tests by a script of our own,
-  # which CTest reads after the discovered tests.
-  set(props "")
+  # which CTest reads after the discovered tests (and so replaces the discovery's skip pattern).
+  set(props " SKIP_REGULAR_EXPRESSION [==[${vna_skipped}]==]")
   if(T_LABELS)
     string(APPEND props " LABELS [==[${T_LABELS}]==]")
     if("audio" IN_LIST T_LABELS)
@@ -66,13 +74,11 @@ function(vna_add_gtest)
   if(T_COST)
     string(APPEND props " COST ${T_COST}")
   endif()
-  if(props)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
-    file(WRITE ${script} "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
-                         "  set_tests_properties(\"\${t}\" PROPERTIES${props})\n"
-                         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+  file(WRITE ${script} "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+                       "  set_tests_properties(\"\${t}\" PROPERTIES${props})\n"
+                       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # vna_add_qtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [COST c])
@@ -95,13 +101,14 @@ function(vna_add_qtest)
   endif()
   set(home ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}-home)
   add_test(NAME ${T_NAME}
-           COMMAND sh -c "rm -rf '${home}' && mkdir -p '${home}' && HOME='${home}' XDG_CONFIG_HOME='${home}/config' XDG_DATA_HOME='${home}/data' XDG_CACHE_HOME='${home}/cache' exec \"$0\""
+           COMMAND ${vna_run_test} qtest
+                   sh -c "rm -rf '${home}' && mkdir -p '${home}' && HOME='${home}' XDG_CONFIG_HOME='${home}/config' XDG_DATA_HOME='${home}/data' XDG_CACHE_HOME='${home}/cache' exec \"$0\""
                    $<TARGET_FILE:${T_NAME}>)
-  # A program that skips in initTestCase (QSKIP: nothing it checks can run here) is reported as
-  # skipped, as a GoogleTest test that skips is.
+  # A program that skips in initTestCase (QSKIP: nothing it checks can run here) and exits 0 is
+  # reported as skipped, as a GoogleTest test that skips is.
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}"
-                       SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_]+::initTestCase\\(\\)")
+                       SKIP_REGULAR_EXPRESSION "${vna_skipped}")
   if(T_COST)
     set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
   endif()

@@ -68,9 +68,10 @@ stage_labels() {
     esac
 }
 
-count_results() { # count_results OUT: adds one CTest run's counts to the totals; 1 if it failed
+count_results() { # count_results OUT: adds one CTest run's counts to the totals; 1 if it failed,
+                  # 2 if it ran no tests (every run that this script makes has tests to run)
     local out=$1 line pass=0 fail=0 skip=0 count
-    grep -q '^No tests were found' "$out" && return 0
+    grep -q '^No tests were found' "$out" && return 2
     line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n 1)
     [ -n "$line" ] || return 1
     fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
@@ -104,6 +105,16 @@ audio_tests() { # audio_tests DIR OUT CTEST-OPTION...: one build's audio tests, 
     ctest --test-dir "$dir" "$@" -j 1 --output-on-failure --no-tests=ignore >"$out" 2>&1
 }
 
+stage_result() { # stage_result NAME WHAT OUT: counts one CTest run of a stage; a run that failed,
+                 # or that ran no tests, fails the stage
+    count_results "$3"
+    case $? in
+        0) ;;
+        2) echo "=== $1: no $2 ran"; failed_stages+=("$1 ($2: none ran)") ;;
+        *) failed_stages+=("$1 ($2)") ;;
+    esac
+}
+
 audio_stages=() audio_pids=()
 stage() { # stage NAME PRESET [background]: configure and build one preset (or wait for its
           # background build), then run its tests; its audio tests go on in the background
@@ -134,7 +145,7 @@ stage() { # stage NAME PRESET [background]: configure and build one preset (or w
     fi
     nice -n 19 ctest --test-dir "$dir" "${rest_options[@]}" -j "$jobs" --output-on-failure \
         --no-tests=ignore 2>&1 | tee "$log_dir/$name.ctest"
-    count_results "$log_dir/$name.ctest" || failed_stages+=("$name (tests)")
+    stage_result "$name" "tests" "$log_dir/$name.ctest"
 }
 
 audio_results() { # waits for each build's audio tests, and shows them
@@ -144,7 +155,7 @@ audio_results() { # waits for each build's audio tests, and shows them
         wait "${audio_pids[$i]}"
         echo "=== $name: the audio tests, one at a time on servers of their own"
         cat "$log_dir/$name.audio.ctest"
-        count_results "$log_dir/$name.audio.ctest" || failed_stages+=("$name (audio tests)")
+        stage_result "$name" "audio tests" "$log_dir/$name.audio.ctest"
     done
     echo "=== all audio tests ended [$(elapsed)]"
 }

@@ -42,16 +42,14 @@ public:
         m_arguments = arguments;
     }
 
-    ~AppRun()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~AppRun() { end(); }
 
     void start()
     {
+        // A run that an earlier start left going (a test that gave up waiting for it) ends
+        // first: every process that a test started ends with the test.
+        end();
+        m_status = -1;
         // Everything the child needs is built before fork: several driver threads fork at
         // once, and a child of a threaded process may only make async-signal-safe calls (an
         // allocation there can hang on a lock another thread held at the fork).
@@ -223,6 +221,15 @@ public:
     }
 
 private:
+    void end()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            ended(status);
+        }
+    }
     void ended(int status)
     {
         m_pid = -1;

@@ -163,6 +163,13 @@ public:
         return -1;
     }
 
+    // What the program wrote to its standard output and error.
+    std::string output() const
+    {
+        QFile f(m_home.path() + "/output.txt");
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+
     QString debugLog() const
     {
         QFile f(m_home.path() + "/data/Trevanth Ltd/Varnule Audio/log/debug.log");
@@ -344,7 +351,7 @@ protected:
         waitUntilQuiet(recorder, seconds + 1.0, 60.0);
         played = recorder.channel(0);
         key("ctrl+w");
-        EXPECT_EQ(app.waitForExit(10), 0);
+        EXPECT_EQ(app.waitForExit(10), 0) << app.output();
     }
 
     std::string m_display;
@@ -470,7 +477,7 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
 
     // Ctrl+W closes the window and the program ends cleanly.
     key("ctrl+w");
-    EXPECT_EQ(app.waitForExit(10), 0);
+    EXPECT_EQ(app.waitForExit(10), 0) << app.output();
     const QString log = app.debugLog();
     EXPECT_TRUE(log.contains("[Playback]")) << log.toStdString();
 }

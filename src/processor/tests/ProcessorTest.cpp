@@ -709,40 +709,41 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
 {
     VNA_REQUIRE_ENGINE_AUDIO();
     // The pulls a device makes while a 0.5-amplitude tone plays and the controls change: no
-    // step larger than the tone's own, a change that fades out and in opens no gap longer than
-    // the two fades (8 ms each), and the position a control sets shows at once.
+    // step larger than the tone's own, from the first frame on; the start fades in to full
+    // level within one fade (8 ms); a change that fades out and in opens no gap longer than the
+    // two fades; a pause is silent for as long as it lasts, give or take the two fades; and the
+    // position a control sets shows at once.
     const std::string file = path("tone.wav");
     writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100 * 20, 0.5));
     const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
+    const double fade = 0.008, onePull = 512.0 / 44100.0;
     struct Row
     {
         const char *action;
         std::function<void(Processor &, const std::function<void(int)> &pulls)> act;
-        double longestGap; // seconds below a tenth of the level, at most
+        double paused; // seconds of pulls made while paused (none: a change, not a pause)
     };
     const Row rows[] = {
             {"a jump",
-             [](Processor &p, const std::function<void(int)> &) { p.jumpToProportion(0.5f); },
-             0.016},
-            {"a rewind", [](Processor &p, const std::function<void(int)> &) { p.rewind(); }, 0.016},
+             [](Processor &p, const std::function<void(int)> &) { p.jumpToProportion(0.5f); }, 0.0},
+            {"a rewind", [](Processor &p, const std::function<void(int)> &) { p.rewind(); }, 0.0},
             {"the faster engine",
-             [](Processor &p, const std::function<void(int)> &) { p.setFinerEngine(false); },
-             0.016},
+             [](Processor &p, const std::function<void(int)> &) { p.setFinerEngine(false); }, 0.0},
             {"centre focus",
-             [](Processor &p, const std::function<void(int)> &) { p.setCenterFocus(true); }, 0.016},
+             [](Processor &p, const std::function<void(int)> &) { p.setCenterFocus(true); }, 0.0},
             {"a pause, at once a seek, then play",
              [](Processor &p, const std::function<void(int)> &) {
                  p.setPlaying(false);
                  p.jumpToProportion(0.5f);
              },
-             1.0},
+             20 * onePull}, // the ten pulls after it, and ten more before play comes back
             {"a pause and play again",
              [](Processor &p, const std::function<void(int)> &pulls) {
                  p.setPlaying(false);
                  pulls(1);
                  p.setPlaying(true);
              },
-             1.0},
+             onePull},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.action);
@@ -771,15 +772,14 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
         }
         pullSome(40);
         EXPECT_NE(p.getPlayingAudioBlock(), before);
-        // From the first frame at full level: the start itself fades in.
-        size_t first = 0;
-        while (first < out.size() && std::fabs(out[first]) < 0.45f) {
-            ++first;
+        size_t full = 0;
+        while (full < out.size() && std::fabs(out[full]) < 0.45f) {
+            ++full;
         }
-        ASSERT_LT(first, size_t(44100 / 2));
-        EXPECT_LT(vnatest::maxJump(out.data() + first, out.size() - first), 1.1 * ownStep);
+        EXPECT_LE(double(full) / 44100.0, fade) << "the start reached full level late";
+        EXPECT_LT(vnatest::maxJump(out.data(), out.size()), 1.1 * ownStep);
         size_t run = 0, longest = 0;
-        for (size_t i = first; i + 128 <= out.size(); i += 32) {
+        for (size_t i = 0; i + 128 <= out.size(); i += 32) {
             float peak = 0.f;
             for (size_t j = i; j < i + 128; ++j) {
                 peak = std::max(peak, std::fabs(out[j]));
@@ -787,7 +787,13 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
             run = peak < 0.05f ? run + 1 : 0;
             longest = std::max(longest, run);
         }
-        EXPECT_LE(double(longest * 32) / 44100.0, r.longestGap);
+        // (seconds below a tenth of the level)
+        const double gap = double(longest * 32) / 44100.0;
+        EXPECT_LE(gap, r.paused + 2 * fade) << "a gap longer than the pause and the two fades";
+        if (r.paused > 0) {
+            EXPECT_GT(gap, 0.0) << "the pause was not heard";
+            EXPECT_GE(gap, r.paused - 2 * fade) << "the pause was not silent while it lasted";
+        }
         EXPECT_GT(vnatest::rmsDb(out.data() + out.size() - 4096, 4096), -10.0) << "heard again";
     }
 }

@@ -5,6 +5,7 @@
 #include "FailingStream.h"
 #include "Interface.h"
 #include "LogCallbacks.h"
+#include "QtLeakSuppressions.h"
 #include "ToneFile.h"
 #include "WindowTestSupport.h"
 #include "processor/Processor.h"
