@@ -303,17 +303,18 @@ void Processor::open(QString text)
         ++m_fileSerial;
         wake = requestRebuildLocked();
     }
-    // Released with no lock held: freeing a long file takes a while.
-    freeBlockList(oldBlocks);
-    oldStretcher.reset();
-    if (wake) {
-        wakeRebuilder();
-    }
-
+    // The device's converter learns the new rate before anything else, so that the new file's
+    // first frames are converted at it.
     if (m_wrapper) {
         log() << "Processor::open: Setting sample rate on ResamplerWrapper" << Qt::endl;
         m_wrapper->changeApplicationSampleRate(rate);
     }
+    if (wake) {
+        wakeRebuilder();
+    }
+    // Released with no lock held: freeing a long file takes a while.
+    freeBlockList(oldBlocks);
+    oldStretcher.reset();
 }
 
 void Processor::fadeOutForOpen()
