@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 using VNA::Processor;
@@ -40,9 +42,14 @@ public:
     void run(int n)
     {
         for (int i = 0; i < n; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             enginetest::armAllocationCounterOnThisThread(counting);
             m_p.getSourceSamples(m_ptrs.data(), int(m_ptrs.size()), m_frames);
             enginetest::armAllocationCounterOnThisThread(false);
+            longest = std::max(longest,
+                               std::chrono::duration<double, std::milli>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
             heard.insert(heard.end(), m_buffers[0].begin(), m_buffers[0].end());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -50,6 +57,7 @@ public:
 
     std::vector<float> heard; // the first channel of everything pulled
     bool counting = false;
+    double longest = 0.0; // milliseconds, the longest pull
 
 private:
     Processor &m_p;
@@ -133,7 +141,10 @@ TEST(PullAllocation, NoPullAllocatesAcrossRebuildsJumpsPausesAndOpens)
         const int builtBefore = r.built ? logger->count(r.built) : 0;
         const size_t from = pulls.heard.size();
         r.act();
+        pulls.longest = 0.0;
         pulls.run(60);
+        std::printf("%-56s %ld allocations, longest pull %.2f ms\n", r.action,
+                    enginetest::allocationCount(), pulls.longest);
         EXPECT_EQ(enginetest::allocationCount(), 0) << "allocated on the callback";
         enginetest::clearAllocationCount();
         if (r.built) {
