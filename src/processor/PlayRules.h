@@ -32,4 +32,21 @@ PlayStep choosePlayBlock(int &playPosition, float rangeStart, float rangeEnd, bo
 // once. previewPosition >= 0, count > 0.
 PlayStep choosePreviewBlock(int &previewPosition, int count);
 
+// The stretcher's window class for a crispness preset: 0 short, 1 standard, 2 long. A new class
+// takes a new stretcher; the presets within a class are live options.
+int windowClassFor(int crispness);
+
+} // namespace VNA
+
+namespace Varnule {
+class VarnuleStretcher;
+}
+
+namespace VNA {
+
+// Runs a new stretcher through the calls that a pull makes, on quiet input, and resets it: what
+// the engine sets up on first use (its profiler's entries, buffers sized by the first call) is
+// then set up on the calling thread rather than in the device's callback.
+void primeStretcher(Varnule::VarnuleStretcher &stretcher, int channels, int blockSize);
+
 } // namespace VNA

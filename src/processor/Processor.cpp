@@ -87,6 +87,8 @@ Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
 
     m_stopTimer.setInterval(10);
     connect(&m_stopTimer, &QTimer::timeout, this, [this] { checkStop(); });
+
+    m_rebuilder = std::thread([this] { rebuilderLoop(); });
 }
 
 Processor::~Processor()
@@ -112,6 +114,12 @@ Processor::~Processor()
     m_change->target.reset();
     m_change->old.reset();
     m_target.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_rebuilderMutex);
+        m_rebuilderQuit = true;
+    }
+    m_rebuilderWake.notify_one();
+    m_rebuilder.join();
     joinFileReadThread();
     m_readStream.reset();
     clearBlocks();
@@ -493,10 +501,23 @@ bool Processor::isFormantPreserving() const
     return m_formantPreserving;
 }
 
+template<typename T>
+void Processor::setEngineSetting(T &field, T value)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        field = value;
+        wake = requestRebuildLocked();
+    }
+    if (wake) {
+        wakeRebuilder();
+    }
+}
+
 void Processor::setFinerEngine(bool on)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_finerEngine = on;
+    setEngineSetting(m_finerEngine, on);
 }
 
 bool Processor::isFinerEngine() const
@@ -507,8 +528,7 @@ bool Processor::isFinerEngine() const
 
 void Processor::setCrispness(int crispness)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_crispness = crispness;
+    setEngineSetting(m_crispness, crispness);
 }
 
 int Processor::getCrispness() const
@@ -519,8 +539,7 @@ int Processor::getCrispness() const
 
 void Processor::setCenterFocus(bool on)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_centerFocus = on;
+    setEngineSetting(m_centerFocus, on);
 }
 
 bool Processor::isCenterFocus() const

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -237,7 +238,6 @@ private:
 
     // The following run with the state mutex held.
     void freeBuffersLocked();
-    void rebuildStretcherLocked(int windowClass);
     bool feedOneBlockLocked();
     bool feedDrainSilenceLocked();
     double inputFadeFramesLocked() const;
@@ -274,12 +274,46 @@ private:
     void turnLocked();
     void restartFadeLocked();
 
+    // A stretcher for other engine settings than the playing one's (the engine, the stereo
+    // focus or the window class): built on the rebuilding thread and swapped in by the pull at
+    // the fade's turn, so that the callback neither builds nor frees one.
+    struct Rebuild
+    {
+        int file = 0; // the file it is built for (m_fileSerial)
+        int rate = 0;
+        int channels = 0;
+        int options = 0;
+        double ratio = 1.0;
+        double pitch = 1.0;
+        int windowClass = 1;
+        bool centerFocus = false;
+        bool finerEngine = true;
+    };
+    // With the state mutex held: whether the settings call for another stretcher than the
+    // playing one, and whether r is built for them.
+    bool rebuildWantedLocked() const;
+    bool rebuildFitsLocked(const Rebuild &r) const;
+    // Asks for a stretcher for the current settings when they call for one; true when the
+    // rebuilding thread is to be woken (wakeRebuilder, after the state mutex is released).
+    bool requestRebuildLocked();
+    void wakeRebuilder();
+    // The pull: swaps the rebuilt stretcher in, handing the old one to the rebuilding thread.
+    bool rebuiltReadyLocked() const;
+    void swapInRebuiltLocked();
+    void rebuilderLoop();
+    // Sets an engine setting and asks for a stretcher for it when it calls for one.
+    template<typename T>
+    void setEngineSetting(T &field, T value);
+
     // GUI thread: after a change of the controls, the device runs or is suspended once the
     // sound has faded out and been heard.
     void updateStop();
     void checkStop();
     void finishStop();
     void abandonStop();
+    // GUI thread: an open waits for what is heard of the old file to fade out.
+    void fadeOutForOpen();
+
     // The device menu; PortAudio's entries from portNames, and none after PulseAudio's while
     // portNames is null.
     static std::vector<PlaybackDevice> makeDeviceList(const std::vector<std::string> *portNames);
@@ -345,6 +379,23 @@ private:
     std::unique_ptr<FileReadThread> m_fileReadThread;
     std::unique_ptr<zelvane::AudioReadStream> m_readStream;
     bool m_callbackThreadNamed = false;
+
+    // The rebuilding thread and what it shares with the pull (under the state mutex).
+    std::thread m_rebuilder;
+    std::mutex m_rebuilderMutex; // guards the two flags below, for the wake-ups
+    std::condition_variable m_rebuilderWake;
+    bool m_rebuilderKicked = false;
+    bool m_rebuilderQuit = false;
+    int m_fileSerial = 0;                                 // counts the files opened
+    std::optional<Rebuild> m_rebuildWanted;               // asked for, not yet being built
+    std::unique_ptr<Varnule::VarnuleStretcher> m_rebuilt; // built, not yet swapped in
+    Rebuild m_rebuiltFor;
+    bool m_rebuiltReady = false; // m_rebuilt is there (null when building it failed)
+    // Stretchers the pull has swapped out, freed by the rebuilding thread.
+    static constexpr int retiredSlots = 4;
+    std::unique_ptr<Varnule::VarnuleStretcher> m_retired[retiredSlots];
+    // An open waits for the old file's sound to fade out: the turn waits for the open.
+    bool m_openWaiting = false;
 
     // Playing out the stretcher's tail at the end of the file or range. Output frames are
     // counted from the last reset of the stretcher.

@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include "PlayRules.h"
 #include "PlayableFormat.h"
 #include "ProcessorLog.h"
 
@@ -16,11 +17,13 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace VNA {
 
@@ -170,18 +173,25 @@ void Processor::open(QString text)
     log() << "Processor::open: Succeeded" << Qt::endl;
     log() << "Processor::open: Track name = \"" << trackName << "\"" << Qt::endl;
 
-    clearBlocks();
-
     const int rate = int(stream->getSampleRate());
     const int channels = int(stream->getChannelCount());
 
     int options;
     double ratio, pitch;
+    int capacity;
+    int windowClass;
+    bool centerFocus, finerEngine;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         options = getInitialOptions(true);
+        windowClass = windowClassFor(m_crispness);
+        centerFocus = m_centerFocus;
+        finerEngine = m_finerEngine;
         ratio = m_timeRatio;
         pitch = m_pitchScale;
+        // As large as the device's pulls have made the present one, so that the first pulls of
+        // the new file do not grow it on the callback.
+        capacity = std::max(m_blockSize, m_outputCapacity);
     }
 
     // The new stretcher and its buffers are built before the state mutex is taken, and the old
@@ -192,10 +202,11 @@ void Processor::open(QString text)
         stretcher.reset(new VarnuleStretcher(size_t(rate), size_t(channels), m_logger, options,
                                              ratio, pitch));
         stretcher->setMaxProcessSize(size_t(m_blockSize));
+        primeStretcher(*stretcher, channels, m_blockSize);
         inputs = zelvane::allocate_and_zero_channels<float>(uint64_t(channels),
                                                             uint64_t(m_blockSize));
         outputs = zelvane::allocate_and_zero_channels<float>(uint64_t(channels),
-                                                             uint64_t(m_blockSize));
+                                                             uint64_t(capacity));
         pointers = zelvane::allocate<float *>(uint64_t(channels));
         if (!inputs || !outputs || !pointers) {
             throw std::bad_alloc();
@@ -223,24 +234,36 @@ void Processor::open(QString text)
                                   .arg(rate));
     }
 
+    // Nothing of the old file is taken away while it is heard: its sound fades out first.
+    fadeOutForOpen();
+
     std::unique_ptr<VarnuleStretcher> oldStretcher;
+    std::vector<float *> oldBlocks;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_openWaiting = false;
         freeBuffersLocked();
         oldStretcher = std::move(m_stretcher);
 
         m_blockRec.sampleRate = rate;
         m_blockRec.channels = channels;
         {
+            std::lock_guard<std::mutex> blockLock(m_blockRec.mutex);
+            oldBlocks.swap(m_blockRec.blocks);
             // A partly read file's last block is a full one; no count of an earlier file
             // applies to it.
-            std::lock_guard<std::mutex> blockLock(m_blockRec.mutex);
             m_blockRec.lastBlockFrames = m_blockSize;
         }
         log() << "Processor::open: File sample rate = " << rate << Qt::endl;
         log() << "Processor::open: File channel count = " << channels << Qt::endl;
 
         m_stretcher = std::move(stretcher);
+        // What the new stretcher is built for: a rebuild follows only when the settings have
+        // changed since they were read above.
+        m_windowClassBuilt = windowClass;
+        m_centerFocusBuilt = centerFocus;
+        m_finerEngineBuilt = finerEngine;
         log() << "Processor::open: Constructed stretcher with rate " << rate << ", channels "
               << channels << ", options " << options << ", max process size " << m_blockSize
               << Qt::endl;
@@ -248,7 +271,7 @@ void Processor::open(QString text)
         m_inputBuffers = inputs;
         m_outputBuffers = outputs;
         m_outputPointers = pointers;
-        m_outputCapacity = m_blockSize;
+        m_outputCapacity = capacity;
 
         m_trackName = trackName;
         m_readStream = std::move(stream);
@@ -261,12 +284,44 @@ void Processor::open(QString text)
         m_playPosition = 0;
         m_previewPosition = -1;
         restartFadeLocked();
+        ++m_fileSerial;
+        wake = requestRebuildLocked();
     }
-    oldStretcher.reset();
-
+    // The device's converter learns the new rate before anything else, so that the new file's
+    // first frames are converted at it.
     if (m_wrapper) {
         log() << "Processor::open: Setting sample rate on ResamplerWrapper" << Qt::endl;
         m_wrapper->changeApplicationSampleRate(rate);
+    }
+    if (wake) {
+        wakeRebuilder();
+    }
+    // Released with no lock held: freeing a long file takes a while.
+    freeBlockList(oldBlocks);
+    oldStretcher.reset();
+}
+
+void Processor::fadeOutForOpen()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // An old device still playing out its fade before a change of device is heard too.
+        if ((!m_target && !m_changePending) || m_fade.atRest()) {
+            return; // nothing is heard
+        }
+        m_openWaiting = true;
+        m_fade.handle(OutputFade::Event::Jump);
+    }
+    // A device that has stopped pulling is not waited for long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_fade.atRest()) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -18,18 +18,6 @@ namespace {
 
 using Varnule::VarnuleStretcher;
 
-// Window class from the crispness preset: 0 short, 1 standard, 2 long.
-int windowClassFor(int crispness)
-{
-    if (crispness == 6) {
-        return 0;
-    }
-    if (crispness == 0 || crispness == 1) {
-        return 2;
-    }
-    return 1;
-}
-
 // Length of the fades that end the sound.
 constexpr double fadeSeconds = 0.008;
 
@@ -110,7 +98,7 @@ void Processor::restartOutputLocked()
 void Processor::turnLocked()
 {
     // Nothing is heard: the change that waited for the fade-out is made here.
-    if (!m_fade.atTurn() || m_deviceChanging) {
+    if (!m_fade.atTurn() || m_deviceChanging || m_openWaiting) {
         return;
     }
     if (m_playTarget) {
@@ -149,25 +137,153 @@ void Processor::cancelDrainLocked()
     m_postRolling = false;
 }
 
-void Processor::rebuildStretcherLocked(int windowClass)
+bool Processor::rebuildWantedLocked() const
 {
-    m_stretcher.reset();
-    m_windowClassBuilt = windowClass;
-    m_centerFocusBuilt = m_centerFocus;
-    m_finerEngineBuilt = m_finerEngine;
-    try {
-        m_stretcher.reset(new VarnuleStretcher(size_t(m_blockRec.sampleRate),
-                                               size_t(m_blockRec.channels), m_logger,
-                                               getInitialOptions(true), m_timeRatio, m_pitchScale));
-        m_resetAtTurn = false; // as fresh as a reset makes it
-    } catch (const std::bad_alloc &) {
-        // Silence until the next file is opened.
-        log() << "ERROR: Processor: out of memory while rebuilding the stretcher" << Qt::endl;
-    } catch (...) {
-        // Nothing may leave the device's callback; silence as above.
-        log() << "ERROR: Processor: the stretcher could not be rebuilt" << Qt::endl;
+    return m_stretcher
+            && (windowClassFor(m_crispness) != m_windowClassBuilt
+                || m_centerFocus != m_centerFocusBuilt || m_finerEngine != m_finerEngineBuilt);
+}
+
+bool Processor::rebuildFitsLocked(const Rebuild &r) const
+{
+    return r.file == m_fileSerial && r.windowClass == windowClassFor(m_crispness)
+            && r.centerFocus == m_centerFocus && r.finerEngine == m_finerEngine;
+}
+
+bool Processor::requestRebuildLocked()
+{
+    if (!rebuildWantedLocked()) {
+        m_rebuildWanted.reset();
+        return false;
     }
+    if ((m_rebuiltReady && rebuildFitsLocked(m_rebuiltFor))
+        || (m_rebuildWanted && rebuildFitsLocked(*m_rebuildWanted))) {
+        return false;
+    }
+    Rebuild r;
+    r.file = m_fileSerial;
+    r.rate = m_blockRec.sampleRate;
+    r.channels = m_blockRec.channels;
+    r.options = getInitialOptions(true);
+    r.ratio = m_timeRatio;
+    r.pitch = m_pitchScale;
+    r.windowClass = windowClassFor(m_crispness);
+    r.centerFocus = m_centerFocus;
+    r.finerEngine = m_finerEngine;
+    m_rebuildWanted = r;
+    return true;
+}
+
+void Processor::wakeRebuilder()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_rebuilderMutex);
+        m_rebuilderKicked = true;
+    }
+    m_rebuilderWake.notify_one();
+}
+
+bool Processor::rebuiltReadyLocked() const
+{
+    if (!m_rebuiltReady || !rebuildFitsLocked(m_rebuiltFor)) {
+        return false;
+    }
+    // The old stretcher needs somewhere to wait for the rebuilding thread.
+    for (const auto &slot : m_retired) {
+        if (!slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Processor::swapInRebuiltLocked()
+{
+    for (auto &slot : m_retired) {
+        if (!slot) {
+            slot = std::move(m_stretcher);
+            break;
+        }
+    }
+    m_stretcher = std::move(m_rebuilt);
+    m_rebuiltReady = false;
+    m_windowClassBuilt = m_rebuiltFor.windowClass;
+    m_centerFocusBuilt = m_rebuiltFor.centerFocus;
+    m_finerEngineBuilt = m_rebuiltFor.finerEngine;
+    m_resetAtTurn = false; // as fresh as a reset makes it
     restartOutputLocked();
+}
+
+void Processor::rebuilderLoop()
+{
+    // Builds what the pull will swap in and frees what it swapped out. Between requests it
+    // looks for swapped-out stretchers, more and more rarely while nothing happens.
+    using namespace std::chrono_literals;
+    auto interval = 5ms;
+    for (;;) {
+        std::unique_ptr<VarnuleStretcher> done[retiredSlots + 1];
+        std::optional<Rebuild> job;
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (int i = 0; i < retiredSlots; ++i) {
+                done[i] = std::move(m_retired[i]);
+            }
+            if (m_rebuiltReady && !rebuildFitsLocked(m_rebuiltFor)) {
+                done[retiredSlots] = std::move(m_rebuilt);
+                m_rebuiltReady = false;
+            }
+            job = std::exchange(m_rebuildWanted, std::nullopt);
+            waiting = m_rebuiltReady;
+        }
+        bool worked = bool(job);
+        for (auto &d : done) {
+            worked = worked || d;
+            d.reset();
+        }
+        if (job) {
+            std::unique_ptr<VarnuleStretcher> built;
+            try {
+                built.reset(new VarnuleStretcher(size_t(job->rate), size_t(job->channels), m_logger,
+                                                 job->options, job->ratio, job->pitch));
+                primeStretcher(*built, job->channels, m_blockSize);
+            } catch (const std::bad_alloc &) {
+                log() << "ERROR: Processor: out of memory while rebuilding the stretcher"
+                      << Qt::endl;
+            } catch (...) {
+                log() << "ERROR: Processor: the stretcher could not be rebuilt" << Qt::endl;
+            }
+            std::unique_ptr<VarnuleStretcher> unused;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_rebuildWanted && rebuildFitsLocked(*job)) {
+                    // A failure is swapped in too: silence until the next file is opened.
+                    unused = std::move(m_rebuilt);
+                    m_rebuilt = std::move(built);
+                    m_rebuiltFor = *job;
+                    m_rebuiltReady = true;
+                } else {
+                    unused = std::move(built); // the settings have moved on
+                }
+            }
+            interval = 5ms;
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_rebuilderMutex);
+        if (m_rebuilderQuit) {
+            return;
+        }
+        interval = worked ? 5ms : std::min<std::chrono::milliseconds>(2 * interval, 200ms);
+        auto woken = [this] {
+            return m_rebuilderKicked || m_rebuilderQuit;
+        };
+        if (waiting || worked) {
+            m_rebuilderWake.wait_for(lock, interval, woken);
+        } else {
+            m_rebuilderWake.wait(lock, woken);
+        }
+        m_rebuilderKicked = false;
+    }
 }
 
 void Processor::beginDrainLocked()
@@ -347,15 +463,17 @@ bool Processor::applySettingsLocked()
     const int crispness = m_crispness;
     const int windowClass = windowClassFor(crispness);
 
-    if ((windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
-         || m_finerEngine != m_finerEngineBuilt)
-        && m_fade.handle(OutputFade::Event::Rebuild)) {
-        // Nothing is heard; otherwise the old stretcher plays on until its sound has faded out.
-        rebuildStretcherLocked(windowClass);
-        if (!m_stretcher) {
-            return false;
+    // The old stretcher plays on while its replacement is built, and until its sound has faded
+    // out once the replacement is there; when nothing is heard it is swapped at once.
+    if (windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
+        || m_finerEngine != m_finerEngineBuilt) {
+        if (rebuiltReadyLocked() && m_fade.handle(OutputFade::Event::Rebuild)) {
+            swapInRebuiltLocked();
+            if (!m_stretcher) {
+                return false;
+            }
+            turnLocked();
         }
-        turnLocked();
     }
 
     m_stretcher->setTimeRatio(m_timeRatio);

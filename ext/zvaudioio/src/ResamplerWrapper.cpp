@@ -48,6 +48,11 @@ void ResamplerWrapper::changeApplicationSampleRate(int rate)
     std::lock_guard<std::mutex> lock(m_mutex);
     Log::log("ResamplerWrapper: Source rate changing from " + std::to_string(m_sourceRate) + " to "
              + std::to_string(rate));
+    if (rate != m_sourceRate && m_d->resampler) {
+        // A new rate is a new recording: the converter's history is the last one's audio, and
+        // gliding from the old ratio would bend the pitch of the new one's first frames.
+        m_d->resampler->reset();
+    }
     m_sourceRate = rate;
     if (rate == 0) {
         Log::log("ResamplerWrapper::changeApplicationSampleRate: Note: Source rate is zero, "
@@ -125,6 +130,30 @@ void ResamplerWrapper::checkBuffersFor(int frames)
         m_d->in = Varnule::reallocate_and_zero_extend_channels(
                 m_d->in, had ? m_d->channels : 0, had ? m_d->inSize : 0, m_d->channels, inNeeded);
         m_d->inSize = inNeeded;
+    }
+}
+
+bool ResamplerWrapper::convertLocked(int frames, double ratio)
+{
+    for (int c = 0; c < m_d->channels; ++c) {
+        m_d->writePtrs[c] = m_d->resampled[c] + m_d->fill;
+    }
+    try {
+        const int produced = m_d->resampler->resample(
+                m_d->writePtrs, m_d->resampledSize - m_d->fill, m_d->in, frames, ratio, false);
+        m_d->fill += std::clamp(produced, 0, m_d->resampledSize - m_d->fill);
+        return true;
+    } catch (const Resampler::Exception &) {
+        static std::atomic<bool> errorShown{false};
+        if (!errorShown.exchange(true)) {
+            const std::string message = "ResamplerWrapper: Failed to resample "
+                    + std::to_string(frames) + " sample(s) at a ratio of " + std::to_string(ratio)
+                    + " (NB this error will not be printed again, even if "
+                      "the problem persists)";
+            Log::log(message);
+            std::cerr << "ERROR: " << message << std::endl;
+        }
+        return false;
     }
 }
 
@@ -229,30 +258,18 @@ int ResamplerWrapper::getSourceSamples(float *const *samples, int nchannels, int
         return silence(); // no channels declared yet
     }
 
+    // The converter holds back the input its filter looks ahead into, so a call after a reset
+    // or a new ratio converts less than it was given: the shortfall is asked of the source again
+    // rather than played as a gap of silence. A few rounds cover any filter; a source that gives
+    // nothing ends them.
     const double ratio = double(targetRate) / double(sourceRate);
-    int want = int(std::lround(double(nframes - m_d->fill + 1) / ratio)) + 1;
-    want = std::clamp(want, 0, m_d->inSize);
-    int got = want > 0 ? m_source->getSourceSamples(m_d->in, nchannels, want) : 0;
-    got = std::clamp(got, 0, want);
-
-    for (int c = 0; c < nchannels; ++c) {
-        m_d->writePtrs[c] = m_d->resampled[c] + m_d->fill;
-    }
-    if (got > 0) {
-        try {
-            const int produced = m_d->resampler->resample(
-                    m_d->writePtrs, m_d->resampledSize - m_d->fill, m_d->in, got, ratio, false);
-            m_d->fill += std::clamp(produced, 0, m_d->resampledSize - m_d->fill);
-        } catch (const Resampler::Exception &) {
-            static std::atomic<bool> errorShown{false};
-            if (!errorShown.exchange(true)) {
-                const std::string message = "ResamplerWrapper: Failed to resample "
-                        + std::to_string(got) + " sample(s) at a ratio of " + std::to_string(ratio)
-                        + " (NB this error will not be printed again, even if "
-                          "the problem persists)";
-                Log::log(message);
-                std::cerr << "ERROR: " << message << std::endl;
-            }
+    for (int round = 0; round < 4 && m_d->fill < nframes; ++round) {
+        int want = int(std::lround(double(nframes - m_d->fill + 1) / ratio)) + 1;
+        want = std::clamp(want, 0, m_d->inSize);
+        int got = want > 0 ? m_source->getSourceSamples(m_d->in, nchannels, want) : 0;
+        got = std::clamp(got, 0, want);
+        if (got <= 0 || !convertLocked(got, ratio)) {
+            break;
         }
     }
 

@@ -51,10 +51,13 @@ public:
     void audioProcessingOverload() override;
 
 private:
-    // All three with the mutex held.
+    // All four with the mutex held.
     void reconstructResampler();
     void deconstructResampler();
     void checkBuffersFor(int frames);
+    // Converts frames of the source's audio in the input buffers onto the end of what waits to
+    // be handed over; false when the converter failed (reported once per process).
+    bool convertLocked(int frames, double ratio);
 
     struct D;
     ApplicationPlaybackSource *m_source; // not owned

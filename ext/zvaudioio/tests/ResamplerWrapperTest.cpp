@@ -71,7 +71,13 @@ TEST(ResamplerWrapper, AsksForWhatTheRatioNeedsAndAlwaysFillsTheRequest)
     EXPECT_EQ(source.m_systemRate, 44100);
     Pull pull(2, 512);
     EXPECT_EQ(wrapper.getSourceSamples(pull.ptrs.data(), 2, 512), 512);
-    EXPECT_EQ(source.m_lastRequest, int(std::lround(513 / (48000.0 / 44100.0))) + 1);
+    EXPECT_EQ(source.m_firstRequest, int(std::lround(513 / (48000.0 / 44100.0))) + 1);
+    // The converter's first call holds back the input its filter looks ahead into: what it
+    // lacks is asked of the source again, so that the pull ends in sound, not in a gap.
+    EXPECT_GT(source.m_pulls, 1);
+    for (int i = 512 - 64; i < 512; ++i) {
+        ASSERT_NE(pull.data[0][size_t(i)], 0.f) << "a gap at frame " << i;
+    }
     source.m_shortBy = 400; // a source that falls short still yields full blocks
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(wrapper.getSourceSamples(pull.ptrs.data(), 2, 512), 512);

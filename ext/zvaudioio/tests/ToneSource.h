@@ -51,6 +51,9 @@ public:
     int getSourceSamples(float *const *samples, int nchannels, int nframes) override
     {
         ++m_pulls;
+        if (m_pulls == 1) {
+            m_firstRequest = nframes;
+        }
         m_lastRequest = nframes;
         m_requested += nframes;
         const int n = m_shortBy > 0 ? std::max(0, nframes - m_shortBy) : nframes;
@@ -94,6 +97,7 @@ public:
     std::atomic<long> m_pulls{0};
     std::atomic<long> m_requested{0};
     std::atomic<int> m_lastRequest{0};
+    std::atomic<int> m_firstRequest{0};
     std::atomic<float> m_left{0.f};
     std::atomic<float> m_right{0.f};
     std::atomic<long> m_levelReports{0};

@@ -763,6 +763,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         Dips,    // a fade out and in around the change: no gap beyond the fades
         Stops,   // a pause: silence, then the sound again
         Reopens, // another device: a gap while it opens, then the sound again
+        Turns,   // another file: the old sound fades out, the new one starts from its beginning
     };
     // JACK's dummy driver has no monitor of its output, so the recorder listens to our own port,
     // which goes away with the device: device changes are recorded through the other back-ends.
@@ -788,6 +789,25 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         p.jumpToProportion(q);
         p.endPreview();
         p.jumpToProportion(q);
+    };
+    // The same tone in two more files, opened in turn. Each starts as recordings do, from
+    // silence over a few milliseconds: a sine that starts at its steepest point overshoots in
+    // any resampler on the way to the sink.
+    const std::string tones[2]
+            = {dir.filePath("one.wav").toStdString(), dir.filePath("two.wav").toStdString()};
+    {
+        std::vector<float> tone = vnatest::sine(440.0, 44100, 44100 * 60, 0.5);
+        for (size_t i = 0; i < 441; ++i) {
+            tone[i] *= float(0.5 - 0.5 * std::cos(M_PI * double(i) / 441.0));
+        }
+        for (const std::string &t : tones) {
+            writeFloatWav(t, 2, 44100, vnatest::interleave({tone, tone}));
+        }
+    }
+    int opened = 0;
+    auto openOther = [&] {
+        opened = 1 - opened;
+        p.open(QString::fromStdString(tones[opened]));
     };
     // The faster engine at a crispness preset, as the row starts.
     auto faster = [&](int crispness) {
@@ -847,6 +867,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
              },
              nullptr, true},
             {"a device change while playing", Reopens, reselect, nullptr, true},
+            {"another file opened while playing", Turns, openOther, nullptr},
     };
 
     struct Backend
@@ -949,10 +970,67 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 EXPECT_LT(s.longestDip, 0.025) << "a gap longer than the fades";
             } else if (r.kind == Stops) {
                 EXPECT_GT(s.longestDip, 0.2) << "the pause was not heard";
+            } else if (r.kind == Turns) {
+                EXPECT_LT(s.lowest, 0.25) << "no fade heard: the action missed the recording";
             }
         }
         p.setPlaying(false);
         settle(0.8);
     }
     EXPECT_LE(retries, 1) << "more than one try of the table was broken by an underrun";
+}
+
+// A file at another rate than the last one plays cleanly from its first play: 44.1 kHz played
+// and paused, then a mono tone at each rate is opened and played. What reaches the sink in its
+// first second has no dropout (a millisecond or more of silence inside the sound) and no step
+// larger than the tone's own.
+TEST_F(Playback, AFileAtAnotherRatePlaysCleanlyOnItsFirstPlay)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    const double ownStep = 2.0 * M_PI * 440.0 / kRecordRate * 0.5;
+    for (const int rate : {8000, 11025, 22050, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        openTone("before.wav", 2, 440.0, 10.0);
+        p.setPlaying(true);
+        settle(0.6);
+        p.pause();
+        settle(0.6);
+        const std::string file = dir.filePath("low.wav").toStdString();
+        writeFloatWav(file, 1, rate, vnatest::sine(440.0, rate, size_t(rate) * 4, 0.5));
+        p.open(QString::fromStdString(file));
+        ASSERT_TRUE(waitForRead(p));
+        zvtest::MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.waitForData());
+        settle(0.3);
+        p.setPlaying(true);
+        settle(1.5);
+        p.pause();
+        settle(0.5);
+        if (!kRealTime) {
+            continue;
+        }
+        std::vector<float> x = recorder.channel(0);
+        // the first second of sound, from just after its onset: a sine that starts at its
+        // steepest point overshoots in the server's resampler
+        size_t first = 0;
+        while (first < x.size() && std::fabs(x[first]) < 0.05f) {
+            ++first;
+        }
+        first += size_t(0.01 * kRecordRate);
+        ASSERT_LT(first + size_t(kRecordRate), x.size()) << "the tone was not heard";
+        x = std::vector<float>(x.begin() + long(first),
+                               x.begin() + long(first) + long(kRecordRate));
+        const ActionSound s = measureAction(x);
+        size_t at = 0;
+        for (size_t i = 1; i < x.size(); ++i) {
+            if (std::fabs(x[i] - x[i - 1]) > std::fabs(x[at] - x[at > 0 ? at - 1 : 0])) {
+                at = i;
+            }
+        }
+        std::printf("%6d Hz: step %5.2fx at %.4f s, %d dropouts, lowest %.2f\n", rate,
+                    s.step / ownStep, double(at) / kRecordRate, s.silences, s.lowest);
+        EXPECT_EQ(s.silences, 0) << "a dropout";
+        EXPECT_LT(s.step, 1.1 * ownStep) << "a step larger than the tone's own";
+        EXPECT_GT(s.lowest, 0.25) << "a dip in the level";
+    }
 }

@@ -382,13 +382,20 @@ TEST_F(Fixture, CrispnessChangesRebuildOnlyForANewWindowClass)
     p.setCrispness(3);
     openDecoded(p, file);
     p.setPlaying(true);
-    pull(p, 1, 512); // the engine choice differs from the initial record: one rebuild
+    // Stretchers are built on a thread of their own: each step pulls for a while.
+    auto pulls = [&] {
+        for (int i = 0; i < 20; ++i) {
+            pull(p, 1, 512);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    pulls();
     const int built = logger->count("V2Stretcher::V2Stretcher");
     p.setCrispness(4);
-    pull(p, 1, 512);
+    pulls();
     EXPECT_EQ(logger->count("V2Stretcher::V2Stretcher"), built) << "3 to 4 is a live change";
     p.setCrispness(6);
-    pull(p, 1, 512);
+    pulls();
     EXPECT_GT(logger->count("V2Stretcher::V2Stretcher"), built) << "4 to 6 changes the window";
     p.setPlaying(false);
     Varnule::VarnuleStretcher::setDefaultDebugLevel(0);

@@ -15,10 +15,12 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_count{0};
+// Constant-initialised, so reading it needs no call that could allocate.
+thread_local bool t_armed = false;
 
 void count()
 {
-    if (g_armed.load(std::memory_order_relaxed)) {
+    if (g_armed.load(std::memory_order_relaxed) || t_armed) {
         g_count.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -99,6 +101,11 @@ namespace enginetest {
 void armAllocationCounter(bool on)
 {
     g_armed.store(on);
+}
+
+void armAllocationCounterOnThisThread(bool on)
+{
+    t_armed = on;
 }
 
 long allocationCount()

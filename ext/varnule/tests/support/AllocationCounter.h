@@ -8,6 +8,9 @@
 namespace enginetest {
 
 void armAllocationCounter(bool on);
+// Counts only the calling thread's allocations while on (and the counter is not armed for all):
+// a test that plays the device's part counts its pulls, not what other threads do meanwhile.
+void armAllocationCounterOnThisThread(bool on);
 long allocationCount();
 void clearAllocationCount();
 // False under a sanitizer, whose runtime keeps malloc, calloc, realloc and free to itself: then
