@@ -238,6 +238,28 @@ private:
     bool feedDrainSilenceLocked();
     double inputFadeFramesLocked() const;
     void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
+    // How a block's input is blended across a loop's wrap. A wrap joins the range's end to its
+    // start; cut there, the input would jump, and the stretcher smears a jump into a click. So the
+    // input is cross-faded over a few milliseconds from the end into the start: the last frames of
+    // the range fade out while the frames that lead into the range's start fade in, and the start
+    // then follows on from them. The loop stays exactly the range's length. A range that starts too
+    // near the file's start for that blends after the wrap instead: its first frames fade in while
+    // the frames that follow its end fade out. With neither to hand (the whole file, or nearly),
+    // the end fades out and the start fades in.
+    struct LoopBlend
+    {
+        enum Kind { None, LeadIn, FollowOn, Dip };
+        Kind kind = None;
+        int first = 0;        // file frame of the range's start
+        int end = 0;          // file frame of the range's end
+        double length = 1.0;  // frames of the blend
+        bool wrapped = false; // the block carries on from a wrap
+        int offset = 0;       // the frames blended in lie this far from the block's own
+        const float *other[2] = {nullptr, nullptr}; // the blocks that hold them
+        int otherFirst = 0;                         // file frame of other[0]'s first frame
+    };
+    LoopBlend loopBlendLocked(int block, int frames, int count, bool decoding);
+    void blendLoopLocked(const LoopBlend &blend, int block, int frames);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
@@ -379,6 +401,9 @@ private:
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
     bool m_deviceChanging = false;      // the turn waits for the new device
+    // The block that carries on from a loop's wrap, while the blend after the wrap lasts: the
+    // range's start, then the blocks after it; -1 otherwise.
+    int m_afterWrapBlock = -1;
     // A new device's first request is answered with silence, and the sound fades in from the
     // next one on: PulseAudio can lose the start of a new stream's first request (its fade-in
     // was missing at the null sink's monitor on a busy machine, while later requests arrived

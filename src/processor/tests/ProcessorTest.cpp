@@ -752,3 +752,152 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
         EXPECT_GT(vnatest::rmsDb(out.data() + out.size() - 4096, 4096), -10.0) << "heard again";
     }
 }
+
+namespace {
+
+// Output frames of a looped range played from its start through pulls of 512 frames, with the
+// range given in blocks of the decoded file ([first, end), end = count for the file's end).
+std::vector<float> playLoopedRange(Processor &p, int first, int end, double ratio, double seconds)
+{
+    const int count = p.getBlockCount();
+    p.setRangeStart(first == 0 ? 0.f : (float(first) + 0.5f) / float(count));
+    p.setRangeEnd(end >= count ? 1.f : (float(end) + 0.5f) / float(count));
+    if (!p.isLooping()) {
+        p.toggleLoop();
+    }
+    p.setTimeRatio(ratio);
+    p.rewind();
+    p.setPlaying(true);
+    std::vector<float> out;
+    while (double(out.size()) < seconds * 44100.0) {
+        const auto got = pull(p, 1, 512);
+        out.insert(out.end(), got[0].begin(), got[0].end());
+    }
+    p.setPlaying(false);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Fixture, EveryLoopWrapIsSeamless)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // 10 s of a 0.5-amplitude 440 Hz tone; no range below holds a whole number of its periods,
+    // so the range's end does not meet its start.
+    const int frames = 44100 * 10;
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, size_t(frames), 0.5));
+    const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
+    struct Row
+    {
+        const char *range;
+        int first, end; // blocks; the file has 1723, the last of them short
+    };
+    const Row ranges[] = {{"inside the file", 516, 603},
+                          {"to the file's end", 1636, 1723},
+                          {"from the file's start", 0, 87},
+                          {"shorter than the cross-fade", 700, 701}};
+    for (const bool finer : {true, false}) {
+        for (const double ratio : {0.5, 1.0, 1.5, 2.0}) {
+            for (const Row &r : ranges) {
+                SCOPED_TRACE(testing::Message() << (finer ? "finer" : "faster") << " engine, ratio "
+                                                << ratio << ", a range " << r.range);
+                Processor p(logger);
+                p.setFinerEngine(finer);
+                openDecoded(p, file);
+                ASSERT_EQ(p.getBlockCount(), 1723);
+                const int rangeFrames = (std::min(r.end, 1722) - r.first) * 256
+                        + (r.end >= 1723 ? frames - 1722 * 256 : 0);
+                const double period = rangeFrames * ratio;
+                const int wraps = std::max(3, int(0.3 * 44100 / period));
+                const std::vector<float> out = playLoopedRange(
+                        p, r.first, r.end, ratio, (wraps + 0.5) * period / 44100.0 + 0.1);
+                // after the start's own fade-in
+                const size_t from = 1024;
+                double worst = 0.0;
+                int bad = 0;
+                for (int k = 1; k <= wraps; ++k) {
+                    const size_t at = size_t(k * period);
+                    const size_t a = std::max(from, at > 1100 ? at - 1100 : 0);
+                    const size_t b = std::min(out.size(), at + 1100);
+                    const double step = b > a ? vnatest::maxJump(out.data() + a, b - a) : 0.0;
+                    worst = std::max(worst, step);
+                    bad += step > 1.1 * ownStep;
+                }
+                const double overall = vnatest::maxJump(out.data() + from, out.size() - from);
+                std::printf("%-6s ratio %.1f %-28s worst wrap %5.2fx  overall %5.2fx  %d of %d\n",
+                            finer ? "finer" : "faster", ratio, r.range, worst / ownStep,
+                            overall / ownStep, bad, wraps);
+                EXPECT_EQ(bad, 0);
+                EXPECT_LT(overall, 1.1 * ownStep);
+            }
+        }
+    }
+}
+
+TEST_F(Fixture, ALoopLastsTheRangesLength)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // A sweep from 200 Hz to 2 kHz over 2 s: every moment of the range has a frequency of its
+    // own, so the times at which the looped output rises through one frequency are a period
+    // apart. The blend at the wrap, before it, after it or through silence, adds nothing to it.
+    const int frames = 44100 * 2;
+    std::vector<float> sweep(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 44100.0;
+        sweep[size_t(i)] = float(0.5 * std::sin(2.0 * M_PI * (200.0 * t + 450.0 * t * t)));
+    }
+    const std::string file = path("sweep.wav");
+    writeFloatWav(file, 1, 44100, sweep);
+    struct Row
+    {
+        const char *range;
+        int first, end;
+    };
+    const Row ranges[] = {{"inside the file", 100, 172},
+                          {"from the file's start", 0, 86},
+                          {"the whole file", 0, 345}};
+    for (const bool finer : {true, false}) {
+        for (const double ratio : {0.5, 1.0, 2.0}) {
+            for (const Row &r : ranges) {
+                SCOPED_TRACE(testing::Message() << (finer ? "finer" : "faster") << " engine, ratio "
+                                                << ratio << ", " << r.range);
+                Processor p(logger);
+                p.setFinerEngine(finer);
+                openDecoded(p, file);
+                ASSERT_EQ(p.getBlockCount(), 345);
+                const int rangeFrames = r.end == 345 ? frames : (r.end - r.first) * 256;
+                const double period = rangeFrames * ratio;
+                const std::vector<float> out
+                        = playLoopedRange(p, r.first, r.end, ratio, 3.6 * period / 44100.0);
+                // Upward zero crossings, to a fraction of a sample.
+                std::vector<double> zeros;
+                for (size_t i = 1; i < out.size(); ++i) {
+                    if (out[i - 1] < 0.f && out[i] >= 0.f) {
+                        zeros.push_back(double(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+                    }
+                }
+                // The frequency over sixteen periods, against the one in the range's middle;
+                // the wrap takes it back well below that.
+                const double middle = 200.0 + 900.0 * (r.first + r.end) * 128.0 / 44100.0;
+                std::vector<double> passes;
+                bool below = false;
+                for (size_t i = 16; i < zeros.size(); ++i) {
+                    const double f = 16.0 * 44100.0 / (zeros[i] - zeros[i - 16]);
+                    if (below && f >= middle) {
+                        passes.push_back(0.5 * (zeros[i] + zeros[i - 16]));
+                        below = false;
+                    }
+                    below = below || f < 0.9 * middle;
+                }
+                ASSERT_GE(passes.size(), 3u);
+                // At a ratio other than 1 the engine's own timing wanders by up to a percent
+                // from one period to the next; a blend that lengthened or shortened the loop
+                // would move it by a few.
+                const double tolerance = ratio == 1.0 ? 0.001 : 0.012;
+                EXPECT_NEAR((passes.back() - passes.front()) / double(passes.size() - 1), period,
+                            tolerance * period);
+            }
+        }
+    }
+}
