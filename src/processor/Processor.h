@@ -289,6 +289,9 @@ private:
     // A change of what is heard (a jump, a reset, another source): made at the fade's turn, or
     // at once when nothing is heard.
     void changeSoundLocked(OutputFade::Event event, bool reset);
+    // After a range edit: a play position that the range no longer holds moves to its start (or
+    // playback ends there, without looping), as a seek does.
+    void followRangeLocked(int count);
     void turnLocked();
     void restartFadeLocked();
 
@@ -400,6 +403,7 @@ private:
     std::optional<int> m_playTarget;    // play position to take at the turn
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
+    bool m_endAtTurn = false;           // playback ends at the turn (the range ended before it)
     bool m_deviceChanging = false;      // the turn waits for the new device
     // The block that carries on from a loop's wrap, while the blend after the wrap lasts: the
     // range's start, then the blocks after it; -1 otherwise.

@@ -132,8 +132,15 @@ void Processor::turnLocked()
         resetStretcherLocked();
         m_resetAtTurn = false;
     }
+    const bool ended = std::exchange(m_endAtTurn, false);
+    if (ended) {
+        m_playing = false;
+    }
     m_heard = wantedSourceLocked();
     m_fade.turned(m_heard != Source::None);
+    if (ended) {
+        emit playEnded();
+    }
 }
 
 void Processor::restartFadeLocked()
@@ -143,6 +150,7 @@ void Processor::restartFadeLocked()
     m_playTarget.reset();
     m_previewTarget.reset();
     m_resetAtTurn = false;
+    m_endAtTurn = false;
     m_heard = wantedSourceLocked();
     if (m_heard != Source::None) {
         m_fade.handle(OutputFade::Event::Start);

@@ -666,49 +666,93 @@ TEST_F(Fixture, PlaybackStartsWhileTheFileIsStillDecoding)
     p.setPlaying(false);
 }
 
-TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
+TEST_F(Fixture, EveryWayThePositionMovesAndEveryRebuildFadesWhatThePullDelivers)
 {
     VNA_REQUIRE_ENGINE_AUDIO();
-    // The pulls a device makes while a 0.5-amplitude tone plays and the controls change: no
-    // step larger than the tone's own, a change that fades out and in opens no gap longer than
-    // the two fades (8 ms each), and the position a control sets shows at once.
+    // The pulls a device makes while a 0.5-amplitude tone plays from 0.25 of the file on and
+    // the controls change: no step larger than the tone's own; a change that fades out and in
+    // opens no gap longer than the two fades (8 ms each), a loop's wrap none at all; and the
+    // position a control sets shows at once.
     const std::string file = path("tone.wav");
     writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100 * 20, 0.5));
     const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
+    using Pulls = std::function<void(int)>;
     struct Row
     {
         const char *action;
-        std::function<void(Processor &, const std::function<void(int)> &pulls)> act;
+        std::function<void(Processor &, const Pulls &pulls)> act;
         double longestGap; // seconds below a tenth of the level, at most
+        float shows;       // the play position right after the action, as a proportion; or -1
     };
+    auto loop = [](Processor &p) {
+        if (!p.isLooping()) {
+            p.toggleLoop();
+        }
+    };
+    // After the first pulls playback is at about 0.27.
     const Row rows[] = {
-            {"a jump",
-             [](Processor &p, const std::function<void(int)> &) { p.jumpToProportion(0.5f); },
-             0.016},
-            {"a rewind", [](Processor &p, const std::function<void(int)> &) { p.rewind(); }, 0.016},
-            {"the faster engine",
-             [](Processor &p, const std::function<void(int)> &) { p.setFinerEngine(false); },
-             0.016},
-            {"centre focus",
-             [](Processor &p, const std::function<void(int)> &) { p.setCenterFocus(true); }, 0.016},
+            {"a jump", [](Processor &p, const Pulls &) { p.jumpToProportion(0.5f); }, 0.016, 0.5f},
+            {"a rewind", [](Processor &p, const Pulls &) { p.rewind(); }, 0.016, 0.25f},
+            {"a loop's wrap",
+             [&](Processor &p, const Pulls &) {
+                 loop(p);
+                 p.setRangeEnd(0.28f);
+             },
+             0.003, -1.f},
+            {"the range's start moved past the position",
+             [](Processor &p, const Pulls &) { p.setRangeStart(0.4f); }, 0.016, 0.4f},
+            {"the range's end moved before the position, looping",
+             [&](Processor &p, const Pulls &) {
+                 loop(p);
+                 p.setRangeEnd(0.26f);
+             },
+             0.016, 0.25f},
+            {"the range's end moved before the position, not looping, then play",
+             [](Processor &p, const Pulls &pulls) {
+                 p.setRangeEnd(0.26f);
+                 pulls(10);
+                 EXPECT_FALSE(p.isPlaying()) << "playback ends at the range's end";
+                 p.setRangeEnd(1.f);
+             },
+             1.0, 0.25f},
+            {"a preview moved while stopped, then play",
+             [](Processor &p, const Pulls &pulls) {
+                 p.setPlaying(false);
+                 pulls(10);
+                 for (const float q : {0.6f, 0.62f, 0.3f}) {
+                     p.preview(q);
+                     pulls(10);
+                 }
+                 p.endPreview();
+             },
+             1.0, -1.f},
+            {"the faster engine", [](Processor &p, const Pulls &) { p.setFinerEngine(false); },
+             0.016, -1.f},
+            {"centre focus", [](Processor &p, const Pulls &) { p.setCenterFocus(true); }, 0.016,
+             -1.f},
             {"a pause, at once a seek, then play",
-             [](Processor &p, const std::function<void(int)> &) {
+             [](Processor &p, const Pulls &) {
                  p.setPlaying(false);
                  p.jumpToProportion(0.5f);
              },
-             1.0},
+             1.0, 0.5f},
             {"a pause and play again",
-             [](Processor &p, const std::function<void(int)> &pulls) {
+             [](Processor &p, const Pulls &pulls) {
                  p.setPlaying(false);
                  pulls(1);
                  p.setPlaying(true);
              },
-             1.0},
+             1.0, -1.f},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.action);
         Processor p(logger);
         openDecoded(p, file);
+        std::atomic<int> ended{0};
+        QObject::connect(&p, &Processor::playEnded, [&] { ++ended; });
+        if (p.isLooping()) {
+            p.toggleLoop(); // as an earlier row left it
+        }
         p.setRangeStart(0.25f);
         p.jumpToProportion(0.1f);
         p.setPlaying(true);
@@ -722,8 +766,9 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
         pullSome(40);
         const int before = p.getPlayingAudioBlock();
         r.act(p, pullSome);
-        if (std::string(r.action) == "a jump") {
-            EXPECT_EQ(p.getPlayingAudioBlock(), p.getBlockCount() / 2) << "shown at once";
+        if (r.shows >= 0.f) {
+            EXPECT_EQ(p.getPlayingAudioBlock(), int(r.shows * float(p.getBlockCount())))
+                    << "shown at once";
         }
         pullSome(10);
         if (!p.isPlaying()) {
@@ -731,14 +776,19 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
             p.setPlaying(true);
         }
         pullSome(40);
-        EXPECT_NE(p.getPlayingAudioBlock(), before);
+        if (r.shows < 0.f) {
+            EXPECT_NE(p.getPlayingAudioBlock(), before);
+        }
+        EXPECT_EQ(ended.load(), std::string(r.action).find("not looping") != std::string::npos);
         // From the first frame at full level: the start itself fades in.
         size_t first = 0;
         while (first < out.size() && std::fabs(out[first]) < 0.45f) {
             ++first;
         }
         ASSERT_LT(first, size_t(44100 / 2));
-        EXPECT_LT(vnatest::maxJump(out.data() + first, out.size() - first), 1.1 * ownStep);
+        const double step = vnatest::maxJump(out.data() + first, out.size() - first);
+        std::printf("%-70s step %.2fx\n", r.action, step / ownStep);
+        EXPECT_LT(step, 1.1 * ownStep);
         size_t run = 0, longest = 0;
         for (size_t i = first; i + 128 <= out.size(); i += 32) {
             float peak = 0.f;
