@@ -841,12 +841,20 @@ TEST_F(Fixture, EveryLoopWrapIsSeamless)
     struct Row
     {
         const char *range;
-        int first, end; // blocks; the file has 1723, the last of them short
+        int first, end;                   // blocks; the file has 1723, the last of them short
+        double largestStep;               // against the tone's own
+        double finerLowest, fasterLowest; // dB, the lowest level in 50 ms
     };
-    const Row ranges[] = {{"inside the file", 516, 603},
-                          {"to the file's end", 1636, 1723},
-                          {"from the file's start", 0, 87},
-                          {"shorter than the cross-fade", 700, 701}};
+    // Where the range's end meets its start half a period out of phase, the blend passes
+    // through silence at the tone's frequency; the finer engine at ratio 2 makes a step of up to
+    // 1.24x of it, and the faster one at ratios 0.5 and 1.5 loses its phase there, which leaves
+    // the tone 20 dB quieter until the next wrap (as it does after the hard jump of an unblended
+    // wrap).
+    const Row ranges[] = {{"inside the file", 516, 603, 1.1, -16.0, -16.0},
+                          {"to the file's end", 1636, 1723, 1.1, -16.0, -16.0},
+                          {"from the file's start", 0, 87, 1.1, -16.0, -16.0},
+                          {"shorter than the cross-fade", 700, 701, 1.1, -16.0, -16.0},
+                          {"meeting its start in opposite phase", 516, 692, 1.3, -16.0, -32.0}};
     for (const bool finer : {true, false}) {
         for (const double ratio : {0.5, 1.0, 1.5, 2.0}) {
             for (const Row &r : ranges) {
@@ -875,11 +883,18 @@ TEST_F(Fixture, EveryLoopWrapIsSeamless)
                     bad += step > 1.1 * ownStep;
                 }
                 const double overall = vnatest::maxJump(out.data() + from, out.size() - from);
-                std::printf("%-6s ratio %.1f %-28s worst wrap %5.2fx  overall %5.2fx  %d of %d\n",
+                // The level in 50 ms windows: the tone's own is -9 dB.
+                double lowest = 0.0;
+                for (size_t i = from; i + 2205 <= out.size(); i += 2205) {
+                    lowest = std::min(lowest, vnatest::rmsDb(out.data() + i, 2205));
+                }
+                std::printf("%-6s ratio %.1f %-36s worst wrap %5.2fx  overall %5.2fx  %d of %d  "
+                            "lowest %.1f dB\n",
                             finer ? "finer" : "faster", ratio, r.range, worst / ownStep,
-                            overall / ownStep, bad, wraps);
-                EXPECT_EQ(bad, 0);
-                EXPECT_LT(overall, 1.1 * ownStep);
+                            overall / ownStep, bad, wraps, lowest);
+                EXPECT_LE(worst, r.largestStep * ownStep) << bad << " of " << wraps << " wraps";
+                EXPECT_LE(overall, r.largestStep * ownStep);
+                EXPECT_GT(lowest, finer ? r.finerLowest : r.fasterLowest) << "the level fell";
             }
         }
     }
