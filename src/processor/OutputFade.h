@@ -42,10 +42,10 @@ public:
         DeviceChange // the sound moves to another device
     };
 
-    explicit OutputFade(int length = 1) { setLength(length); }
-
-    // Frames per fade, at least 1. Set before sound flows; the position keeps its level.
-    void setLength(int frames);
+    // Frames per fade, at least 1; fixed for the fade's life (a new file makes a new fade).
+    explicit OutputFade(int length = 1)
+        : m_length(length < 1 ? 1 : length)
+    { }
     int length() const { return m_length; }
 
     // Moves the fade for an event; true when the event is a change and nothing is heard, so
