@@ -278,7 +278,10 @@ bool Processor::feedOneBlockLocked()
             frames = step.lastOfFile ? m_blockRec.lastBlockFrames : m_blockSize;
             if (playing && m_looping) {
                 loopBlend = loopBlendLocked(step.block, frames, count, decoding);
-            } else if (!playing) {
+            } else {
+                m_afterWrapBlock = -1; // a wrap before looping was turned off is over
+            }
+            if (!playing) {
                 // The preview ends at the file's end, looping or not.
                 stopFrame = stopFrameLocked(count, count, decoding);
             }
