@@ -5,16 +5,6 @@
 
 namespace VNA {
 
-void OutputFade::setLength(int frames)
-{
-    frames = std::max(1, frames);
-    m_position = int(std::lround(double(m_position) * frames / m_length));
-    if (m_state == State::Open) {
-        m_position = frames;
-    }
-    m_length = frames;
-}
-
 float OutputFade::gainAt(int position) const
 {
     constexpr double pi = 3.14159265358979323846;

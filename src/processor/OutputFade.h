@@ -1,7 +1,9 @@
 // The level of everything the processor delivers, and how it moves between silence and full
 // level. Every way the sound starts, stops or changes passes through here, so that none of them
 // clicks: the old sound fades out, the change is made while nothing is heard, and the new sound
-// fades in.
+// fades in. A range edit that moves the play position is such a change, like a seek. A loop's
+// wrap is not: it must not open a gap, so the pull cross-fades its input from the range's end
+// into its start instead, and the level here stays as it is.
 //
 // A fade runs along a raised cosine over a fixed number of frames. Its position, 0 (silence) to
 // the fade length (full level), is the whole of its progress: an event that arrives while another
@@ -42,10 +44,10 @@ public:
         DeviceChange // the sound moves to another device
     };
 
-    explicit OutputFade(int length = 1) { setLength(length); }
-
-    // Frames per fade, at least 1. Set before sound flows; the position keeps its level.
-    void setLength(int frames);
+    // Frames per fade, at least 1; fixed for the fade's life (a new file makes a new fade).
+    explicit OutputFade(int length = 1)
+        : m_length(length < 1 ? 1 : length)
+    { }
     int length() const { return m_length; }
 
     // Moves the fade for an event; true when the event is a change and nothing is heard, so

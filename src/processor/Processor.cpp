@@ -1,6 +1,7 @@
 #include "Processor.h"
 
 #include "DeviceListing.h"
+#include "PlayRules.h"
 #include "ProcessorLog.h"
 
 #include "zvaudiostream/AudioReadStream.h"
@@ -157,6 +158,7 @@ void Processor::setPlaying(bool playing)
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_playing = true;
+        m_endAtTurn = false;
         if (m_heard == Source::Play) {
             m_fade.handle(OutputFade::Event::Resume); // turns a pause's fade-out round
         } else {
@@ -378,15 +380,45 @@ void Processor::resumeTarget()
 void Processor::setRangeStart(float p)
 {
     log() << "setRangeStart(" << p << ")" << Qt::endl;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rangeStart = p;
+    const int count = getBlockCount();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rangeStart = p;
+        followRangeLocked(count);
+    }
+    updateStop();
 }
 
 void Processor::setRangeEnd(float p)
 {
     log() << "setRangeEnd(" << p << ")" << Qt::endl;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rangeEnd = p;
+    const int count = getBlockCount();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rangeEnd = p;
+        followRangeLocked(count);
+    }
+    updateStop();
+}
+
+void Processor::followRangeLocked(int count)
+{
+    // Left to the pull, the position would move to the range's start within one block, which
+    // is a cut in what the stretcher hears.
+    if (!m_playing || count == 0) {
+        return;
+    }
+    const BlockRange range = blockRangeFor(m_rangeStart, m_rangeEnd, count);
+    const int position = playPositionLocked();
+    // A range that runs to the end of a file still being decoded ends only where decoding has
+    // got so far: playback waits there rather than ending.
+    const bool pastEnd = position >= range.end && range.end < count;
+    if (position >= range.first && !pastEnd) {
+        return;
+    }
+    m_playTarget = range.first;
+    m_endAtTurn = pastEnd && !m_looping;
+    changeSoundLocked(OutputFade::Event::Jump, true);
 }
 
 float Processor::getRangeStart() const

@@ -242,6 +242,28 @@ private:
     bool feedDrainSilenceLocked();
     double inputFadeFramesLocked() const;
     void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
+    // How a block's input is blended across a loop's wrap. A wrap joins the range's end to its
+    // start; cut there, the input would jump, and the stretcher smears a jump into a click. So the
+    // input is cross-faded over a few milliseconds from the end into the start: the last frames of
+    // the range fade out while the frames that lead into the range's start fade in, and the start
+    // then follows on from them. The loop stays exactly the range's length. A range that starts too
+    // near the file's start for that blends after the wrap instead: its first frames fade in while
+    // the frames that follow its end fade out. With neither to hand (the whole file, or nearly),
+    // the end fades out and the start fades in.
+    struct LoopBlend
+    {
+        enum Kind { None, LeadIn, FollowOn, Dip };
+        Kind kind = None;
+        int first = 0;        // file frame of the range's start
+        int end = 0;          // file frame of the range's end
+        double length = 1.0;  // frames of the blend
+        bool wrapped = false; // the block carries on from a wrap
+        int offset = 0;       // the frames blended in lie this far from the block's own
+        const float *other[2] = {nullptr, nullptr}; // the blocks that hold them
+        int otherFirst = 0;                         // file frame of other[0]'s first frame
+    };
+    LoopBlend loopBlendLocked(int block, int frames, int count, bool decoding);
+    void blendLoopLocked(const LoopBlend &blend, int block, int frames);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
@@ -271,6 +293,9 @@ private:
     // A change of what is heard (a jump, a reset, another source): made at the fade's turn, or
     // at once when nothing is heard.
     void changeSoundLocked(OutputFade::Event event, bool reset);
+    // After a range edit: a play position that the range no longer holds moves to its start (or
+    // playback ends there, without looping), as a seek does.
+    void followRangeLocked(int count);
     void turnLocked();
     void restartFadeLocked();
 
@@ -430,7 +455,11 @@ private:
     std::optional<int> m_playTarget;    // play position to take at the turn
     std::optional<int> m_previewTarget; // preview position to take at the turn
     bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
+    bool m_endAtTurn = false;           // playback ends at the turn (the range ended before it)
     bool m_deviceChanging = false;      // the turn waits for the new device
+    // The block that carries on from a loop's wrap, while the blend after the wrap lasts: the
+    // range's start, then the blocks after it; -1 otherwise.
+    int m_afterWrapBlock = -1;
     // A stop: once the fade-out has played and silence has followed for what the device holds,
     // the GUI thread suspends the device.
     bool m_stopping = false; // the device is to be suspended

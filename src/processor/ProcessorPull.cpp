@@ -21,6 +21,11 @@ using Varnule::VarnuleStretcher;
 // Length of the fades that end the sound.
 constexpr double fadeSeconds = 0.008;
 
+// Length of the cross-fade at a loop's wrap. The range's end and start meet at any phase: over a
+// shorter blend, two tones of opposite phase swing through a quick change of phase, which is
+// heard (and measured) as a step larger than the tone's own.
+constexpr double loopFadeSeconds = 0.02;
+
 // A raised cosine from 0 (u = 0) to 1 (u = 1).
 float rampGain(double u)
 {
@@ -88,6 +93,7 @@ void Processor::resetStretcherLocked()
 
 void Processor::restartOutputLocked()
 {
+    m_afterWrapBlock = -1;
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
     m_startSkipLeft = -1;
@@ -104,6 +110,7 @@ void Processor::turnLocked()
     if (m_playTarget) {
         m_playPosition = *m_playTarget;
         m_playTarget.reset();
+        m_afterWrapBlock = -1;
     }
     if (m_previewTarget) {
         m_previewPosition = *m_previewTarget;
@@ -113,8 +120,15 @@ void Processor::turnLocked()
         resetStretcherLocked();
         m_resetAtTurn = false;
     }
+    const bool ended = std::exchange(m_endAtTurn, false);
+    if (ended) {
+        m_playing = false;
+    }
     m_heard = wantedSourceLocked();
     m_fade.turned(m_heard != Source::None);
+    if (ended) {
+        emit playEnded();
+    }
 }
 
 void Processor::restartFadeLocked()
@@ -124,6 +138,7 @@ void Processor::restartFadeLocked()
     m_playTarget.reset();
     m_previewTarget.reset();
     m_resetAtTurn = false;
+    m_endAtTurn = false;
     m_heard = wantedSourceLocked();
     if (m_heard != Source::None) {
         m_fade.handle(OutputFade::Event::Start);
@@ -306,11 +321,15 @@ void Processor::startPostRollLocked()
 void Processor::endDrainLocked()
 {
     cancelDrainLocked();
+    // A preview that ran into the file's end while looping is on just ends.
+    const bool ended = m_heard == Source::Play || !m_looping;
     m_playing = false;
     m_heard = Source::None;
     m_fade.handle(OutputFade::Event::End);
     turnLocked();
-    emit playEnded();
+    if (ended) {
+        emit playEnded();
+    }
 }
 
 bool Processor::feedDrainSilenceLocked()
@@ -345,6 +364,7 @@ bool Processor::feedOneBlockLocked()
     int frames = 0;
     int stopFrame = -1;
     PlayStep step{-1, false};
+    LoopBlend loopBlend;
     {
         std::lock_guard<std::mutex> lock(m_blockRec.mutex);
         const int count = int(m_blockRec.blocks.size());
@@ -372,6 +392,15 @@ bool Processor::feedOneBlockLocked()
             step.block = std::clamp(step.block, 0, count - 1);
             block = m_blockRec.blocks[size_t(step.block)];
             frames = step.lastOfFile ? m_blockRec.lastBlockFrames : m_blockSize;
+            if (playing && m_looping) {
+                loopBlend = loopBlendLocked(step.block, frames, count, decoding);
+            } else {
+                m_afterWrapBlock = -1; // a wrap before looping was turned off is over
+            }
+            if (!playing) {
+                // The preview ends at the file's end, looping or not.
+                stopFrame = stopFrameLocked(count, count, decoding);
+            }
         }
     }
 
@@ -396,6 +425,7 @@ bool Processor::feedOneBlockLocked()
         if (stopFrame >= 0) {
             fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
         }
+        blendLoopLocked(loopBlend, step.block, frames);
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
         if (m_startSkipLeft < 0) {
@@ -403,15 +433,101 @@ bool Processor::feedOneBlockLocked()
         }
     }
 
-    if (step.lastOfFile && !m_looping) {
-        if (playing) {
-            beginDrainLocked();
-        } else {
-            // The preview has passed the last block; its position is already cleared.
-            emit playEnded();
-        }
+    if (step.lastOfFile && (!m_looping || !playing)) {
+        // Playback without looping, or a preview, has passed the last block (the preview's
+        // position is already cleared): play out what the stretcher holds, then end.
+        beginDrainLocked();
     }
     return true;
+}
+
+Processor::LoopBlend Processor::loopBlendLocked(int block, int frames, int count, bool decoding)
+{
+    // Called with the block mutex held too.
+    LoopBlend b;
+    const BlockRange range = blockRangeFor(m_rangeStart, m_rangeEnd, count);
+    const int end = stopFrameLocked(range.end, count, decoding);
+    b.wrapped = std::exchange(m_afterWrapBlock, -1) == block;
+    if (end < 0) {
+        return b; // the end of the file is not known yet, and no wrap comes there yet
+    }
+    b.first = range.first * m_blockSize;
+    b.end = end;
+    const int n = end - b.first;
+    const int readable
+            = decoding ? (count - 1) * m_blockSize : stopFrameLocked(count, count, false);
+    b.length = std::min(loopFadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0),
+                        double(n));
+    if (double(b.first) >= b.length) {
+        b.kind = LoopBlend::LeadIn;
+        b.offset = -n;
+    } else if (double(end) + b.length <= double(readable)) {
+        b.kind = LoopBlend::FollowOn;
+        b.offset = n;
+    } else {
+        b.kind = LoopBlend::Dip;
+        b.length = std::max(1.0, std::min(b.length, 0.5 * n));
+    }
+    const int blockFirst = block * m_blockSize;
+    const int blockEnd = blockFirst + frames;
+    if (blockEnd >= end) {
+        m_afterWrapBlock = range.first;
+    } else if (b.wrapped && double(blockEnd) < double(b.first) + b.length) {
+        m_afterWrapBlock = block + 1;
+    }
+    const bool before = double(blockEnd) > double(end) - b.length;
+    const bool after = b.wrapped && double(blockFirst) < double(b.first) + b.length;
+    if (!(before && b.kind != LoopBlend::FollowOn) && !(after && b.kind != LoopBlend::LeadIn)) {
+        b.kind = LoopBlend::None;
+        return b;
+    }
+    if (b.offset != 0) {
+        const int otherBlock = std::max(0, blockFirst + b.offset) / m_blockSize;
+        b.otherFirst = otherBlock * m_blockSize;
+        for (int i = 0; i < 2; ++i) {
+            b.other[i] = m_blockRec.blocks[size_t(std::min(otherBlock + i, count - 1))];
+        }
+    }
+    return b;
+}
+
+void Processor::blendLoopLocked(const LoopBlend &b, int block, int frames)
+{
+    if (b.kind == LoopBlend::None) {
+        return;
+    }
+    const int channels = m_blockRec.channels;
+    const int blockFirst = block * m_blockSize;
+    const double fadeOutFrom = double(b.end) - b.length;
+    for (int i = 0; i < frames; ++i) {
+        const int f = blockFirst + i;
+        float own = 1.f;
+        float mixed = 0.f;
+        if (b.kind != LoopBlend::FollowOn && f >= fadeOutFrom && f < b.end) {
+            const float g = rampGain((double(f) - fadeOutFrom + 0.5) / b.length);
+            own *= 1.f - g;
+            mixed = b.kind == LoopBlend::LeadIn ? g : 0.f;
+        }
+        if (b.kind != LoopBlend::LeadIn && b.wrapped && f >= b.first
+            && double(f) < double(b.first) + b.length) {
+            const float g = rampGain((double(f - b.first) + 0.5) / b.length);
+            own *= g;
+            mixed = b.kind == LoopBlend::FollowOn ? 1.f - g : 0.f;
+        }
+        if (own == 1.f && mixed == 0.f) {
+            continue;
+        }
+        const float *source = nullptr;
+        if (mixed != 0.f) {
+            const int at = f + b.offset - b.otherFirst;
+            const int which = std::clamp(at / m_blockSize, 0, 1);
+            source = b.other[which] + size_t(at - which * m_blockSize) * size_t(channels);
+        }
+        for (int c = 0; c < channels; ++c) {
+            float &v = m_inputBuffers[c][i];
+            v = v * own + (source ? source[c] * mixed : 0.f);
+        }
+    }
 }
 
 int Processor::stopFrameLocked(int rangeEnd, int count, bool decoding) const

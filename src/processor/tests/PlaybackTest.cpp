@@ -88,14 +88,17 @@ double span(const std::vector<float> &x, float threshold = 0.05f)
     return double(zvtest::activePart(x, threshold, 0).size()) / kRecordRate;
 }
 
-// A steady tone from its start to its end: no gap, no click.
+// A steady tone from its start to its end: no gap, no click. Where two phases of the tone are
+// cross-faded, the level dips a little for a few milliseconds.
 void expectSeamlessTone(const std::vector<float> &x)
 {
     const std::vector<float> active = zvtest::activePart(x, 0.05f, 9600);
     ASSERT_GT(active.size(), size_t(3 * kRecordRate)) << "three seams or more";
     const double level = vnatest::rmsDb(active.data(), active.size());
     for (size_t i = 0; i + 480 <= active.size(); i += 480) {
-        ASSERT_NEAR(vnatest::rmsDb(active.data() + i, 480), level, 3.0) << "gap at " << i;
+        const double here = vnatest::rmsDb(active.data() + i, 480);
+        ASSERT_GT(here, level - 8.0) << "gap at " << i;
+        ASSERT_LT(here, level + 3.0) << "at " << i;
     }
     // one step of a 0.5-amplitude sine at this rate is at most 0.033
     EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.1);
@@ -233,37 +236,82 @@ TEST_F(Playback, SpeedAndPitchChangeIndependentlyAndTheTailIsHeard)
     EXPECT_NEAR(vnatest::cents(f, 523.2511), 0.0, 3.0);
 }
 
+// A looped range wraps from its end to its start with no gap and no click at any wrap, with
+// either engine and at a ratio other than 1; without looping it plays from the range's start to
+// its end once.
 TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
 {
     VNA_REQUIRE_ENGINE_AUDIO();
-    // 4 s: 690 blocks, so the range [0.25, 0.5] is blocks 172 to 344, 44288 frames, which holds
-    // a whole number of periods of this frequency: the source itself has no seam.
-    const double f = 500.0 * 44100.0 / 44288.0;
-    openTone("loop.wav", 1, f, 4.0);
+    // 4 s of a 0.5-amplitude 440 Hz tone: 690 blocks. The range is blocks 172 to 343, 44032
+    // frames, 439.32 periods of the tone: its end meets its start a third of a period out.
+    openTone("loop.wav", 1, 440.0, 4.0);
     ASSERT_EQ(p.getBlockCount(), 690);
-    p.setRangeStart(0.25f);
-    p.setRangeEnd(0.5f);
-    p.rewind();
+    const double ownStep = 2.0 * M_PI * 440.0 / kRecordRate * 0.5;
+    p.setRangeStart(172.5f / 690.f);
+    p.setRangeEnd(344.5f / 690.f);
     if (!p.isLooping()) {
         p.toggleLoop();
     }
-    // From inside the range, so that every wrap comes back to before where playback started
-    // (and where it faded in).
-    p.jumpToProportion(0.375f);
-
-    zvtest::MonitorRecorder looped;
-    ASSERT_TRUE(looped.waitForData());
-    p.setPlaying(true);
-    sleep(4.5);
-    const std::vector<float> x = looped.channel(0);
-    ASSERT_GT(x.size(), size_t(4 * kRecordRate));
-    EXPECT_EQ(ended.load(), 0);
-    if (kRealTime) {
+    struct Row
+    {
+        bool finer;
+        double ratio;
+    };
+    // (The faster engine at ratio 1.5 plays the tone up to 17 dB quieter after a wrap here,
+    // as it did after the hard jump before the wraps were blended: it is measured through the
+    // pulls, for its steps.)
+    for (const Row r : {Row{true, 1.0}, Row{true, 1.5}, Row{false, 1.0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (r.finer ? "finer" : "faster") << " engine, ratio " << r.ratio);
+        p.setFinerEngine(r.finer);
+        p.setTimeRatio(r.ratio);
+        // From inside the range (block 258), so that every wrap comes back to before where
+        // playback started (and where it faded in).
+        p.jumpToProportion(0.375f);
+        std::vector<float> x;
+        {
+            zvtest::MonitorRecorder looped;
+            ASSERT_TRUE(looped.waitForData());
+            p.setPlaying(true);
+            sleep(4.7);
+            x = looped.channel(0);
+        }
+        p.pause();
+        settle(0.5);
+        ASSERT_GT(x.size(), size_t(4 * kRecordRate));
+        EXPECT_EQ(ended.load(), 0);
+        if (!kRealTime) {
+            continue;
+        }
         expectSeamlessTone(x);
+        // The step at each wrap: the first comes after the 86 blocks from block 258 to the
+        // range's end, the others a range later each.
+        size_t onset = 0;
+        while (onset < x.size() && std::fabs(x[onset]) < 0.05f) {
+            ++onset;
+        }
+        const double toOutput = r.ratio * kRecordRate / 44100.0;
+        const double period = 44032.0 * toOutput;
+        const size_t margin = size_t(0.03 * kRecordRate);
+        int wraps = 0, clicks = 0;
+        double worst = 0.0;
+        for (double at = onset + 22016.0 * toOutput; size_t(at) + margin <= x.size();
+             at += period) {
+            const double step = vnatest::maxJump(x.data() + size_t(at) - margin, 2 * margin);
+            worst = std::max(worst, step);
+            clicks += step > 1.1 * ownStep;
+            ++wraps;
+        }
+        std::printf("looped range, %s engine, ratio %.1f: %d of %d wraps click, the worst "
+                    "%.2fx\n",
+                    r.finer ? "finer" : "faster", r.ratio, clicks, wraps, worst / ownStep);
+        EXPECT_GE(wraps, 3);
+        EXPECT_EQ(clicks, 0) << "the worst step at a wrap " << worst / ownStep << "x";
     }
+    p.setFinerEngine(true);
+    p.setTimeRatio(1.0);
 
     // Without looping: from the range start to its end once, then playEnded.
-    p.pause();
     p.toggleLoop();
     p.rewind();
     ended = 0;
@@ -278,7 +326,7 @@ TEST_F(Playback, ALoopedRangeWrapsWithoutGapOrClickAndAnUnloopedOneEndsOnce)
     EXPECT_EQ(ended.load(), 1);
     EXPECT_EQ(p.getPlayingAudioBlock(), 172);
     if (kRealTime) {
-        EXPECT_NEAR(span(y), 44288.0 / 44100.0, 0.05);
+        EXPECT_NEAR(span(y), 44032.0 / 44100.0, 0.05);
     }
 }
 
@@ -305,6 +353,43 @@ TEST_F(Playback, PreviewIsHeardWhileStoppedAndEndPreviewSilencesIt)
     EXPECT_FALSE(sounds(x, x.size() - size_t(0.4 * kRecordRate), size_t(0.3 * kRecordRate)))
             << "still sounding after endPreview";
     EXPECT_FALSE(p.isPlaying());
+}
+
+// A preview that runs into the file's end ends there, looping or not: its sound fades out, and
+// once the window ends the preview (or pauses on playEnded, which comes only without looping)
+// the device is stopped as after a pause.
+TEST_F(Playback, APreviewEndsAtTheFilesEndWithoutAClickLoopingOrNot)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    openTone("tone.wav", 2, 440.0, 6.0);
+    for (const bool looping : {false, true}) {
+        SCOPED_TRACE(looping ? "looping" : "not looping");
+        if (p.isLooping() != looping) {
+            p.toggleLoop();
+        }
+        ended = 0;
+        std::vector<float> x;
+        {
+            zvtest::MonitorRecorder recorder;
+            ASSERT_TRUE(recorder.waitForData());
+            p.preview(0.9f);
+            settle(1.6);
+            EXPECT_EQ(p.getPreviewPosition(), -1);
+            EXPECT_EQ(ended.load(), looping ? 0 : 1);
+            // as the window does: the mouse is let go, and playEnded pauses
+            p.endPreview();
+            if (ended.load() > 0) {
+                p.pause();
+            }
+            settle(0.8);
+            x = recorder.channel(0);
+        }
+        EXPECT_TRUE(run("pactl list sink-inputs | grep -q 'Corked: yes'"))
+                << "the device still runs after the preview ended";
+        if (kRealTime) {
+            expectNoClick(x);
+        }
+    }
 }
 
 TEST_F(Playback, PlaybackGoesOnOnANewlySelectedDevice)
@@ -764,6 +849,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         Stops,   // a pause: silence, then the sound again
         Reopens, // another device: a gap while it opens, then the sound again
         Turns,   // another file: the old sound fades out, the new one starts from its beginning
+        Wraps,   // a loop's wrap: the range's end cross-fades into its start, with no gap
     };
     // JACK's dummy driver has no monitor of its output, so the recorder listens to our own port,
     // which goes away with the device: device changes are recorded through the other back-ends.
@@ -809,6 +895,14 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
         opened = 1 - opened;
         p.open(QString::fromStdString(tones[opened]));
     };
+    // The whole file, not looped.
+    auto unloop = [&] {
+        if (p.isLooping()) {
+            p.toggleLoop();
+        }
+        p.setRangeStart(0.f);
+        p.setRangeEnd(1.f);
+    };
     // The faster engine at a crispness preset, as the row starts.
     auto faster = [&](int crispness) {
         return [this, crispness] {
@@ -850,6 +944,21 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
              [&] {
                  p.setCenterFocus(true);
              }},
+            {"the range's start moved past the play position", Dips,
+             [&] { p.setRangeStart(std::min(0.9f, p.getPlayProportion() + 0.05f)); }, unloop},
+            {"the range's end moved before the play position, looping", Dips,
+             [&] { p.setRangeEnd(std::max(0.1f, p.getPlayProportion() - 0.02f)); },
+             [&] {
+                 unloop();
+                 p.setRangeStart(0.05f);
+                 p.toggleLoop();
+             }},
+            {"a loop's wrap", Wraps, [&] { p.setRangeEnd(p.getPlayProportion() + 0.005f); },
+             [&] {
+                 unloop();
+                 p.setRangeStart(0.05f);
+                 p.toggleLoop();
+             }},
             {"a pause and at once a seek, then play", Stops,
              [&] {
                  p.setPlaying(false);
@@ -857,7 +966,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                  settle(0.4);
                  p.setPlaying(true);
              },
-             nullptr},
+             unloop},
             {"a pause and at once a device change, then play", Stops,
              [&] {
                  p.setPlaying(false);
@@ -972,6 +1081,9 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 EXPECT_GT(s.longestDip, 0.2) << "the pause was not heard";
             } else if (r.kind == Turns) {
                 EXPECT_LT(s.lowest, 0.25) << "no fade heard: the action missed the recording";
+            } else if (r.kind == Wraps) {
+                // two phases of the tone meet: the level dips for a few ms at most
+                EXPECT_LT(s.longestDip, 0.01) << "a gap at the wrap";
             }
         }
         p.setPlaying(false);

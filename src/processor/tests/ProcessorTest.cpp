@@ -712,50 +712,99 @@ TEST_F(Fixture, PlaybackStartsWhileTheFileIsStillDecoding)
     p.setPlaying(false);
 }
 
-TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
+TEST_F(Fixture, EveryWayThePositionMovesAndEveryRebuildFadesWhatThePullDelivers)
 {
     VNA_REQUIRE_ENGINE_AUDIO();
-    // The pulls a device makes while a 0.5-amplitude tone plays and the controls change: no
-    // step larger than the tone's own, from the first frame on; the start fades in to full
-    // level within one fade (8 ms); a change that fades out and in opens no gap longer than the
-    // two fades; a pause is silent for as long as it lasts, give or take the two fades; and the
+    // The pulls a device makes while a 0.5-amplitude tone plays from 0.25 of the file on and
+    // the controls change: no step larger than the tone's own, from the first frame on; the
+    // start fades in to full level within one fade (8 ms); a change that fades out and in opens
+    // no gap longer than the two fades, a loop's wrap none at all; a pause is silent for as long
+    // as it lasts, give or take the two fades; and the
     // position a control sets shows at once.
     const std::string file = path("tone.wav");
     writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, 44100 * 20, 0.5));
     const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
     const double fade = 0.008, onePull = 512.0 / 44100.0;
+    using Pulls = std::function<void(int)>;
     struct Row
     {
         const char *action;
-        std::function<void(Processor &, const std::function<void(int)> &pulls)> act;
+        std::function<void(Processor &, const Pulls &pulls)> act;
         double paused; // seconds of pulls made while paused (none: a change, not a pause)
+        float shows;   // the play position right after the action, as a proportion; or -1
+        // seconds below a tenth of the level, at most; negative: the pause and the two fades
+        double longestGap = -1.0;
     };
+    auto loop = [](Processor &p) {
+        if (!p.isLooping()) {
+            p.toggleLoop();
+        }
+    };
+    // After the first pulls playback is at about 0.27.
     const Row rows[] = {
-            {"a jump",
-             [](Processor &p, const std::function<void(int)> &) { p.jumpToProportion(0.5f); }, 0.0},
-            {"a rewind", [](Processor &p, const std::function<void(int)> &) { p.rewind(); }, 0.0},
-            {"the faster engine",
-             [](Processor &p, const std::function<void(int)> &) { p.setFinerEngine(false); }, 0.0},
-            {"centre focus",
-             [](Processor &p, const std::function<void(int)> &) { p.setCenterFocus(true); }, 0.0},
+            {"a jump", [](Processor &p, const Pulls &) { p.jumpToProportion(0.5f); }, 0.0, 0.5f},
+            {"a rewind", [](Processor &p, const Pulls &) { p.rewind(); }, 0.0, 0.25f},
+            {"a loop's wrap",
+             [&](Processor &p, const Pulls &) {
+                 loop(p);
+                 p.setRangeEnd(0.28f);
+             },
+             0.0, -1.f, 0.003},
+            {"the range's start moved past the position",
+             [](Processor &p, const Pulls &) { p.setRangeStart(0.4f); }, 0.0, 0.4f},
+            {"the range's end moved before the position, looping",
+             [&](Processor &p, const Pulls &) {
+                 loop(p);
+                 p.setRangeEnd(0.26f);
+             },
+             0.0, 0.25f},
+            // (playback ends and starts again: the silence between is not a pause of a set length)
+            {"the range's end moved before the position, not looping, then play",
+             [](Processor &p, const Pulls &pulls) {
+                 p.setRangeEnd(0.26f);
+                 pulls(10);
+                 EXPECT_FALSE(p.isPlaying()) << "playback ends at the range's end";
+                 p.setRangeEnd(1.f);
+             },
+             0.0, 0.25f, 1.0},
+            {"a preview moved while stopped, then play",
+             [](Processor &p, const Pulls &pulls) {
+                 p.setPlaying(false);
+                 pulls(10);
+                 for (const float q : {0.6f, 0.62f, 0.3f}) {
+                     p.preview(q);
+                     pulls(10);
+                 }
+                 p.endPreview();
+             },
+             0.0, -1.f, 1.0},
+            {"the faster engine", [](Processor &p, const Pulls &) { p.setFinerEngine(false); }, 0.0,
+             -1.f},
+            {"centre focus", [](Processor &p, const Pulls &) { p.setCenterFocus(true); }, 0.0,
+             -1.f},
             {"a pause, at once a seek, then play",
-             [](Processor &p, const std::function<void(int)> &) {
+             [](Processor &p, const Pulls &) {
                  p.setPlaying(false);
                  p.jumpToProportion(0.5f);
              },
-             20 * onePull}, // the ten pulls after it, and ten more before play comes back
+             20 * onePull, 0.5f}, // the ten pulls after it, and ten more before play comes back
             {"a pause and play again",
-             [](Processor &p, const std::function<void(int)> &pulls) {
+             [](Processor &p, const Pulls &pulls) {
                  p.setPlaying(false);
                  pulls(1);
                  p.setPlaying(true);
              },
-             onePull},
+             onePull, -1.f},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.action);
         Processor p(logger);
         openDecoded(p, file);
+        std::atomic<int> ended{0};
+        QObject::connect(&p, &Processor::playEnded, [&] { ++ended; });
+        if (p.isLooping()) {
+            p.toggleLoop(); // as an earlier row left it
+        }
         p.setRangeStart(0.25f);
         p.jumpToProportion(0.1f);
         p.setPlaying(true);
@@ -769,8 +818,9 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
         pullSome(40);
         const int before = p.getPlayingAudioBlock();
         r.act(p, pullSome);
-        if (std::string(r.action) == "a jump") {
-            EXPECT_EQ(p.getPlayingAudioBlock(), p.getBlockCount() / 2) << "shown at once";
+        if (r.shows >= 0.f) {
+            EXPECT_EQ(p.getPlayingAudioBlock(), int(r.shows * float(p.getBlockCount())))
+                    << "shown at once";
         }
         pullSome(10);
         if (!p.isPlaying()) {
@@ -778,13 +828,19 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
             p.setPlaying(true);
         }
         pullSome(40);
-        EXPECT_NE(p.getPlayingAudioBlock(), before);
+        if (r.shows < 0.f) {
+            EXPECT_NE(p.getPlayingAudioBlock(), before);
+        }
+        EXPECT_EQ(ended.load(), std::string(r.action).find("not looping") != std::string::npos);
+        // The start itself fades in.
         size_t full = 0;
         while (full < out.size() && std::fabs(out[full]) < 0.45f) {
             ++full;
         }
         EXPECT_LE(double(full) / 44100.0, fade) << "the start reached full level late";
-        EXPECT_LT(vnatest::maxJump(out.data(), out.size()), 1.1 * ownStep);
+        const double step = vnatest::maxJump(out.data(), out.size());
+        std::printf("%-70s step %.2fx\n", r.action, step / ownStep);
+        EXPECT_LT(step, 1.1 * ownStep);
         size_t run = 0, longest = 0;
         for (size_t i = 0; i + 128 <= out.size(); i += 32) {
             float peak = 0.f;
@@ -796,11 +852,176 @@ TEST_F(Fixture, JumpsRebuildsAndResumesFadeWhatThePullDelivers)
         }
         // (seconds below a tenth of the level)
         const double gap = double(longest * 32) / 44100.0;
-        EXPECT_LE(gap, r.paused + 2 * fade) << "a gap longer than the pause and the two fades";
+        EXPECT_LE(gap, r.longestGap >= 0 ? r.longestGap : r.paused + 2 * fade)
+                << "a gap longer than the pause and the two fades";
         if (r.paused > 0) {
             EXPECT_GT(gap, 0.0) << "the pause was not heard";
             EXPECT_GE(gap, r.paused - 2 * fade) << "the pause was not silent while it lasted";
         }
         EXPECT_GT(vnatest::rmsDb(out.data() + out.size() - 4096, 4096), -10.0) << "heard again";
+    }
+}
+
+namespace {
+
+// Output frames of a looped range played from its start through pulls of 512 frames, with the
+// range given in blocks of the decoded file ([first, end), end = count for the file's end).
+std::vector<float> playLoopedRange(Processor &p, int first, int end, double ratio, double seconds)
+{
+    const int count = p.getBlockCount();
+    p.setRangeStart(first == 0 ? 0.f : (float(first) + 0.5f) / float(count));
+    p.setRangeEnd(end >= count ? 1.f : (float(end) + 0.5f) / float(count));
+    if (!p.isLooping()) {
+        p.toggleLoop();
+    }
+    p.setTimeRatio(ratio);
+    p.rewind();
+    p.setPlaying(true);
+    std::vector<float> out;
+    while (double(out.size()) < seconds * 44100.0) {
+        const auto got = pull(p, 1, 512);
+        out.insert(out.end(), got[0].begin(), got[0].end());
+    }
+    p.setPlaying(false);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Fixture, EveryLoopWrapIsSeamless)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // 10 s of a 0.5-amplitude 440 Hz tone; no range below holds a whole number of its periods,
+    // so the range's end does not meet its start.
+    const int frames = 44100 * 10;
+    const std::string file = path("tone.wav");
+    writeFloatWav(file, 1, 44100, vnatest::sine(440, 44100, size_t(frames), 0.5));
+    const double ownStep = 2.0 * M_PI * 440.0 / 44100.0 * 0.5;
+    struct Row
+    {
+        const char *range;
+        int first, end;                   // blocks; the file has 1723, the last of them short
+        double largestStep;               // against the tone's own
+        double finerLowest, fasterLowest; // dB, the lowest level in 50 ms
+    };
+    // Where the range's end meets its start half a period out of phase, the blend passes
+    // through silence at the tone's frequency; the finer engine at ratio 2 makes a step of up to
+    // 1.24x of it, and the faster one at ratios 0.5 and 1.5 loses its phase there, which leaves
+    // the tone 20 dB quieter until the next wrap (as it does after the hard jump of an unblended
+    // wrap).
+    const Row ranges[] = {{"inside the file", 516, 603, 1.1, -16.0, -16.0},
+                          {"to the file's end", 1636, 1723, 1.1, -16.0, -16.0},
+                          {"from the file's start", 0, 87, 1.1, -16.0, -16.0},
+                          {"shorter than the cross-fade", 700, 701, 1.1, -16.0, -16.0},
+                          {"meeting its start in opposite phase", 516, 692, 1.3, -16.0, -32.0}};
+    for (const bool finer : {true, false}) {
+        for (const double ratio : {0.5, 1.0, 1.5, 2.0}) {
+            for (const Row &r : ranges) {
+                SCOPED_TRACE(testing::Message() << (finer ? "finer" : "faster") << " engine, ratio "
+                                                << ratio << ", a range " << r.range);
+                Processor p(logger);
+                p.setFinerEngine(finer);
+                openDecoded(p, file);
+                ASSERT_EQ(p.getBlockCount(), 1723);
+                const int rangeFrames = (std::min(r.end, 1722) - r.first) * 256
+                        + (r.end >= 1723 ? frames - 1722 * 256 : 0);
+                const double period = rangeFrames * ratio;
+                const int wraps = std::max(3, int(0.3 * 44100 / period));
+                const std::vector<float> out = playLoopedRange(
+                        p, r.first, r.end, ratio, (wraps + 0.5) * period / 44100.0 + 0.1);
+                // after the start's own fade-in
+                const size_t from = 1024;
+                double worst = 0.0;
+                int bad = 0;
+                for (int k = 1; k <= wraps; ++k) {
+                    const size_t at = size_t(k * period);
+                    const size_t a = std::max(from, at > 1100 ? at - 1100 : 0);
+                    const size_t b = std::min(out.size(), at + 1100);
+                    const double step = b > a ? vnatest::maxJump(out.data() + a, b - a) : 0.0;
+                    worst = std::max(worst, step);
+                    bad += step > 1.1 * ownStep;
+                }
+                const double overall = vnatest::maxJump(out.data() + from, out.size() - from);
+                // The level in 50 ms windows: the tone's own is -9 dB.
+                double lowest = 0.0;
+                for (size_t i = from; i + 2205 <= out.size(); i += 2205) {
+                    lowest = std::min(lowest, vnatest::rmsDb(out.data() + i, 2205));
+                }
+                std::printf("%-6s ratio %.1f %-36s worst wrap %5.2fx  overall %5.2fx  %d of %d  "
+                            "lowest %.1f dB\n",
+                            finer ? "finer" : "faster", ratio, r.range, worst / ownStep,
+                            overall / ownStep, bad, wraps, lowest);
+                EXPECT_LE(worst, r.largestStep * ownStep) << bad << " of " << wraps << " wraps";
+                EXPECT_LE(overall, r.largestStep * ownStep);
+                EXPECT_GT(lowest, finer ? r.finerLowest : r.fasterLowest) << "the level fell";
+            }
+        }
+    }
+}
+
+TEST_F(Fixture, ALoopLastsTheRangesLength)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    // A sweep from 200 Hz to 2 kHz over 2 s: every moment of the range has a frequency of its
+    // own, so the times at which the looped output rises through one frequency are a period
+    // apart. The blend at the wrap, before it, after it or through silence, adds nothing to it.
+    const int frames = 44100 * 2;
+    std::vector<float> sweep(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 44100.0;
+        sweep[size_t(i)] = float(0.5 * std::sin(2.0 * M_PI * (200.0 * t + 450.0 * t * t)));
+    }
+    const std::string file = path("sweep.wav");
+    writeFloatWav(file, 1, 44100, sweep);
+    struct Row
+    {
+        const char *range;
+        int first, end;
+    };
+    const Row ranges[] = {{"inside the file", 100, 172},
+                          {"from the file's start", 0, 86},
+                          {"the whole file", 0, 345}};
+    for (const bool finer : {true, false}) {
+        for (const double ratio : {0.5, 1.0, 2.0}) {
+            for (const Row &r : ranges) {
+                SCOPED_TRACE(testing::Message() << (finer ? "finer" : "faster") << " engine, ratio "
+                                                << ratio << ", " << r.range);
+                Processor p(logger);
+                p.setFinerEngine(finer);
+                openDecoded(p, file);
+                ASSERT_EQ(p.getBlockCount(), 345);
+                const int rangeFrames = r.end == 345 ? frames : (r.end - r.first) * 256;
+                const double period = rangeFrames * ratio;
+                const std::vector<float> out
+                        = playLoopedRange(p, r.first, r.end, ratio, 3.6 * period / 44100.0);
+                // Upward zero crossings, to a fraction of a sample.
+                std::vector<double> zeros;
+                for (size_t i = 1; i < out.size(); ++i) {
+                    if (out[i - 1] < 0.f && out[i] >= 0.f) {
+                        zeros.push_back(double(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+                    }
+                }
+                // The frequency over sixteen periods, against the one in the range's middle;
+                // the wrap takes it back well below that.
+                const double middle = 200.0 + 900.0 * (r.first + r.end) * 128.0 / 44100.0;
+                std::vector<double> passes;
+                bool below = false;
+                for (size_t i = 16; i < zeros.size(); ++i) {
+                    const double f = 16.0 * 44100.0 / (zeros[i] - zeros[i - 16]);
+                    if (below && f >= middle) {
+                        passes.push_back(0.5 * (zeros[i] + zeros[i - 16]));
+                        below = false;
+                    }
+                    below = below || f < 0.9 * middle;
+                }
+                ASSERT_GE(passes.size(), 3u);
+                // At a ratio other than 1 the engine's own timing wanders by up to a percent
+                // from one period to the next; a blend that lengthened or shortened the loop
+                // would move it by a few.
+                const double tolerance = ratio == 1.0 ? 0.001 : 0.012;
+                EXPECT_NEAR((passes.back() - passes.front()) / double(passes.size() - 1), period,
+                            tolerance * period);
+            }
+        }
     }
 }
