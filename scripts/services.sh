@@ -48,6 +48,13 @@ vna_jack_up() {
     # says, so two test runs on one machine would otherwise share (and stop) one "default". The
     # shell's own PID: the test command starts a second set in a subshell.
     export JACK_DEFAULT_SERVER="vna-$BASHPID"
+    # JACK's registry of servers in /dev/shm has eight slots, and a server that was killed rather
+    # than stopped keeps its slot for good (it is given back only to a server of the same name):
+    # with no server running, whatever the registry holds is left over from such a one.
+    if ! pgrep -x jackd >/dev/null 2>&1; then
+        rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_db-* \
+            2>/dev/null || true
+    fi
     jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$VNA_SERVICES_DIR/jackd.log" 2>&1 </dev/null &
     VNA_JACKD_PID=$!
     vna_wait 10 sh -c 'jack_lsp 2>/dev/null | grep -qx system:playback_1' || return 1
