@@ -21,6 +21,7 @@
 #include "AboutDialog.h"
 #include "ExportJob.h"
 #include "PlaybackRules.h"
+#include "SettingsWriter.h"
 #include "TempoRules.h"
 #include "processor/Processor.h"
 
@@ -290,6 +291,7 @@ private:
     QStringList m_deviceLabels;                       // the device selector's item texts, in order
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     bool m_deviceOpening = false;                     // a device is being opened in the background
+    SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;

@@ -602,11 +602,12 @@ void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool ope
                                const std::string &error)
 {
     if (opened) {
-        QSettings settings;
-        settings.beginGroup("Audio Devices");
-        settings.setValue("Implementation", QString::fromUtf8(device.implementation.c_str()));
-        settings.setValue("Playback Device", QString::fromUtf8(device.deviceName.c_str()));
-        settings.endGroup();
+        // The answer to a device change is taken on the GUI thread: the disk, busy or not, is
+        // left to the writer's thread.
+        m_settingsWriter.store(
+                "Audio Devices",
+                {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
+                 {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
     } else if (!error.empty()) {
         showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
                      QCoreApplication::translate("Interface",

@@ -242,6 +242,20 @@ private slots:
                  QString("pulse"));
     }
 
+    // The choice is stored off the GUI thread; a window closed just after the answer has still
+    // stored it, as the next run reads it at once.
+    void aChoiceAnsweredJustBeforeTheWindowClosesIsStored()
+    {
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0)); // (auto)
+        QVERIFY(answered.wait(10000));
+        m_window.reset();
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString());
+        QVERIFY(setting("Audio Devices", "Implementation").isValid());
+        showWindow(Shown::Active);
+    }
+
     // A device that cannot be opened is reported as plain text, and the stored choice stays.
     // PortAudio's device is opened while the window is already up, and its failure follows.
     void deviceFailureKeepsTheSettings_data()
