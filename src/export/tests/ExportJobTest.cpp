@@ -555,8 +555,7 @@ TEST_F(ExportJobTest, TheEdgesOfWhatPlaysAreRendered)
 }
 
 // Cancel ends a running render within half a second wherever it finds it: in the study pass, in
-// the rendering, in a tempo estimation, and at the highest rate that plays. (With many channels
-// a single call into an engine can take longer than that: the job sees the cancel after it.)
+// the rendering, in a tempo estimation, and at the highest rate that plays.
 TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
 {
     struct Case
@@ -606,6 +605,78 @@ TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
         EXPECT_TRUE(results[0].cancelled);
         EXPECT_EQ(filesIn(m_dir.path()), QStringList{"cancel.wav"});
     }
+}
+
+// With many channels, or at a high rate, one call into an engine is long, and longest in the
+// finer engine after the final block, where it drains what is still buffered. Cancel still ends
+// the render within half a second, in the middle of it and while the tail drains; the cancel is
+// made from the progress report just before the final block goes in, so that the render is
+// inside the drain when it looks again. The files are short: the drain does not depend on the
+// length.
+TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t channels, rate;
+        double seconds;
+        bool finer;
+    };
+    const Case cases[] = {
+            {"16 channels at 192 kHz, finer", 16, 192000, 0.2, true},
+            {"128 channels at 44.1 kHz, finer", 128, 44100, 0.3, true},
+            {"128 channels at 192 kHz, finer", 128, 192000, 0.15, true},
+            {"16 channels at 192 kHz, faster", 16, 192000, 0.2, false},
+            {"128 channels at 192 kHz, faster", 128, 192000, 0.05, false},
+    };
+    const QString source = path("many.wav");
+    for (const Case &k : cases) {
+        vnatest::writeBytes(
+                source.toStdString(),
+                vnatest::wavFile(1, k.channels, k.rate, 16,
+                                 vnatest::tone16(k.channels, uint32_t(k.seconds * k.rate))));
+        for (const int cancelAt : {500, 980}) {
+            SCOPED_TRACE(std::string(k.name) + ", cancelled at " + std::to_string(cancelAt));
+            std::atomic<bool> cancel{false};
+            QElapsedTimer clock;
+            const ExportResult r = ExportJob::render(
+                    {source, path("many-out.wav"), {1.5, 2.0, offlineOptions(k.finer)}}, cancel,
+                    [&](int permille) {
+                        if (permille >= cancelAt && !cancel.load()) {
+                            clock.start();
+                            cancel.store(true);
+                        }
+                    });
+            ASSERT_TRUE(clock.isValid()) << "ended before it was cancelled";
+            printf("%s: cancelled at %d, ended %lld ms later\n", k.name, cancelAt,
+                   static_cast<long long>(clock.elapsed()));
+            EXPECT_LT(clock.elapsed(), 500);
+            EXPECT_TRUE(r.cancelled);
+            EXPECT_EQ(filesIn(m_dir.path()), QStringList{"many.wav"});
+        }
+    }
+}
+
+// Quitting while an export runs destroys its job, which ends within a second, here with the
+// finer engine draining a 128-channel file.
+TEST_F(ExportJobTest, DestroyingARunningJobEndsWithinASecond)
+{
+    const QString source = path("quit.wav");
+    vnatest::writeBytes(source.toStdString(),
+                        vnatest::wavFile(1, 128, 44100, 16, vnatest::tone16(128, 44100 * 3 / 10)));
+    std::unique_ptr<ExportJob> job(
+            new ExportJob({{source, path("quit-out.wav"), {1.5, 2.0, offlineOptions(true)}}}));
+    job->start();
+    while (job->isRunning() && job->getProgress() < 980) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(job->isRunning()) << "ended before the quit";
+    QElapsedTimer clock;
+    clock.start();
+    job.reset();
+    printf("destroyed %lld ms after the quit\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(filesIn(m_dir.path()), QStringList{"quit.wav"});
 }
 
 int main(int argc, char **argv)
