@@ -632,8 +632,9 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
             m_totalTargetOutput = uint64_t(std::llrint(m_expectedOutput)) + getStartDelay();
             m_log.log(2, "V3Stretcher::process: output ends at", double(m_totalTargetOutput));
         }
+        // The drain itself goes a step at a time from available() and retrieve(), which the
+        // caller can stop between.
         m_mode = Finished;
-        consume();
     }
 }
 
