@@ -2,6 +2,7 @@
 // cancelling, unwritable targets and batches with a bad file.
 #include "ExportJob.h"
 
+#include "RealTimeBuild.h"
 #include "TestSignals.h"
 #include "WavHeader.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
@@ -612,7 +613,8 @@ TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
 // the render within half a second, in the middle of it and while the tail drains; the cancel is
 // made from the progress report just before the final block goes in, so that the render is
 // inside the drain when it looks again. The files are short: the drain does not depend on the
-// length.
+// length. The 128-channel files take minutes under the sanitizers, which the 16-channel ones
+// take through the same steps: they run in the optimised build only.
 TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
 {
     struct Case
@@ -631,6 +633,9 @@ TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
     };
     const QString source = path("many.wav");
     for (const Case &k : cases) {
+        if (k.channels > 16 && !vnatest::kRealTimeBuild) {
+            continue;
+        }
         vnatest::writeBytes(
                 source.toStdString(),
                 vnatest::wavFile(1, k.channels, k.rate, 16,
@@ -657,13 +662,16 @@ TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
     }
 }
 
-// Quitting while an export runs destroys its job, which ends within a second, here with the
-// finer engine draining a 128-channel file.
+// Quitting while an export runs destroys its job, which ends within a second, here while the
+// finer engine drains a file of 128 channels at 192 kHz (16 channels under the sanitizers).
 TEST_F(ExportJobTest, DestroyingARunningJobEndsWithinASecond)
 {
+    const uint32_t channels = vnatest::kRealTimeBuild ? 128 : 16;
+    const uint32_t rate = 192000;
     const QString source = path("quit.wav");
-    vnatest::writeBytes(source.toStdString(),
-                        vnatest::wavFile(1, 128, 44100, 16, vnatest::tone16(128, 44100 * 3 / 10)));
+    vnatest::writeBytes(
+            source.toStdString(),
+            vnatest::wavFile(1, channels, rate, 16, vnatest::tone16(channels, rate * 15 / 100)));
     std::unique_ptr<ExportJob> job(
             new ExportJob({{source, path("quit-out.wav"), {1.5, 2.0, offlineOptions(true)}}}));
     job->start();
