@@ -13,6 +13,7 @@
 // Usage: bench_export [seconds of audio, default 600] [time ratio, default 1.25]
 #include "ExportJob.h"
 
+#include "QuietLogger.h"
 #include "TestSignals.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
 
@@ -32,13 +33,7 @@ namespace {
 using Varnule::VarnuleStretcher;
 using Clock = std::chrono::steady_clock;
 
-class QuietLogger : public VarnuleStretcher::Logger
-{
-public:
-    void log(const char *) override { }
-    void log(const char *, double) override { }
-    void log(const char *, double, double) override { }
-};
+using vnabench::QuietLogger;
 
 constexpr size_t kRate = 44100;
 

@@ -32,9 +32,10 @@ namespace VNA {
 
 namespace {
 
-// Frames per read and per stretcher call: a cancel is seen between calls, and one call of this
-// many frames takes a few tens of milliseconds at two channels even in the sanitizer builds.
+// Frames per read and per stretcher call for two channels; fewer for more (framesPerCall).
 constexpr size_t kBlockFrames = 1024;
+constexpr size_t kMinBlockFrames = 64;
+constexpr double kChannelFramesPerCall = 16.0 * 1024.0 * 44100.0; // channels x frames x Hz
 
 // The engine's messages go to the debug log.
 class DebugLogSink : public VarnuleStretcher::Logger
@@ -156,9 +157,10 @@ public:
             throw zelvane::InvalidFileFormat(std::string(QFile::encodeName(path).constData()),
                                              problem.toStdString());
         }
-        m_interleaved.resize(2, std::vector<float>(kBlockFrames * m_channels));
+        m_block = ExportJob::framesPerCall(m_channels, m_rate);
+        m_interleaved.resize(2, std::vector<float>(m_block * m_channels));
         m_frames[0] = fill(0);
-        m_channelData.assign(m_channels, std::vector<float>(kBlockFrames));
+        m_channelData.assign(m_channels, std::vector<float>(m_block));
         for (size_t c = 0; c < m_channels; ++c) {
             m_pointers.push_back(m_channelData[c].data());
         }
@@ -167,6 +169,8 @@ public:
     size_t getChannelCount() const { return m_channels; }
     size_t getSampleRate() const { return m_rate; }
     size_t getFrameCountEstimate() const { return m_stream->getFrameCountEstimate(); }
+    // The most frames a block holds.
+    size_t getBlockFrames() const { return m_block; }
 
     // The next block: false at the end. `final` is true for the last block with frames.
     bool next(size_t &frames, bool &final)
@@ -199,7 +203,7 @@ private:
     size_t fill(int which)
     {
         float *block = m_interleaved[size_t(which)].data();
-        const size_t got = m_stream->readInterleavedFrames(kBlockFrames, block);
+        const size_t got = m_stream->readInterleavedFrames(m_block, block);
         zelvane::repairDecodedSamples(block, got * m_channels, m_repairs);
         return got;
     }
@@ -207,6 +211,7 @@ private:
     std::unique_ptr<zelvane::AudioReadStream> m_stream;
     size_t m_channels = 0;
     size_t m_rate = 0;
+    size_t m_block = kBlockFrames;
     std::vector<std::vector<float>> m_interleaved; // two blocks: the current one and the next
     size_t m_frames[2] = {0, 0};
     int m_current = 0;
@@ -289,6 +294,13 @@ QString describe(const std::exception &e)
 
 } // namespace
 
+size_t ExportJob::framesPerCall(size_t channels, size_t rate)
+{
+    const double frames = kChannelFramesPerCall / double(std::max<size_t>(channels, 1))
+            / double(std::max<size_t>(rate, 1));
+    return std::max(kMinBlockFrames, std::min(kBlockFrames, size_t(frames)));
+}
+
 bool ExportJob::isWritableExtension(const QString &path)
 {
     const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
@@ -363,6 +375,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         const size_t channels = pass->getChannelCount();
         const size_t rate = pass->getSampleRate();
         const size_t estimate = pass->getFrameCountEstimate();
+        const size_t block = pass->getBlockFrames();
 
         // The hidden file beside the target that becomes the target once it is complete, and its
         // writer, before any rendering: a target that cannot be written fails at once.
@@ -395,7 +408,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         const int options = item.settings.options & ~int(VarnuleStretcher::OptionRealTimeMode);
         VarnuleStretcher stretcher(rate, channels, std::make_shared<DebugLogSink>(), options, ratio,
                                    item.settings.pitchScale);
-        stretcher.setMaxProcessSize(kBlockFrames);
+        stretcher.setMaxProcessSize(block);
 
         // Progress: a tenth for the study, the rest for the render.
         auto report = [&](size_t done, size_t total, int from, int span) {
@@ -419,9 +432,9 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         const size_t targetFrames = size_t(std::llrint(double(inputFrames) * ratio));
 
         size_t written = 0;
-        std::vector<std::vector<float>> out(channels, std::vector<float>(kBlockFrames));
+        std::vector<std::vector<float>> out(channels, std::vector<float>(block));
         std::vector<float *> outPointers(channels);
-        std::vector<float> interleaved(kBlockFrames * channels);
+        std::vector<float> interleaved(block * channels);
         auto write = [&](size_t n, bool silence) {
             n = std::min(n, targetFrames - written);
             if (n == 0) {
@@ -443,8 +456,8 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
                 for (size_t c = 0; c < channels; ++c) {
                     outPointers[c] = out[c].data();
                 }
-                const size_t got = stretcher.retrieve(
-                        outPointers.data(), std::min<size_t>(size_t(available), kBlockFrames));
+                const size_t got = stretcher.retrieve(outPointers.data(),
+                                                      std::min<size_t>(size_t(available), block));
                 write(got, false);
                 if (got == 0) {
                     break;
@@ -457,9 +470,9 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
             pass.reset(new SourcePass(source));
             while (pass->next(frames, final)) {
                 checkCancel(cancel);
+                report(pass->getFramesRead(), inputFrames, 100, 880);
                 stretcher.process(pass->channels(), frames, final);
                 drain();
-                report(pass->getFramesRead(), inputFrames, 100, 880);
             }
             // The faster engine's worker threads may still be working on the last chunks.
             auto lastOutput = std::chrono::steady_clock::now();
@@ -482,9 +495,9 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
                 result.paddedFrames = targetFrames - written;
                 Halvorn::getDebug() << "Export: the stretcher ended early, padding with "
                                     << result.paddedFrames << " frames of silence" << Qt::endl;
-                std::fill(out.begin(), out.end(), std::vector<float>(kBlockFrames, 0.f));
+                std::fill(out.begin(), out.end(), std::vector<float>(block, 0.f));
                 while (written < targetFrames) {
-                    write(kBlockFrames, true);
+                    write(block, true);
                 }
             }
             writer->finish();

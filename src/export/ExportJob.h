@@ -103,6 +103,13 @@ public:
     // itself, under any name), or empty. The target's extension is not looked at.
     static QString targetProblem(const QString &source, const QString &target);
 
+    // Frames per read and per stretcher call for a file of this shape. A cancel is seen between
+    // calls, and the time one call takes grows with the channels and, through the window sizes,
+    // with the rate: up to 16 channels at 44.1 kHz (two at any rate) get 1024 frames, which take
+    // a few tens of milliseconds even in the sanitizer builds; more get fewer, down to 64 frames,
+    // less than one hop of the finer engine at 192 kHz, for 128 channels at 192 kHz.
+    static size_t framesPerCall(size_t channels, size_t rate);
+
     // True for the extensions a target may have ("wav" and "opus", any case).
     static bool isWritableExtension(const QString &path);
 

@@ -2,6 +2,7 @@
 // cancelling, unwritable targets and batches with a bad file.
 #include "ExportJob.h"
 
+#include "RealTimeBuild.h"
 #include "TestSignals.h"
 #include "WavHeader.h"
 #include "zvaudiostream/AudioReadStreamFactory.h"
@@ -555,8 +556,7 @@ TEST_F(ExportJobTest, TheEdgesOfWhatPlaysAreRendered)
 }
 
 // Cancel ends a running render within half a second wherever it finds it: in the study pass, in
-// the rendering, in a tempo estimation, and at the highest rate that plays. (With many channels
-// a single call into an engine can take longer than that: the job sees the cancel after it.)
+// the rendering, in a tempo estimation, and at the highest rate that plays.
 TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
 {
     struct Case
@@ -606,6 +606,85 @@ TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
         EXPECT_TRUE(results[0].cancelled);
         EXPECT_EQ(filesIn(m_dir.path()), QStringList{"cancel.wav"});
     }
+}
+
+// With many channels, or at a high rate, one call into an engine is long, and longest in the
+// finer engine after the final block, where it drains what is still buffered. Cancel still ends
+// the render within half a second, in the middle of it and while the tail drains; the cancel is
+// made from the progress report just before the final block goes in, so that the render is
+// inside the drain when it looks again. The files are short: the drain does not depend on the
+// length. The 128-channel files take minutes under the sanitizers, which the 16-channel ones
+// take through the same steps: they run in the optimised build only.
+TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t channels, rate;
+        double seconds;
+        bool finer;
+    };
+    const Case cases[] = {
+            {"16 channels at 192 kHz, finer", 16, 192000, 0.2, true},
+            {"128 channels at 44.1 kHz, finer", 128, 44100, 0.3, true},
+            {"128 channels at 192 kHz, finer", 128, 192000, 0.15, true},
+            {"16 channels at 192 kHz, faster", 16, 192000, 0.2, false},
+            {"128 channels at 192 kHz, faster", 128, 192000, 0.05, false},
+    };
+    const QString source = path("many.wav");
+    for (const Case &k : cases) {
+        if (k.channels > 16 && !vnatest::kRealTimeBuild) {
+            continue;
+        }
+        vnatest::writeBytes(
+                source.toStdString(),
+                vnatest::wavFile(1, k.channels, k.rate, 16,
+                                 vnatest::tone16(k.channels, uint32_t(k.seconds * k.rate))));
+        for (const int cancelAt : {500, 980}) {
+            SCOPED_TRACE(std::string(k.name) + ", cancelled at " + std::to_string(cancelAt));
+            std::atomic<bool> cancel{false};
+            QElapsedTimer clock;
+            const ExportResult r = ExportJob::render(
+                    {source, path("many-out.wav"), {1.5, 2.0, offlineOptions(k.finer)}}, cancel,
+                    [&](int permille) {
+                        if (permille >= cancelAt && !cancel.load()) {
+                            clock.start();
+                            cancel.store(true);
+                        }
+                    });
+            ASSERT_TRUE(clock.isValid()) << "ended before it was cancelled";
+            printf("%s: cancelled at %d, ended %lld ms later\n", k.name, cancelAt,
+                   static_cast<long long>(clock.elapsed()));
+            EXPECT_LT(clock.elapsed(), 500);
+            EXPECT_TRUE(r.cancelled);
+            EXPECT_EQ(filesIn(m_dir.path()), QStringList{"many.wav"});
+        }
+    }
+}
+
+// Quitting while an export runs destroys its job, which ends within a second, here while the
+// finer engine drains a file of 128 channels at 192 kHz (16 channels under the sanitizers).
+TEST_F(ExportJobTest, DestroyingARunningJobEndsWithinASecond)
+{
+    const uint32_t channels = vnatest::kRealTimeBuild ? 128 : 16;
+    const uint32_t rate = 192000;
+    const QString source = path("quit.wav");
+    vnatest::writeBytes(
+            source.toStdString(),
+            vnatest::wavFile(1, channels, rate, 16, vnatest::tone16(channels, rate * 15 / 100)));
+    std::unique_ptr<ExportJob> job(
+            new ExportJob({{source, path("quit-out.wav"), {1.5, 2.0, offlineOptions(true)}}}));
+    job->start();
+    while (job->isRunning() && job->getProgress() < 980) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(job->isRunning()) << "ended before the quit";
+    QElapsedTimer clock;
+    clock.start();
+    job.reset();
+    printf("destroyed %lld ms after the quit\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(filesIn(m_dir.path()), QStringList{"quit.wav"});
 }
 
 int main(int argc, char **argv)

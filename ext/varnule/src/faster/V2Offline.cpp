@@ -116,7 +116,7 @@ void V2Stretcher::processChunks(size_t c, bool &any, bool &last)
     ChannelData &cd = *m_channelData[c];
 
     while (!last) {
-        if (cd.outputComplete.load()) {
+        if (cd.outputComplete.load() || m_joiningWorkers.load()) {
             break;
         }
         if (!testInbufReadSpace(c)) {

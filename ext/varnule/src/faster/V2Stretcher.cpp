@@ -118,14 +118,20 @@ void V2Stretcher::joinThreads()
         return;
     }
     m_threadSetMutex.lock();
+    // Every worker is told first, so that all of them stop together rather than one after
+    // another, each going on with its channel's tail until its turn comes.
+    m_joiningWorkers.store(true);
+    for (ProcessThread *thread : m_threadSet) {
+        thread->abandon();
+    }
     for (ProcessThread *thread : m_threadSet) {
         m_log.log(1, "VarnuleStretcher::~VarnuleStretcher: joining for channel",
                   double(thread->channel()));
-        thread->abandon();
         thread->join();
         delete thread;
     }
     m_threadSet.clear();
+    m_joiningWorkers.store(false);
     m_threadSetMutex.unlock();
 }
 

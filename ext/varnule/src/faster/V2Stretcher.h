@@ -249,6 +249,8 @@ private:
 
     Condition m_spaceAvailable;
     Mutex m_threadSetMutex;
+    // Set once the worker threads are being joined: they stop after the chunk in hand.
+    std::atomic<bool> m_joiningWorkers{false};
     std::set<ProcessThread *> m_threadSet;
 
     size_t m_inputDuration = 0; // frames seen by the study pass

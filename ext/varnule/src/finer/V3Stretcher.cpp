@@ -138,6 +138,7 @@ V3Stretcher::V3Stretcher(Parameters parameters, double initialTimeRatio, double 
     , m_expectedOutput(0.0)
     , m_mode(Created)
     , m_drained(false)
+    , m_drainOuthop(0)
     , m_ratioClampReported(false)
     , m_pitchClampReported(false)
 {
@@ -337,6 +338,7 @@ void V3Stretcher::reset()
     m_studiedInput = 0;
     m_mode = Created;
     m_drained = false;
+    m_drainOuthop = 0;
 }
 
 void V3Stretcher::setTimeRatio(double ratio)
@@ -630,17 +632,25 @@ void V3Stretcher::process(const float *const *input, size_t frames, bool final)
             m_totalTargetOutput = uint64_t(std::llrint(m_expectedOutput)) + getStartDelay();
             m_log.log(2, "V3Stretcher::process: output ends at", double(m_totalTargetOutput));
         }
+        // The drain itself goes a step at a time from available() and retrieve(), which the
+        // caller can stop between.
         m_mode = Finished;
-        consume();
     }
 }
 
-int V3Stretcher::available() const
+int V3Stretcher::available()
 {
     if (m_channelData.empty()) {
         return 0;
     }
-    const int rs = m_channelData[0]->outbuf->getReadSpace();
+    int rs = m_channelData[0]->outbuf->getReadSpace();
+    // The drain after the final block goes a step at a time (consume): with nothing to read
+    // and more to come, steps are taken until there is, so that a caller that reads only what
+    // is reported available still gets the whole output.
+    while (rs == 0 && m_mode == Finished && !m_drained) {
+        consume();
+        rs = m_channelData[0]->outbuf->getReadSpace();
+    }
     if (rs == 0 && m_mode == Finished && m_drained) {
         return -1;
     }

@@ -86,7 +86,7 @@ public:
     // lrint(input x time ratio) frames.
     void study(const float *const *input, size_t frames, bool final);
     void process(const float *const *input, size_t frames, bool final);
-    int available() const;
+    int available();
     size_t getSamplesRequired() const;
     size_t retrieve(float *const *output, size_t frames);
 
@@ -244,6 +244,11 @@ private:
     uint64_t m_studiedInput = 0;  // input frames shown to study()
     Mode m_mode;
     bool m_drained; // finished, and every accumulator emptied
+    // After the final block the drain goes one hop per call (process, then each available or
+    // retrieve), so that no call runs for long however many channels there are; the output hop
+    // of the step that was cut short carries on into the next one, as the drain of the whole
+    // tail in one call would have used it. 0 when no drain step is pending.
+    int m_drainOuthop;
     bool m_ratioClampReported;
     bool m_pitchClampReported;
 

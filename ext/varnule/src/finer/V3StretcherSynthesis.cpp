@@ -103,15 +103,19 @@ void V3Stretcher::consume()
         effectivePitchRatio = m_resampler->getEffectiveRatio(effectivePitchRatio);
     }
 
-    int outhop
-            = m_calculator->calculateSingle(m_effectiveTimeRatio.load(), effectivePitchRatio, 1.f,
-                                            size_t(inhop), size_t(longest), size_t(longest), true);
-    if (outhop < 1) {
-        m_log.log(0, "V3Stretcher::consume: WARNING: outhop calculated as", outhop);
-        outhop = 1;
+    int outhop = m_drainOuthop;
+    m_drainOuthop = 0;
+    if (outhop == 0) {
+        outhop = m_calculator->calculateSingle(m_effectiveTimeRatio.load(), effectivePitchRatio,
+                                               1.f, size_t(inhop), size_t(longest), size_t(longest),
+                                               true);
+        if (outhop < 1) {
+            m_log.log(0, "V3Stretcher::consume: WARNING: outhop calculated as", outhop);
+            outhop = 1;
+        }
+        // the overlap-add buffers are longFft long
+        outhop = std::min(outhop, longest);
     }
-    // the overlap-add buffers are longFft long
-    outhop = std::min(outhop, longest);
 
     if (inhop != m_prevInhop) {
         m_log.log(2, "change in inhop", m_prevInhop, inhop);
@@ -139,7 +143,21 @@ void V3Stretcher::consume()
     RingBuffer<float> &out0 = *m_channelData[0]->outbuf;
     RingBuffer<float> &in0 = *m_channelData[0]->inbuf;
 
+    int hops = 0;
     for (;;) {
+        if (m_mode == Finished && m_totalTargetOutput > 0 && m_totalOutput >= m_totalTargetOutput) {
+            // The output is complete: what is left of the input and of the windows' tail
+            // would be analysed and resynthesised only to be cut off.
+            m_drained = true;
+            break;
+        }
+        if (m_mode == Finished && hops > 0) {
+            // One drain step per call: with many channels at a high rate the whole tail takes
+            // seconds, and the caller could not stop in between. available() and retrieve()
+            // take the next step.
+            m_drainOuthop = outhop;
+            break;
+        }
         const int hop = leadInHop(inhop, outhop);
         if (out0.getWriteSpace() < requiredFor(hop)) {
             break;
@@ -263,6 +281,7 @@ void V3Stretcher::consume()
 
         m_prevInhop = inhop;
         m_prevOuthop = hop;
+        ++hops;
     }
 }
 
