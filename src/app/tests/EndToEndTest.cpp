@@ -449,6 +449,9 @@ TEST_F(EndToEnd, KeysDriveThePlayerAndTheSinkHearsIt)
         key("s");
         sleepSeconds(0.6);
         key("d");
+        // The end falls behind what has been fed ahead of the device: playback goes back to
+        // the range's start at once, through the fade of a seek. The wraps come after it.
+        sleepSeconds(0.2);
         loop.clear();
         sleepSeconds(3.0);
         screenshot(window, "e2e-looping.png");
