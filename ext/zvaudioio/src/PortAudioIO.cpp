@@ -151,9 +151,20 @@ public:
         } else {
             watch->m_gone = true;
         }
-        // The client is not closed: it is meant to watch for as long as the library may hold a
-        // client on the same server, and closing it would risk the same failure.
+        watch->m_close = reinterpret_cast<Close>(resolve("jack_client_close"));
+        // The client stays open for as long as the library may hold a client on the same server.
         return watch;
+    }
+
+    // Once the library has closed its client: a process that ends with a JACK client open
+    // leaves what the client library holds in the machine's shared memory for good (the
+    // metadata store's locks, which run out after a few hundred such runs, for every JACK
+    // client of the machine).
+    ~JackServerWatch()
+    {
+        if (m_client && m_close) {
+            m_close(m_client);
+        }
     }
 
     // The server's shutdown reaches the client on a thread of the client library's, which may
@@ -178,6 +189,7 @@ private:
     using ClientName = char *(*)(void *);
     using UuidFor = char *(*)(void *, const char *);
     using Free = void (*)(void *);
+    using Close = int (*)(void *);
 
     static void shutDown(void *watch) { static_cast<JackServerWatch *>(watch)->m_gone = true; }
 
@@ -194,6 +206,7 @@ private:
     ClientName m_clientName = nullptr;
     UuidFor m_uuidFor = nullptr;
     Free m_free = nullptr;
+    Close m_close = nullptr;
     std::atomic<bool> m_gone{false};
 };
 
@@ -247,6 +260,12 @@ void deinitialise()
         }
         Pa_Terminate();
         paio_initialised = false;
+        // The library's client has gone with its server's consent: the watch on that server
+        // goes too (earlier watches, of servers that have gone, are kept).
+        if (paio_jack_client) {
+            delete jackWatches.back();
+            jackWatches.pop_back();
+        }
     }
 }
 
