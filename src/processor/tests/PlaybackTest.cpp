@@ -164,6 +164,21 @@ void settle(double seconds)
     }
 }
 
+// Lets events run until done() holds, for at most the given seconds; whether it came to hold.
+bool settleUntil(const std::function<bool()> &done, double seconds)
+{
+    const auto end
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The largest sample step of a recording against the tone's own largest step, taken from a tenth
 // of a second from 0.3 s into the sound: a cut to silence steps by the level, a fade by no more
 // than the tone itself.
@@ -373,7 +388,13 @@ TEST_F(Playback, APreviewEndsAtTheFilesEndWithoutAClickLoopingOrNot)
             zvtest::MonitorRecorder recorder;
             ASSERT_TRUE(recorder.waitForData());
             p.preview(0.9f);
+            // The last 0.6 s of the file, the stretcher's tail and the device's latency; under
+            // ThreadSanitizer the device now and then runs dry on the way, and it takes longer.
             settle(1.6);
+            if (!looping) {
+                EXPECT_TRUE(settleUntil([&] { return ended.load() > 0; }, 5.0))
+                        << "the preview did not end";
+            }
             EXPECT_EQ(p.getPreviewPosition(), -1);
             EXPECT_EQ(ended.load(), looping ? 0 : 1);
             // as the window does: the mouse is let go, and playEnded pauses
@@ -384,7 +405,8 @@ TEST_F(Playback, APreviewEndsAtTheFilesEndWithoutAClickLoopingOrNot)
             settle(0.8);
             x = recorder.channel(0);
         }
-        EXPECT_TRUE(run("pactl list sink-inputs | grep -q 'Corked: yes'"))
+        EXPECT_TRUE(settleUntil(
+                [] { return run("pactl list sink-inputs | grep -q 'Corked: yes'"); }, 3.0))
                 << "the device still runs after the preview ended";
         if (kRealTime) {
             expectNoClick(x);
