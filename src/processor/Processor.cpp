@@ -820,16 +820,13 @@ int Processor::requestDeviceChange(const PlaybackDevice &device)
     return generation;
 }
 
-void Processor::waitForDeviceFade()
+void Processor::waitForRest(std::chrono::milliseconds bound, bool heard)
 {
-    // The fade-out and the silence behind it are heard first, as for a pause (and, as there,
-    // half a second at least: a device can hold more than it reports). A device that has
-    // stopped pulling is closed all the same, and a quit does not wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline && !m_change->quit.load()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_fade.atRest() && m_restHeard) {
+            if (m_fade.atRest() && (m_restHeard || !heard)) {
                 return;
             }
         }
@@ -850,7 +847,10 @@ void Processor::runDeviceChanges()
         std::unique_ptr<zelvane::SystemPlaybackTarget> old = std::move(change.old);
         lock.unlock();
         if (old) {
-            waitForDeviceFade();
+            // The fade-out and the silence behind it are heard first, as for a pause (and, as
+            // there, half a second at least: a device can hold more than it reports). A device
+            // that has stopped pulling is closed all the same.
+            waitForRest(std::chrono::seconds(2), true);
             old.reset();
             std::lock_guard<std::mutex> stateLock(m_mutex);
             m_largestPull = 0; // the new device's requests are counted afresh

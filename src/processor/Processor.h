@@ -349,7 +349,9 @@ private:
     struct DeviceChange;
     int requestDeviceChange(const PlaybackDevice &device);
     void runDeviceChanges();
-    void waitForDeviceFade();
+    // Waits until the fade has come to rest (and, with heard, the silence behind it has been
+    // heard), for at most bound; a quit does not wait.
+    void waitForRest(std::chrono::milliseconds bound, bool heard);
     bool takeDeviceAnswer(int generation, bool &opened, std::string &errorString);
     void deviceAnswered(int generation);
 

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 namespace VNA {
 
@@ -313,16 +312,7 @@ void Processor::fadeOutForOpen()
         m_fade.handle(OutputFade::Event::Jump);
     }
     // A device that has stopped pulling is not waited for long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_fade.atRest()) {
-                return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    waitForRest(std::chrono::seconds(1), false);
 }
 
 QString Processor::getFileName() const
