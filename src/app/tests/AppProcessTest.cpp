@@ -285,10 +285,12 @@ TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
         EXPECT_EQ(run.wait(milliseconds(15000)), 0)
                 << run.ending() << "\n"
                 << run.err() << run.logLines().join('\n').toStdString();
-        const QStringList texts = run.logTexts();
-        expectInOrder(texts,
+        // The device is closed during the tear-down: by the main thread, or by the device
+        // worker when the quit came while it was still setting the device going.
+        expectInOrder(run.logTexts("[^\\]]+"),
                       {"Signal 15 caught, exiting", "main: Application closed, cleaning up",
                        "PortAudioIO: closed", "main: Done"});
+        const QStringList texts = run.logTexts();
         ASSERT_FALSE(texts.isEmpty());
         EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
         QSettings settings(run.settingsPath(), QSettings::IniFormat);
