@@ -64,6 +64,14 @@ Alle Dateien (*.*)</translation>
         <source>The time-stretcher failed on this file.</source>
         <translation>Die Zeitdehnung ist an dieser Datei gescheitert.</translation>
     </message>
+    <message>
+        <source>The file could not be read: its reader delivered more audio than it was asked for.</source>
+        <translation>Die Datei konnte nicht gelesen werden: ihr Leser lieferte mehr Audio als angefordert.</translation>
+    </message>
+    <message>
+        <source>The source changed while it was being exported.</source>
+        <translation>Die Quelldatei hat sich während des Exports geändert.</translation>
+    </message>
 </context>
 <context>
     <name>VNA::AboutDialog</name>

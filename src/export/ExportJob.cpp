@@ -204,6 +204,11 @@ private:
     {
         float *block = m_interleaved[size_t(which)].data();
         const size_t got = m_stream->readInterleavedFrames(m_block, block);
+        if (got > m_block) {
+            // Whatever it wrote, the frames it claims past the block are not there to be read.
+            throw ExportError(QObject::tr("The file could not be read: its reader delivered more "
+                                          "audio than it was asked for."));
+        }
         zelvane::repairDecodedSamples(block, got * m_channels, m_repairs);
         return got;
     }
@@ -221,6 +226,137 @@ private:
     zelvane::SampleRepairs m_repairs;
 };
 
+// The source as the job found it when the item began: the file at its path, and the format and
+// length its first opening read. A job opens the source by name for each pass over it (the tempo
+// estimation's, the study, the rendering), and a stretcher built and studied for one file must
+// never render another: with other channels it would read past the blocks it is given, and with
+// another rate or length it would write silence, or another file, as if it were this one. Each
+// later opening, and the end of the rendering, must find the same, or the item ends with the
+// error changed() gives.
+class SourceWatch
+{
+public:
+    explicit SourceWatch(const QString &path)
+        : m_path(path)
+    {
+        if (!stamp(m_stamp)) {
+            throw gone();
+        }
+    }
+
+    // A pass over the source from its start. The first one sets the format and length that the
+    // later ones must have.
+    std::unique_ptr<SourcePass> open()
+    {
+        if (m_opened) {
+            check();
+        }
+        std::unique_ptr<SourcePass> pass(new SourcePass(m_path));
+        const Shape shape{pass->getChannelCount(), pass->getSampleRate(),
+                          pass->getFrameCountEstimate()};
+        if (!m_opened) {
+            m_shape = shape;
+            m_opened = true;
+        } else if (!(shape == m_shape)) {
+            throw changed(QString("%1 when the export began, %2 now")
+                                  .arg(describe(m_shape), describe(shape)));
+        }
+        check();
+        return pass;
+    }
+
+    // Throws unless the file at the path is still the one the item began with, unchanged.
+    void check() const
+    {
+        Stamp now;
+        if (!stamp(now)) {
+            throw gone();
+        }
+        if (!now.isSameFile(m_stamp)) {
+            throw changed("another file has taken its name");
+        }
+        if (!(now == m_stamp)) {
+            throw changed("it has been written to");
+        }
+    }
+
+    // Throws if the file that was read has been written to since the item began. The rendering
+    // calls this once it has read the whole source: a file that has only been renamed over since
+    // its opening was read as it was.
+    void checkNotWrittenTo() const
+    {
+        Stamp now;
+        if (stamp(now) && now.isSameFile(m_stamp) && !(now == m_stamp)) {
+            throw changed("it has been written to");
+        }
+    }
+
+    // The user's text, and the reason in the debug log.
+    static ExportError changed(const QString &why)
+    {
+        Halvorn::getDebug() << "Export: the source changed while it was being exported: " << why
+                            << Qt::endl;
+        return ExportError(QObject::tr("The source changed while it was being exported."));
+    }
+
+private:
+    struct Shape
+    {
+        size_t channels, rate, frameCountEstimate;
+        bool operator==(const Shape &o) const
+        {
+            return channels == o.channels && rate == o.rate
+                    && frameCountEstimate == o.frameCountEstimate;
+        }
+    };
+    struct Stamp
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+        bool isSameFile(const Stamp &o) const { return device == o.device && inode == o.inode; }
+        bool operator==(const Stamp &o) const
+        {
+            return isSameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec
+                    && modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+
+    // After a failed stat().
+    static ExportError gone()
+    {
+        const int error = errno;
+        return changed(QString("it is gone: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    static QString describe(const Shape &s)
+    {
+        return QString("%1 channels at %2 Hz, %3 frames by its header")
+                .arg(s.channels)
+                .arg(s.rate)
+                .arg(s.frameCountEstimate);
+    }
+
+    bool stamp(Stamp &out) const
+    {
+        struct stat st;
+        if (!statPath(m_path, st)) {
+            return false;
+        }
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+        out.size = st.st_size;
+        out.modified = st.st_mtim;
+        return true;
+    }
+
+    QString m_path;
+    Stamp m_stamp;
+    Shape m_shape{0, 0, 0};
+    bool m_opened = false;
+};
+
 void checkCancel(const std::atomic<bool> &cancel)
 {
     if (cancel.load()) {
@@ -229,22 +365,22 @@ void checkCancel(const std::atomic<bool> &cancel)
 }
 
 // The source tempo from the middle ten seconds of the file, as the window estimates it.
-double estimateTempo(const QString &source, const std::atomic<bool> &cancel)
+double estimateTempo(SourceWatch &source, const std::atomic<bool> &cancel)
 {
     size_t total = 0;
     size_t rate = 0, channels = 0;
     {
-        SourcePass pass(source);
-        rate = pass.getSampleRate();
-        channels = pass.getChannelCount();
-        total = pass.getFrameCountEstimate();
+        const std::unique_ptr<SourcePass> look = source.open();
+        rate = look->getSampleRate();
+        channels = look->getChannelCount();
+        total = look->getFrameCountEstimate();
         if (total == 0) {
             size_t frames = 0;
             bool final = false;
-            while (pass.next(frames, final)) {
+            while (look->next(frames, final)) {
                 checkCancel(cancel);
             }
-            total = pass.getFramesRead();
+            total = look->getFramesRead();
         }
     }
     Halvorn::TempoEstimationRun run{float(rate), int(channels)};
@@ -255,14 +391,15 @@ double estimateTempo(const QString &source, const std::atomic<bool> &cancel)
     const size_t blockSize = size_t(run.getBlockSize());
     std::vector<float> block(blockSize * channels, 0.f);
     size_t fill = 0, blockStart = 0;
-    SourcePass pass(source);
+    // The same channels and rate as the look above: the block is sized for them.
+    const std::unique_ptr<SourcePass> pass = source.open();
     size_t frames = 0;
     bool final = false;
     bool done = false;
-    while (!done && pass.next(frames, final)) {
+    while (!done && pass->next(frames, final)) {
         checkCancel(cancel);
-        const size_t start = pass.getFramesRead() - frames;
-        const float *data = pass.interleaved();
+        const size_t start = pass->getFramesRead() - frames;
+        const float *data = pass->interleaved();
         for (size_t i = 0; i < frames && !done; ++i) {
             const size_t at = start + i;
             if (at < excerpt.start) {
@@ -354,11 +491,12 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
                             .arg(QFileInfo(target).fileName()));
         }
 
+        SourceWatch watch(source);
         double ratio = item.settings.timeRatio;
         if (item.settings.targetTempo > 0.0) {
             double tempo = item.settings.sourceTempo;
             if (!(tempo > 0.0)) {
-                tempo = estimateTempo(source, cancel);
+                tempo = estimateTempo(watch, cancel);
             }
             if (tempo > 0.0) {
                 ratio = tempo / item.settings.targetTempo;
@@ -371,7 +509,7 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         result.timeRatio = ratio;
         progress(0);
 
-        std::unique_ptr<SourcePass> pass(new SourcePass(source));
+        std::unique_ptr<SourcePass> pass = watch.open();
         const size_t channels = pass->getChannelCount();
         const size_t rate = pass->getSampleRate();
         const size_t estimate = pass->getFrameCountEstimate();
@@ -467,13 +605,31 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         };
 
         try {
-            pass.reset(new SourcePass(source));
+            // The same file, channels, rate and length as the study had (the stretcher reads as
+            // many channels as it was built for), and then the same frames: a rendering that
+            // reads fewer or more than the study did renders something else.
+            pass = watch.open();
+            auto readOtherFrames = [&]() {
+                return SourceWatch::changed(
+                        QString("the study read %1 frames, the rendering %2%3")
+                                .arg(inputFrames)
+                                .arg(pass->getFramesRead())
+                                .arg(pass->getFramesRead() > inputFrames ? " and more" : ""));
+            };
             while (pass->next(frames, final)) {
                 checkCancel(cancel);
-                report(pass->getFramesRead(), inputFrames, 100, 880);
+                const size_t read = pass->getFramesRead();
+                if (read > inputFrames || (final && read < inputFrames)) {
+                    throw readOtherFrames();
+                }
+                report(read, inputFrames, 100, 880);
                 stretcher.process(pass->channels(), frames, final);
                 drain();
             }
+            if (pass->getFramesRead() != inputFrames) {
+                throw readOtherFrames();
+            }
+            watch.checkNotWrittenTo();
             // The faster engine's worker threads may still be working on the last chunks.
             auto lastOutput = std::chrono::steady_clock::now();
             size_t before = written;
@@ -517,6 +673,8 @@ ExportResult ExportJob::render(const ExportItem &item, const std::atomic<bool> &
         } catch (const Cancelled &) {
             throw;
         } catch (const std::bad_alloc &) {
+            throw;
+        } catch (const ExportError &) {
             throw;
         } catch (const std::exception &e) {
             throw writerError(describe(e));

@@ -14,6 +14,13 @@
 // target as it was (absent, or the earlier file of that name). A failed item is reported and the
 // job goes on with the next.
 //
+// An item is rendered from its source as it was when the item began. The source is opened by
+// name for each pass over it, and each later opening must find the same file, unchanged, with the
+// channels, rate and length the first one found; the rendering must then read as many frames as
+// the study did, and the file must not have been written to by its end. Otherwise the item fails
+// with "The source changed while it was being exported." (a file renamed over it, truncated or
+// rewritten while it was read), or with the reader's own error where the reader fails first.
+//
 // Threads. The job is created, started, cancelled, waited for and destroyed on one thread (the
 // GUI thread). progressChanged(), itemFinished() and finished() are emitted on the job's thread:
 // a receiver that lives on the GUI thread gets them queued (Qt's automatic connection does that).
