@@ -1015,12 +1015,18 @@ TEST_F(Fixture, ALoopLastsTheRangesLength)
                     below = below || f < 0.9 * middle;
                 }
                 ASSERT_GE(passes.size(), 3u);
-                // At a ratio other than 1 the engine's own timing wanders by up to a percent
-                // from one period to the next; a blend that lengthened or shortened the loop
-                // would move it by a few.
-                const double tolerance = ratio == 1.0 ? 0.001 : 0.012;
-                EXPECT_NEAR((passes.back() - passes.front()) / double(passes.size() - 1), period,
-                            tolerance * period);
+                // At a ratio other than 1 the engine's own timing wanders by up to 7 ms from one
+                // period to the next. The wrap's blend lasts 20 ms of the range (40 ms below
+                // ratio 1), 20 ms of output times the ratio above 1: a blend that lengthened or
+                // shortened the loop would move it by that, half a blend by half of it.
+                const double measured
+                        = (passes.back() - passes.front()) / double(passes.size() - 1);
+                const double blend = 0.020 * 44100.0 * std::max(1.0, ratio);
+                const double tolerance = ratio == 1.0 ? 0.001 * period : 0.3 * blend;
+                std::printf("%-6s ratio %.1f %-22s loop %+6.2f ms of %7.1f ms (bound %.1f)\n",
+                            finer ? "finer" : "faster", ratio, r.range, (measured - period) / 44.1,
+                            period / 44.1, tolerance / 44.1);
+                EXPECT_NEAR(measured, period, tolerance);
             }
         }
     }
