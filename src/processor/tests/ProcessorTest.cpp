@@ -593,8 +593,12 @@ TEST_F(Fixture, PlayFromTheStartStartsAsTheFileDoes)
     // A file that starts with a sine from phase 0, played from its start: the fade-in is left out
     // there, so the first frames the device gets must be the file's own, from 0 and rising as the
     // file rises, with no larger step than the tone's own (the first against the silence before
-    // it) at any speed or pitch. The engine's own bound at ratio 1 and an octave down at ratio 2
-    // is measured beside it.
+    // it) at any speed or pitch. Where ratio x pitch is 1 (ratio 1, and ratio 2 an octave down)
+    // the engine does not stretch, and a start shifted within its cycle never shows there (those
+    // two rows measure the same with the lead-in stretched as with it not): they bound the
+    // engine's own error at the onset, its bands meeting 0.036 below the file's first frame
+    // (1.15 and 2.3 of the tone's step), just above what it is. The other four fail for a
+    // shifted start at 6 to 15 of the step.
     struct StartCase
     {
         double ratio, pitch, bound;
