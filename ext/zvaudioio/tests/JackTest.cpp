@@ -29,7 +29,7 @@ public:
             return;
         }
         m_in = jack_port_register(m_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, process, this);
+        jack_set_process_callback(m_client, recordPorts, this);
         jack_activate(m_client);
     }
     ~Capture()
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    static int process(jack_nframes_t n, void *arg)
+    static int recordPorts(jack_nframes_t n, void *arg)
     {
         auto *self = static_cast<Capture *>(arg);
         if (!self->m_recording) {

@@ -2,6 +2,7 @@
 // cancelling, unwritable targets and batches with a bad file.
 #include "ExportJob.h"
 
+#include "IdleTime.h"
 #include "RealTimeBuild.h"
 #include "TestSignals.h"
 #include "WavHeader.h"
@@ -125,6 +126,11 @@ private:
     }
     long long m_start;
 };
+
+// On the clock, the job ends soon too: its threads do not wait idly after the cancel. What the
+// clock shows beyond that, the turns the threads waited for a processor, is left out of the idle
+// time; removing the part file is the rest of it.
+constexpr long long kIdleBound = 250; // ms
 
 QStringList filesIn(const QString &folder)
 {
@@ -620,12 +626,16 @@ TEST_F(ExportJobTest, CancelEndsARenderWithinHalfASecond)
         QElapsedTimer clock;
         clock.start();
         const WorkClock work;
+        vnatest::IdleTime idle;
         job.cancel();
         job.wait();
-        printf("%s: cancelled at %d after %lld ms, ended %lld ms later (%lld ms of work)\n", k.name,
-               job.getProgress(), static_cast<long long>(started.elapsed()),
-               static_cast<long long>(clock.elapsed()), work.elapsed());
+        const long long idled = idle.stop();
+        printf("%s: cancelled at %d after %lld ms, ended %lld ms later (%lld ms of work, %lld ms "
+               "idle)\n",
+               k.name, job.getProgress(), static_cast<long long>(started.elapsed()),
+               static_cast<long long>(clock.elapsed()), work.elapsed(), idled);
         EXPECT_LT(work.elapsed(), WorkClock::kBound);
+        EXPECT_LT(idled, kIdleBound);
         const auto results = job.getResults();
         ASSERT_EQ(results.size(), 1u);
         EXPECT_TRUE(results[0].cancelled);
@@ -670,19 +680,24 @@ TEST_F(ExportJobTest, CancelEndsAManyChannelRenderWithinHalfASecond)
             std::atomic<bool> cancel{false};
             QElapsedTimer clock;
             std::optional<WorkClock> work;
+            std::optional<vnatest::IdleTime> idle;
             const ExportResult r = ExportJob::render(
                     {source, path("many-out.wav"), {1.5, 2.0, offlineOptions(k.finer)}}, cancel,
                     [&](int permille) {
                         if (permille >= cancelAt && !cancel.load()) {
                             clock.start();
                             work.emplace();
+                            idle.emplace();
                             cancel.store(true);
                         }
                     });
             ASSERT_TRUE(work) << "ended before it was cancelled";
-            printf("%s: cancelled at %d, ended %lld ms later (%lld ms of work)\n", k.name, cancelAt,
-                   static_cast<long long>(clock.elapsed()), work->elapsed());
+            const long long idled = idle->stop();
+            printf("%s: cancelled at %d, ended %lld ms later (%lld ms of work, %lld ms idle)\n",
+                   k.name, cancelAt, static_cast<long long>(clock.elapsed()), work->elapsed(),
+                   idled);
             EXPECT_LT(work->elapsed(), WorkClock::kBound);
+            EXPECT_LT(idled, kIdleBound);
             EXPECT_TRUE(r.cancelled);
             EXPECT_EQ(filesIn(m_dir.path()), QStringList{"many.wav"});
         }
@@ -709,10 +724,13 @@ TEST_F(ExportJobTest, DestroyingARunningJobEndsWithinASecond)
     QElapsedTimer clock;
     clock.start();
     const WorkClock work;
+    vnatest::IdleTime idle;
     job.reset();
-    printf("destroyed %lld ms after the quit (%lld ms of work)\n",
-           static_cast<long long>(clock.elapsed()), work.elapsed());
+    const long long idled = idle.stop();
+    printf("destroyed %lld ms after the quit (%lld ms of work, %lld ms idle)\n",
+           static_cast<long long>(clock.elapsed()), work.elapsed(), idled);
     EXPECT_LT(work.elapsed(), 2 * WorkClock::kBound);
+    EXPECT_LT(idled, kIdleBound);
     EXPECT_EQ(filesIn(m_dir.path()), QStringList{"quit.wav"});
 }
 

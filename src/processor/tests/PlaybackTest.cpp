@@ -89,16 +89,19 @@ double span(const std::vector<float> &x, float threshold = 0.05f)
 }
 
 // A steady tone from its start to its end: no gap, no click. Where two phases of the tone are
-// cross-faded, the level dips a little for a few milliseconds.
+// cross-faded, the level dips for a few milliseconds, by 6 dB where they meet a third of a
+// period apart; a gap faded out and in again, however short, falls far lower in the 1.25 ms
+// windows (half a period of the tone) that the level is taken in here, every 0.6 ms.
 void expectSeamlessTone(const std::vector<float> &x)
 {
     const std::vector<float> active = zvtest::activePart(x, 0.05f, 9600);
     ASSERT_GT(active.size(), size_t(3 * kRecordRate)) << "three seams or more";
     const double level = vnatest::rmsDb(active.data(), active.size());
+    for (size_t i = 0; i + 60 <= active.size(); i += 30) {
+        ASSERT_GT(vnatest::rmsDb(active.data() + i, 60), level - 10.0) << "gap at " << i;
+    }
     for (size_t i = 0; i + 480 <= active.size(); i += 480) {
-        const double here = vnatest::rmsDb(active.data() + i, 480);
-        ASSERT_GT(here, level - 8.0) << "gap at " << i;
-        ASSERT_LT(here, level + 3.0) << "at " << i;
+        ASSERT_LT(vnatest::rmsDb(active.data() + i, 480), level + 3.0) << "at " << i;
     }
     // one step of a 0.5-amplitude sine at this rate is at most 0.033
     EXPECT_LT(vnatest::maxJump(active.data(), active.size()), 0.1);

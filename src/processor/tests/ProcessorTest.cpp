@@ -593,8 +593,12 @@ TEST_F(Fixture, PlayFromTheStartStartsAsTheFileDoes)
     // A file that starts with a sine from phase 0, played from its start: the fade-in is left out
     // there, so the first frames the device gets must be the file's own, from 0 and rising as the
     // file rises, with no larger step than the tone's own (the first against the silence before
-    // it) at any speed or pitch. The engine's own bound at ratio 1 and an octave down at ratio 2
-    // is measured beside it.
+    // it) at any speed or pitch. Where ratio x pitch is 1 (ratio 1, and ratio 2 an octave down)
+    // the engine does not stretch, and a start shifted within its cycle never shows there (those
+    // two rows measure the same with the lead-in stretched as with it not): they bound the
+    // engine's own error at the onset, its bands meeting 0.036 below the file's first frame
+    // (1.15 and 2.3 of the tone's step), just above what it is. The other four fail for a
+    // shifted start at 6 to 15 of the step.
     struct StartCase
     {
         double ratio, pitch, bound;
@@ -1015,12 +1019,18 @@ TEST_F(Fixture, ALoopLastsTheRangesLength)
                     below = below || f < 0.9 * middle;
                 }
                 ASSERT_GE(passes.size(), 3u);
-                // At a ratio other than 1 the engine's own timing wanders by up to a percent
-                // from one period to the next; a blend that lengthened or shortened the loop
-                // would move it by a few.
-                const double tolerance = ratio == 1.0 ? 0.001 : 0.012;
-                EXPECT_NEAR((passes.back() - passes.front()) / double(passes.size() - 1), period,
-                            tolerance * period);
+                // At a ratio other than 1 the engine's own timing wanders by up to 7 ms from one
+                // period to the next. The wrap's blend lasts 20 ms of the range (40 ms below
+                // ratio 1), 20 ms of output times the ratio above 1: a blend that lengthened or
+                // shortened the loop would move it by that, half a blend by half of it.
+                const double measured
+                        = (passes.back() - passes.front()) / double(passes.size() - 1);
+                const double blend = 0.020 * 44100.0 * std::max(1.0, ratio);
+                const double tolerance = ratio == 1.0 ? 0.001 * period : 0.3 * blend;
+                std::printf("%-6s ratio %.1f %-22s loop %+6.2f ms of %7.1f ms (bound %.1f)\n",
+                            finer ? "finer" : "faster", ratio, r.range, (measured - period) / 44.1,
+                            period / 44.1, tolerance / 44.1);
+                EXPECT_NEAR(measured, period, tolerance);
             }
         }
     }

@@ -276,7 +276,11 @@ TEST(FirstNote, RealTimeKeepsTheFirstNoteWholeAndInPlace)
 // engine's bands, split at 500 Hz there, meet again around the onset with a small error that
 // starts the output 0.036 below the input (0.016 before the steady-pitch resampler's filter):
 // 1.15 of a 440 Hz tone's step, 2.3 of the step an octave down. Where the engine stretches by 2
-// (ratio 2, or an octave up) the onset rises 1.15 to 1.23 times as fast as the tone.
+// (ratio 2, or an octave up) the onset rises 1.15 to 1.23 times as fast as the tone. The rows
+// where time ratio x pitch scale is 1 ({1, 0}, {0.5, 12}, {2, -12}) measure the same whether
+// or not the frames before the input's start are stretched, so they cannot see a start shifted
+// within its cycle: they hold that error of the bands at the onset, bounded just above it; the
+// other rows see a shifted start at 5 to 15 of the tone's step.
 TEST(FirstNote, RealTimeOutputStartsAsTheInputDoes)
 {
     struct StartCase
