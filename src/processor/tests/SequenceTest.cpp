@@ -324,9 +324,12 @@ std::vector<Sequence::Kind> Sequence::kinds()
              }},
             {"range end", 5, true,
              [this] {
-                 const bool here = chance(0.4);
+                 // Often a short passage after the start, so that wraps come round.
+                 const bool here = chance(0.3);
+                 const double passage = std::min(1.0, m_p.getRangeStart() + uniform(0.01, 0.15));
                  const double at = chance(0.1) ? 1.0
                          : here                ? m_p.getPlayProportion()
+                         : chance(0.5)         ? passage
                                                : uniform(0, 1);
                  m_p.setRangeEnd(float(at));
                  return fmt(here ? "range end %.3f (the play position)" : "range end %.3f", at);
@@ -466,7 +469,13 @@ void Sequence::pullOnce(int n)
     m_endsSinceStart += ends;
     // A preview that runs into the file's end stops at once, and its end is reported once its
     // tail has played out.
-    m_endOwed = m_endOwed || (wasPreviewing && !nowPlaying && p.getPreviewPosition() < 0);
+    // So is one that had fallen silent while playing, when a pause came before its report.
+    bool silent = true;
+    for (int i = 0; i < n && silent; ++i) {
+        silent = m_buffers[0][size_t(i)] == 0.f;
+    }
+    m_endOwed = m_endOwed || (wasPreviewing && !nowPlaying && p.getPreviewPosition() < 0)
+            || (wasPlaying && silent);
     if (ends > 0 && !wasPlaying && !wasPreviewing && !m_endOwed) {
         fail(m_step, "playEnded", "emitted while nothing played");
     } else if (m_endsSinceStart > 1) {
@@ -803,7 +812,7 @@ TEST_F(SequenceTest, FixedSeeds)
         GTEST_SKIP() << "the transport does not hold these checks yet (VNA_SEQUENCE_PENDING)";
     }
     Tally tally;
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    for (uint32_t seed = 1; seed <= 32; ++seed) {
         Sequence s(seed, false);
         const std::vector<Failure> failures = s.run();
         tally.add(s, failures);
