@@ -22,10 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -157,6 +159,31 @@ struct FrameNote
     double ownStepVal; // the tone's own step it is measured against
 };
 
+// Counts the lines that each engine's new stretcher logs, and keeps nothing: the faster engine
+// logs at its reset too, on the pull, and a logger that stored the line would allocate there.
+class BuildCounter : public Varnule::VarnuleStretcher::Logger
+{
+public:
+    void log(const char *message) override { note(message); }
+    void log(const char *message, double) override { note(message); }
+    void log(const char *message, double, double) override { note(message); }
+
+    // Stretchers built so far for the engine.
+    int built(bool finer) const { return m_built[finer].load(); }
+
+private:
+    void note(const char *message)
+    {
+        static const char *const lines[2] = {"V2Stretcher::V2Stretcher: rate", "Guide: rate"};
+        for (int finer = 0; finer < 2; ++finer) {
+            if (std::strncmp(message, lines[finer], std::strlen(lines[finer])) == 0) {
+                ++m_built[finer];
+            }
+        }
+    }
+    std::atomic<int> m_built[2] = {0, 0};
+};
+
 struct Failure
 {
     int step;
@@ -180,7 +207,7 @@ public:
         : m_seed(seed)
         , m_verbose(verbose)
         , m_rng(seed)
-        , m_logger(std::make_shared<RecordingLogger>())
+        , m_logger(std::make_shared<BuildCounter>())
         , m_p(m_logger)
     {
         QObject::connect(&m_p, &Processor::playEnded, [this] { ++m_ended; });
@@ -234,12 +261,12 @@ private:
         const double stretch = std::max(1.0, m_p.getTimeRatio());
         return framesFor(2 * kFadeMs * stretch + 20.0) + kStartLatency * stretch;
     }
-    void waitForRebuild(const int linesBefore[2]);
+    void waitForRebuild(const int builtBefore[2]);
 
     uint32_t m_seed;
     bool m_verbose;
     std::mt19937 m_rng;
-    std::shared_ptr<RecordingLogger> m_logger;
+    std::shared_ptr<BuildCounter> m_logger;
     Processor m_p;
     int m_ended = 0; // playEnded emissions, counted on this thread (the pull's)
 
@@ -415,7 +442,7 @@ void Sequence::openFile(int index)
 
 // A stretcher for other engine settings is built on the rebuilding thread; the pulls go on only
 // once it is there, so that the sequence hears the same on every run.
-void Sequence::waitForRebuild(const int linesBefore[2])
+void Sequence::waitForRebuild(const int builtBefore[2])
 {
     const int cls = windowClassFor(m_p.getCrispness());
     if (m_p.getBlockCount() == 0
@@ -426,9 +453,9 @@ void Sequence::waitForRebuild(const int linesBefore[2])
     m_rebuildFiner = m_p.isFinerEngine();
     m_rebuildFocus = m_p.isCenterFocus();
     m_rebuildClass = cls;
-    const char *line = m_rebuildFiner ? "Guide: rate" : "V2Stretcher::V2Stretcher: rate";
-    waitUntil([&] { return m_logger->count(line) > linesBefore[m_rebuildFiner]; }, 5.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    waitUntil([&] { return m_logger->built(m_rebuildFiner) > builtBefore[m_rebuildFiner]; }, 5.0);
+    // the line comes at the start of the build: time for the rest of it
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 void Sequence::pullOnce(int n)
@@ -704,10 +731,9 @@ std::vector<Failure> Sequence::run()
     for (m_step = 1; m_step <= kSteps; ++m_step) {
         const Kind &k = table[size_t(kindOf(m_rng))];
         const size_t at = framesPulled();
-        const int linesBefore[2] = {m_logger->count("V2Stretcher::V2Stretcher: rate"),
-                                    m_logger->count("Guide: rate")};
+        const int builtBefore[2] = {m_logger->built(false), m_logger->built(true)};
         std::string text = k.apply();
-        waitForRebuild(linesBefore);
+        waitForRebuild(builtBefore);
         // Short waits land changes in one another's fades and blends; long ones reach wraps
         // and ends.
         const double ms = std::exp(uniform(std::log(2.0), std::log(600.0)));
