@@ -293,6 +293,7 @@ private:
     int m_largestPull = 0;    // the largest pull of the sequence
     bool m_openCut = false;   // the next pull is the first after an open
     int m_endsSinceStart = 0; // playEnded since the last play or preview
+    bool m_ending = false;    // the range's or the file's end was fed: its end is under way
     bool m_endOwed = false;   // a preview ran into the file's end: its playEnded is to come
     bool m_rebuildFiner = true, m_rebuildFocus = false;
     int m_rebuildClass = 1;
@@ -464,6 +465,7 @@ void Sequence::pullOnce(int n)
     const bool wasPlaying = p.isPlaying();
     const bool wasPreviewing = !wasPlaying && p.getPreviewPosition() >= 0;
     const int endsBefore = m_ended;
+    const int blockBefore = p.getPlayingAudioBlock();
     const int rate = std::max(1, p.getSampleRate());
     const size_t at = framesPulled();
 
@@ -530,7 +532,13 @@ void Sequence::pullOnce(int n)
     if (p.isLooping() && range.opposite) {
         m_oppositeUntil = at + size_t(n) + size_t(framesFor(300.0 * p.getTimeRatio()));
     }
-    const bool expected = (wasPlaying && nowPlaying)
+    // Without looping, the play position goes back to the range's start once the range's last
+    // block is fed: the sound fades out and its end follows, and nothing is expected until
+    // something moves the position again.
+    const bool endFed = wasPlaying && !p.isLooping() && blockBefore > range.first
+            && p.getPlayingAudioBlock() == range.first;
+    m_ending = m_ending || endFed;
+    const bool expected = (wasPlaying && nowPlaying && !m_ending)
             || (wasPreviewing && !nowPlaying && p.getPreviewPosition() >= 0);
     const bool opposite = at < m_oppositeUntil;
     const double own = ownStep(pitch, rate, gainHi);
@@ -554,7 +562,7 @@ void Sequence::pullOnce(int n)
         m_notes[at].stepBound = 1e9f;
         m_openCut = false;
     }
-    if (ends > 0 || (wasPlaying && !nowPlaying)) {
+    if (ends > 0 || (wasPlaying && !nowPlaying) || endFed) {
         // The sound fades out before the end, the stretcher's tail plays out and silence
         // follows it for what the device holds (the largest pull, without a device): none of
         // that is a gap.
@@ -747,6 +755,10 @@ std::vector<Failure> Sequence::run()
         if (k.settles) {
             m_settleUntil = std::max(m_settleUntil, at + size_t(settleFrames()));
             m_movedAt = at;
+            const std::string name = k.name;
+            m_ending = m_ending
+                    && (name == "pause" || name == "loop" || name == "engine" || name == "crispness"
+                        || name == "centre focus");
         }
         pullFor(ms);
         checkPosition();
