@@ -1,7 +1,7 @@
 // Random sequences of what a user does, played through the pull as the window calls the
 // processor, with the sound checked after every step: no click, no gap where sound is expected,
-// the level held through a loop's wrap, the position within the range, one playEnded per end
-// and no allocation on the pull.
+// the level held through a loop's wrap, nothing heard once nothing plays, the position within
+// the range, one playEnded per end and no allocation on the pull.
 //
 // One table of step kinds draws each step from the sequence's seed; one runner applies the steps
 // and pulls device-sized blocks between them, noting for every frame pulled what it may hold;
@@ -9,6 +9,7 @@
 // seed replays the same.
 //
 //   VNA_SEQUENCE_SEED=S     plays seed S alone and prints its steps and measurements
+//                           (with VNA_SEQUENCE_PULLS=1, every pull too)
 //   VNA_SEQUENCE_SECONDS=N  plays random seeds for N seconds and prints each failing one
 //   VNA_SEQUENCE_PENDING=1  (set by the test command while the transport fails these checks)
 //                           skips the fixed seeds
@@ -55,6 +56,7 @@ constexpr double kStepBound = 1.1;
 constexpr double kStepBoundOpposite = 1.3; // a blend whose range's ends meet in opposite phase
 constexpr double kLevelDb = 3.0;           // within this of the tone's level
 constexpr double kGapDb = 20.0;            // this far below it is a gap
+constexpr double kQuietDb = 40.0;          // at least this far below it while nothing plays
 // Ends in opposite phase: the blend passes through silence, and the faster engine can lose the
 // tone's phase there until the next wrap. The lowest 50 ms level below the tone's.
 constexpr double kOppositeFloorFinerDb = 7.0;
@@ -149,10 +151,11 @@ BlockRange blockRange(const Processor &p)
 // What a frame of the recording may hold, noted as it is pulled.
 struct FrameNote
 {
-    float stepBound;   // largest step allowed into this frame
-    float levelLo;     // dB, lowest level allowed around it
-    float levelHi;     // dB
-    uint8_t mode;      // 0 unchecked level, 1 the tone's level, 2 a blend in opposite phase
+    float stepBound; // largest step allowed into this frame
+    float levelLo;   // dB, lowest level allowed around it
+    float levelHi;   // dB
+    // 0 unchecked level, 1 the tone's level, 2 a blend in opposite phase, 3 silence
+    uint8_t mode;
     bool finer;        // the engine in force
     int step;          // the step it was pulled after
     int rate;          // the pull's rate
@@ -243,8 +246,14 @@ private:
                    1000.0 * double(t - m_measures[size_t(n.step)].from) / n.rate);
     }
     void checkRecording();
+    // The first of each check's failures in a step.
     void fail(int step, const std::string &check, const std::string &detail)
     {
+        for (const Failure &f : m_failures) {
+            if (f.step == step && f.check == check) {
+                return;
+            }
+        }
         m_failures.push_back({step, check, detail});
     }
     double uniform(double a, double b)
@@ -289,12 +298,12 @@ private:
     size_t m_movedAt = 0;         // the last step that moves the position
     bool m_liveChange = false;    // the next pull is the first after a ratio or pitch change
     bool m_tracePulls = std::getenv("VNA_SEQUENCE_PULLS") != nullptr;
-    bool m_growing = false;   // the pull may grow the output buffers (the first, largest)
-    int m_largestPull = 0;    // the largest pull of the sequence
-    bool m_openCut = false;   // the next pull is the first after an open
-    int m_endsSinceStart = 0; // playEnded since the last play or preview
-    bool m_ending = false;    // the range's or the file's end was fed: its end is under way
-    bool m_endOwed = false;   // a preview ran into the file's end: its playEnded is to come
+    bool m_growing = false; // the pull may grow the output buffers (the first, largest)
+    int m_largestPull = 0;  // the largest pull of the sequence
+    bool m_openCut = false; // the next pull is the first after an open
+    size_t m_idleSince = 0; // nothing has played or previewed since this frame
+    bool m_ending = false;  // the range's or the file's end was fed: its end is under way
+    bool m_endOwed = false; // a preview ran into the file's end: its playEnded is to come
     bool m_rebuildFiner = true, m_rebuildFocus = false;
     int m_rebuildClass = 1;
 };
@@ -310,7 +319,6 @@ std::vector<Sequence::Kind> Sequence::kinds()
             {"play", 8, true,
              [this] {
                  m_p.setPlaying(true);
-                 m_endsSinceStart = 0;
                  m_endOwed = false;
                  return std::string("play");
              }},
@@ -323,7 +331,6 @@ std::vector<Sequence::Kind> Sequence::kinds()
              [this] {
                  const bool to = !m_p.isPlaying();
                  m_p.setPlaying(to);
-                 m_endsSinceStart = 0;
                  return std::string(to ? "toggle play (plays)" : "toggle play (pauses)");
              }},
             {"seek", 5, true,
@@ -339,28 +346,37 @@ std::vector<Sequence::Kind> Sequence::kinds()
              }},
             {"range start", 5, true,
              [this] {
-                 const bool here = chance(0.4);
-                 const double at = chance(0.1) ? 0.0
-                         : here                ? m_p.getPlayProportion()
-                                               : uniform(0, 1);
+                 // The play position (the window's key), just past it, or anywhere.
+                 const double here = m_p.getPlayProportion();
+                 const int how = pick(0, 9);
+                 const double at = how == 0 ? 0.0
+                         : how <= 3         ? here
+                         : how <= 5         ? std::min(1.0, here + uniform(0.005, 0.05))
+                                            : uniform(0, 1);
                  // As the window's slot: a paused position before the new start goes to it.
                  m_p.setRangeStart(float(at));
                  if (!m_p.isPlaying() && m_p.getPlayProportion() < float(at)) {
                      m_p.rewind();
                  }
-                 return fmt(here ? "range start %.3f (the play position)" : "range start %.3f", at);
+                 return fmt(how >= 1 && how <= 3 ? "range start %.3f (the play position)"
+                                                 : "range start %.3f",
+                            at);
              }},
             {"range end", 5, true,
              [this] {
-                 // Often a short passage after the start, so that wraps come round.
-                 const bool here = chance(0.3);
-                 const double passage = std::min(1.0, m_p.getRangeStart() + uniform(0.01, 0.15));
-                 const double at = chance(0.1) ? 1.0
-                         : here                ? m_p.getPlayProportion()
-                         : chance(0.5)         ? passage
-                                               : uniform(0, 1);
+                 // The play position, just before it, a short passage after the start (so that
+                 // wraps come round), or anywhere.
+                 const double here = m_p.getPlayProportion();
+                 const int how = pick(0, 9);
+                 const double at = how == 0 ? 1.0
+                         : how <= 2         ? here
+                         : how <= 4         ? std::max(0.0, here - uniform(0.005, 0.05))
+                         : how <= 7 ? std::min(1.0, m_p.getRangeStart() + uniform(0.01, 0.15))
+                                    : uniform(0, 1);
                  m_p.setRangeEnd(float(at));
-                 return fmt(here ? "range end %.3f (the play position)" : "range end %.3f", at);
+                 return fmt(how >= 1 && how <= 2 ? "range end %.3f (the play position)"
+                                                 : "range end %.3f",
+                            at);
              }},
             {"loop", 5, true,
              [this] {
@@ -420,7 +436,6 @@ std::vector<Sequence::Kind> Sequence::kinds()
              [this] {
                  const double at = uniform(0.0, 1.0);
                  m_p.preview(float(at));
-                 m_endsSinceStart = 0;
                  return fmt("preview %.3f", at);
              }},
             {"end preview", 2, true,
@@ -495,7 +510,6 @@ void Sequence::pullOnce(int n)
     // playEnded: once per end, and only for an end.
     const int ends = m_ended - endsBefore;
     const bool nowPlaying = p.isPlaying();
-    m_endsSinceStart += ends;
     // A preview that runs into the file's end stops at once, and its end is reported once its
     // tail has played out.
     // So is one that had fallen silent while playing, when a pause came before its report.
@@ -507,8 +521,8 @@ void Sequence::pullOnce(int n)
             || (wasPlaying && silent);
     if (ends > 0 && !wasPlaying && !wasPreviewing && !m_endOwed) {
         fail(m_step, "playEnded", "emitted while nothing played");
-    } else if (m_endsSinceStart > 1) {
-        fail(m_step, "playEnded", std::to_string(m_endsSinceStart) + " times for one end");
+    } else if (ends > 1) {
+        fail(m_step, "playEnded", std::to_string(ends) + " times in one pull");
     }
     if (ends > 0) {
         m_endOwed = false;
@@ -541,6 +555,14 @@ void Sequence::pullOnce(int n)
     const bool expected = (wasPlaying && nowPlaying && !m_ending)
             || (wasPreviewing && !nowPlaying && p.getPreviewPosition() >= 0);
     const bool opposite = at < m_oppositeUntil;
+    // Nothing plays or previews: once a fade, the stretcher's tail and the silence behind it
+    // for what the device holds are over, nothing is heard.
+    const bool quiet = !wasPlaying && !wasPreviewing && !nowPlaying && p.getPreviewPosition() < 0;
+    if (!quiet) {
+        m_idleSince = at + size_t(n);
+    }
+    const double quietAfter
+            = 2.0 * m_largestPull + framesFor(300.0 * std::max(1.0, p.getTimeRatio()));
     const double own = ownStep(pitch, rate, gainHi);
     for (int i = 0; i < n; ++i) {
         const size_t t = at + size_t(i);
@@ -549,7 +571,10 @@ void Sequence::pullOnce(int n)
         note.stepBound = float(own * (opposite ? kStepBoundOpposite : kStepBound));
         note.levelLo = float(toneDb(gainLo) - kLevelDb);
         note.levelHi = float(toneDb(gainHi) + kLevelDb);
-        note.mode = !expected || t < m_settleUntil ? 0 : opposite ? 2 : 1;
+        note.mode = quiet && double(t - m_idleSince) > quietAfter ? 3
+                : !expected || t < m_settleUntil                  ? 0
+                : opposite                                        ? 2
+                                                                  : 1;
         note.finer = p.isFinerEngine();
         note.step = m_step;
         note.rate = rate;
@@ -663,6 +688,21 @@ void Sequence::checkRecording()
         const size_t hop = len / 2;
         if (n0.mode == 0 || t + len > frames) {
             ++t;
+            continue;
+        }
+        if (n0.mode == 3) {
+            bool all = true;
+            for (size_t i = t; i < t + len && all; ++i) {
+                all = m_notes[i].mode == 3 && m_notes[i].rate == n0.rate;
+            }
+            const double db = vnatest::rmsDb(x.data() + t, len);
+            const double tone = double(n0.levelLo) + kLevelDb;
+            if (all && db > tone - kQuietDb) {
+                note(n0.step, "sound", db - tone,
+                     fmt("%.1f dB against the tone in 10 ms while nothing plays", db - tone) + at(t)
+                             + fmt(", against %.0f dB", -kQuietDb));
+            }
+            t += all ? hop : 1;
             continue;
         }
         bool checked = true;
