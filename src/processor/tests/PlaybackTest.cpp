@@ -1056,7 +1056,7 @@ TEST_F(Playback, EveryStartStopJumpAndRebuildIsFadedAtTheSink)
                 }
                 const int underruns = underrunLog.count();
                 if (jack) {
-                    JackRecording recording(dir.filePath("jack.wav").toStdString(), 3);
+                    JackRecording recording(dir.filePath("jack.wav").toStdString(), 2);
                     settle(0.8);
                     r.act();
                     settle(1.2);
@@ -1169,5 +1169,136 @@ TEST_F(Playback, AFileAtAnotherRatePlaysCleanlyOnItsFirstPlay)
         EXPECT_EQ(s.silences, 0) << "a dropout";
         EXPECT_LT(s.step, 1.1 * ownStep) << "a step larger than the tone's own";
         EXPECT_GT(s.lowest, 0.25) << "a dip in the level";
+    }
+}
+
+// Device changes and opens of a file at another rate while a tone plays, as a user makes them,
+// recorded at the sink through each back-end: no step larger than the tone's own, no dropout
+// other than the one silence of a device's reopening or of the turn between two files, the tone
+// heard again after it, and the change answered in its usual time (well under 2 s), an open
+// while it is pending notwithstanding.
+TEST_F(Playback, DeviceChangesAndOpensAtAnotherRateWhilePlayingAreCleanAtTheSink)
+{
+    VNA_REQUIRE_ENGINE_AUDIO();
+    if (std::getenv("VNA_SEQUENCE_PENDING")) {
+        GTEST_SKIP() << "the transport does not hold these checks yet (VNA_SEQUENCE_PENDING)";
+    }
+    if (!kRealTime) {
+        GTEST_SKIP() << "what reaches the sink is measured only in the optimised build";
+    }
+    const double ownStep = 2.0 * M_PI * 440.0 / kRecordRate * 0.5;
+    auto toneAt = [this](int rate) {
+        const std::string file = dir.filePath(QString("tone-%1.wav").arg(rate)).toStdString();
+        const std::vector<float> tone = vnatest::sine(440.0, rate, size_t(rate) * 20, 0.5);
+        writeFloatWav(file, 2, rate, vnatest::interleave({tone, tone}));
+        return QString::fromStdString(file);
+    };
+    struct Row
+    {
+        const char *action;
+        int rate;         // of the file playing
+        int openRate;     // of the file opened, 0 for none
+        bool change;      // the device is chosen again
+        double openAfter; // seconds after choosing it
+    };
+    const Row rows[] = {
+            {"a device change", 44100, 0, true, 0.0},
+            {"an open 50 ms after a device change", 44100, 44100, true, 0.05},
+            {"an open of an 8 kHz file 150 ms after a device change", 44100, 8000, true, 0.15},
+            {"an open 400 ms after a device change", 8000, 44100, true, 0.4},
+            {"an open of a 44.1 kHz file while an 8 kHz file plays", 8000, 44100, false, 0.0},
+            {"an open of an 8 kHz file while a 44.1 kHz file plays", 44100, 8000, false, 0.0},
+    };
+    struct Backend
+    {
+        const char *name;
+        const char *implementation;
+        const char *deviceName;
+    };
+    const Backend backends[] = {{"PulseAudio", "pulse", ""},
+                                {"PortAudio", "port", "default"},
+                                {"JACK", "jack", "Default Connection"}};
+    std::optional<double> answered; // seconds from the choice to its answer
+    std::chrono::steady_clock::time_point chosen;
+    QObject::connect(&p, &Processor::playbackDeviceSelected, [&](bool opened, QString) {
+        EXPECT_TRUE(opened);
+        answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count();
+    });
+    for (const Backend &b : backends) {
+        SCOPED_TRACE(b.name);
+        Processor::PlaybackDevice device{"pulse", "pulse", "pulse", ""};
+        if (std::string(b.implementation) != "pulse") {
+            const auto found = findDevice(p, b.implementation, b.deviceName);
+            ASSERT_TRUE(found) << "no " << b.name << " entry in the device list";
+            device = *found;
+        }
+        const bool jack = std::string(b.implementation) == "jack";
+        std::string error;
+        ASSERT_TRUE(p.selectPlaybackDevice(device, error)) << error;
+        for (const Row &r : rows) {
+            if (jack && r.change) {
+                continue; // the JACK recording's port goes away with the device
+            }
+            SCOPED_TRACE(r.action);
+            p.open(toneAt(r.rate));
+            ASSERT_TRUE(waitForRead(p));
+            p.jumpToProportion(0.1f);
+            p.setPlaying(true);
+            settle(0.6);
+            std::vector<float> x;
+            auto act = [&] {
+                answered.reset();
+                chosen = std::chrono::steady_clock::now();
+                if (r.change) {
+                    p.selectPlaybackDeviceInBackground(device);
+                    settle(r.openAfter);
+                }
+                if (r.openRate) {
+                    p.open(toneAt(r.openRate));
+                    ASSERT_TRUE(waitForRead(p));
+                }
+                // a late answer, and the sound after it, are recorded too
+                settleUntil([&] { return !r.change || answered.has_value(); }, 3.0);
+                settle(0.8);
+            };
+            if (jack) {
+                JackRecording recording(dir.filePath("jack.wav").toStdString(), 2);
+                settle(0.5);
+                act();
+                x = recording.take();
+            } else {
+                zvtest::MonitorRecorder recorder;
+                ASSERT_TRUE(recorder.waitForData());
+                settle(0.5);
+                act();
+                x = recorder.channel(0);
+            }
+            p.pause();
+            settle(0.5);
+            ASSERT_GT(x.size(), size_t(kRecordRate));
+            // the recorder's own start is not the processor's
+            x.erase(x.begin(), x.begin() + long(0.25 * kRecordRate));
+            const ActionSound s = measureAction(x);
+            size_t at = 1;
+            for (size_t i = 1; i < x.size(); ++i) {
+                if (std::fabs(x[i] - x[i - 1]) > std::fabs(x[at] - x[at - 1])) {
+                    at = i;
+                }
+            }
+            std::printf("%-11s %-55s step %5.2fx at %.3f s (tone before it %4.2fx)  dropouts %d  "
+                        "lowest %.2f  answered %s\n",
+                        b.name, r.action, s.step / ownStep, double(at) / kRecordRate,
+                        stepBeforeAction(x) / ownStep, s.silences, s.lowest,
+                        answered ? QString::number(*answered, 'f', 2).toUtf8().constData() : "-");
+            EXPECT_LT(s.step, 1.1 * ownStep) << "a step larger than the tone's own";
+            // a device change reopens, an open turns from one file to the other: one silence
+            EXPECT_LE(s.silences, 1) << "a dropout";
+            EXPECT_TRUE(s.endsSounding) << "the tone did not come back";
+            if (r.change) {
+                ASSERT_TRUE(answered) << "the device change was not answered";
+                // on its own: 0.5-0.6 s through PulseAudio, 0.9-1.3 s through PortAudio
+                EXPECT_LT(*answered, 1.5) << "the device change answered late";
+            }
+        }
     }
 }
