@@ -246,7 +246,7 @@ private:
         int otherFirst = 0; // file frame of other[0]'s first frame
     };
     EdgeInput edgeForBlockLocked(int block, int frames, int count, bool decoding, bool playing);
-    bool beginWrapLocked(int blockEnd, int count, bool decoding);
+    bool beginWrapLocked(int blockFirst, int blockEnd, int count, bool decoding);
     void applyEdgeLocked(const EdgeInput &input, int block, int frames);
     bool advanceEdgeLocked(int block, int frames);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;

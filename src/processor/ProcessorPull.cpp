@@ -415,7 +415,7 @@ Processor::EdgeInput Processor::edgeForBlockLocked(int block, int frames, int co
     EdgeInput input;
     if (e.kind == Edge::None) {
         if (playing && fed.looping) {
-            if (!beginWrapLocked(blockEnd, count, decoding)) {
+            if (!beginWrapLocked(blockFirst, blockEnd, count, decoding)) {
                 return input;
             }
         } else {
@@ -445,7 +445,7 @@ Processor::EdgeInput Processor::edgeForBlockLocked(int block, int frames, int co
     return input;
 }
 
-bool Processor::beginWrapLocked(int blockEnd, int count, bool decoding)
+bool Processor::beginWrapLocked(int blockFirst, int blockEnd, int count, bool decoding)
 {
     // How a loop's wrap is blended. A wrap joins the range's end to its start; cut there, the
     // input would jump, and the stretcher smears a jump into a click. So the input is
@@ -473,7 +473,7 @@ bool Processor::beginWrapLocked(int blockEnd, int count, bool decoding)
             loopFadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0), double(n));
     // Begun late (the range's end moved near the position, or a new speed lengthened the
     // blend), a blend before the end starts at this block rather than part-way up its ramp.
-    const double room = double(e.end - (blockEnd - m_blockSize));
+    const double room = double(e.end - blockFirst);
     const int crossFrames = int(std::ceil(length / m_blockSize)) * m_blockSize;
     if (double(e.first) >= length) {
         e.kind = Edge::LeadIn;
@@ -556,10 +556,9 @@ bool Processor::advanceEdgeLocked(int block, int frames)
     if (blockEnd < e.end) {
         return false;
     }
-    // This block reaches the range's end: the wrap follows.
-    if (e.kind == Edge::Cross) {
-        m_transport.playCursor() = e.resume;
-    }
+    // This block reaches the range's end: the wrap follows, to the range's start as the edge
+    // began with it (whatever the controls ask for once the edge is over).
+    m_transport.playCursor() = e.resume;
     if (e.kind == Edge::LeadIn || e.kind == Edge::Cross) {
         return true;
     }
