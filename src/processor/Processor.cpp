@@ -786,8 +786,11 @@ void Processor::waitForRest(std::chrono::milliseconds bound, bool heard)
             if (m_pulled != pulled) {
                 pulled = m_pulled;
                 lastPull = clock::now();
-            } else if (!heard && clock::now() - lastPull > std::chrono::milliseconds(100)) {
-                return;
+            } else if (!heard
+                       && clock::now() - lastPull > std::chrono::milliseconds(std::max<int64_t>(
+                                  30,
+                                  3000 * m_largestPull / std::max(8000, m_blockRec.sampleRate)))) {
+                return; // three of the device's pulls have not come
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

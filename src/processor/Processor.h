@@ -399,10 +399,13 @@ private:
     // counted from the last reset of the stretcher.
     double m_expectedOutput = 0.0;  // output frames due for the input fed so far
     double m_deliveredOutput = 0.0; // output frames retrieved
-    bool m_draining = false;        // the last input block has been fed
-    bool m_drainQuiet = false;      // the output past the due frames has fallen silent
-    double m_drainTarget = 0.0;     // output frames to retrieve before playback stops
-    double m_drainInputLeft = 0.0;  // silent input frames the drain may still feed
+    // After the last input block: silence is fed to play out the stretcher (Draining), until
+    // the output past the due frames has fallen silent (Quiet); then silence is delivered for the
+    // device's latency (PostRoll) before playback ends.
+    enum class Tail { None, Draining, Quiet, PostRoll };
+    Tail m_tail = Tail::None;
+    double m_drainTarget = 0.0;    // output frames to retrieve before playback stops
+    double m_drainInputLeft = 0.0; // silent input frames the drain may still feed
     // Blocks that feeding at the steady rate (one pull's worth of input per pull) would still
     // have fed; it lets a light pull feed ahead so that a later one has less to do.
     double m_feedCredit = 0.0;
@@ -410,9 +413,9 @@ private:
     // input frame: they are retrieved and dropped, so that the sound starts at once. -1 until
     // the first block after a reset has been fed, which fixes the delay.
     int m_startSkipLeft = -1;
-    // After the last output frame: silence for the device's latency, so that playEnded (on
-    // which the window pauses and the device drops what it holds) comes once it was heard.
-    bool m_postRolling = false;
+    // Post-roll: silence for the device's latency after the last output frame, so that
+    // playEnded (on which the window pauses and the device drops what it holds) comes once it
+    // was heard.
     int64_t m_postRollSilence = 0;       // frames of silence delivered so far
     int64_t m_largestPull = 0;           // the most frames the device has asked for at once
     std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports

@@ -117,9 +117,7 @@ void Processor::turnLocked()
 
 void Processor::cancelDrainLocked()
 {
-    m_draining = false;
-    m_drainQuiet = false;
-    m_postRolling = false;
+    m_tail = Tail::None;
 }
 
 bool Processor::rebuildWantedLocked() const
@@ -273,7 +271,7 @@ void Processor::rebuilderLoop()
 
 void Processor::beginDrainLocked()
 {
-    m_draining = true;
+    m_tail = Tail::Draining;
     m_drainTarget = m_expectedOutput + double(m_stretcher->getStartDelay());
     // A bound on the silence fed, in case an engine never delivers what it owes.
     const double owed = std::max(0.0, m_drainTarget - m_deliveredOutput);
@@ -282,8 +280,8 @@ void Processor::beginDrainLocked()
 
 void Processor::startPostRollLocked()
 {
-    if (!m_postRolling) {
-        m_postRolling = true;
+    if (m_tail != Tail::PostRoll) {
+        m_tail = Tail::PostRoll;
         m_postRollSilence = 0;
     }
 }
@@ -314,7 +312,7 @@ bool Processor::feedDrainSilenceLocked()
 
 bool Processor::feedOneBlockLocked()
 {
-    if (m_draining) {
+    if (m_tail != Tail::None) {
         return feedDrainSilenceLocked();
     }
     const int channels = m_blockRec.channels;
@@ -707,7 +705,7 @@ void Processor::noteTailLevelLocked(int frames)
             peak = std::max(peak, std::fabs(m_outputPointers[c][i]));
         }
     }
-    m_drainQuiet = peak < 1e-4f;
+    m_tail = peak < 1e-4f ? Tail::Quiet : Tail::Draining;
 }
 
 namespace {
@@ -734,7 +732,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
         if (available < 0) {
             break;
         }
-        if (m_postRolling || (m_draining && m_drainQuiet)) {
+        if (m_tail == Tail::PostRoll || m_tail == Tail::Quiet) {
             startPostRollLocked();
             break;
         }
@@ -776,7 +774,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
             continue;
         }
         int k = std::min(available, nframes - done);
-        if (m_draining && m_deliveredOutput < m_drainTarget) {
+        if (m_tail != Tail::None && m_deliveredOutput < m_drainTarget) {
             k = std::min(k, std::max(1, int(std::ceil(m_drainTarget - m_deliveredOutput))));
         }
         if (!growOutputLocked(from + done + k)) {
@@ -789,7 +787,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
         if (got <= 0) {
             break;
         }
-        if (m_draining && m_deliveredOutput >= m_drainTarget) {
+        if (m_tail != Tail::None && m_deliveredOutput >= m_drainTarget) {
             noteTailLevelLocked(got);
         }
         done += got;
@@ -810,8 +808,8 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
     // ahead, evens that out: a pull whose own needs made the engine produce less than its share
     // feeds on, up to its share of input. The engine sees the same blocks in the same order; only
     // the pull in which they arrive changes.
-    if (!m_transport.isPlaying() || m_transport.heard() != Transport::Source::Play || m_draining
-        || m_postRolling) {
+    if (!m_transport.isPlaying() || m_transport.heard() != Transport::Source::Play
+        || m_tail != Tail::None) {
         return;
     }
     m_feedCredit = std::max(m_feedCredit, -feedAheadBlocks);
@@ -834,7 +832,7 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
         }
         ++fed;
         m_feedCredit -= 1.0;
-        if (m_draining) {
+        if (m_tail != Tail::None) {
             return;
         }
     }
@@ -889,7 +887,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         noteRestLocked(nframes);
         return nframes;
     }
-    if (m_postRolling && !m_transport.fade().changeWaiting()) {
+    if (m_tail == Tail::PostRoll && !m_transport.fade().changeWaiting()) {
         zeroFrames(samples, nchannels, 0, nframes);
         postRollLocked(nframes);
         noteRestLocked(nframes);
@@ -901,7 +899,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     const int channels = m_blockRec.channels;
     int done = 0;
     int heard = 0; // frames up to the last one the stretcher delivered
-    bool starved = m_postRolling;
+    bool starved = m_tail == Tail::PostRoll;
     while (done < nframes) {
         if (m_transport.fade().atTurn()) {
             if (!applySettingsLocked()) {
@@ -911,7 +909,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
             if (m_transport.fade().atTurn() || !readyToPullLocked()) {
                 break;
             }
-            starved = m_postRolling;
+            starved = m_tail == Tail::PostRoll;
         }
         if (m_transport.fade().atRest()) {
             break;
@@ -929,7 +927,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         m_transport.fade().apply(m_outputBuffers, channels, done, span);
         done += span;
     }
-    if (m_postRolling) {
+    if (m_tail == Tail::PostRoll) {
         m_postRollSilence += nframes - heard;
     }
     deliverOutputLocked(samples, nchannels, done);
