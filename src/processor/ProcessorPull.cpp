@@ -103,11 +103,14 @@ void Processor::turnLocked()
     if (!m_transport.canTurn()) {
         return;
     }
-    if (rebuildWantedLocked() && rebuiltReadyLocked()) {
+    // A rebuilt stretcher waiting to be swapped in comes in here; it is as fresh as a reset
+    // makes one.
+    const bool swapped = rebuildWantedLocked() && rebuiltReadyLocked();
+    if (swapped) {
         swapInRebuiltLocked();
     }
     const Transport::Turn turn = m_transport.turn(blockCountLocked());
-    if (turn.reset) {
+    if (turn.reset && !swapped) {
         resetStretcherLocked();
     }
     if (turn.ended) {

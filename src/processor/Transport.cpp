@@ -66,7 +66,14 @@ void Transport::play(int count)
 void Transport::stop()
 {
     m_playing = false;
-    if (m_heard == Source::Play) {
+    if (m_heard != Source::Play) {
+        return;
+    }
+    if (wantedSource() == Source::Preview) {
+        // A preview asked for while playing is heard once play stops: another source, so a turn.
+        m_pending.reset = true;
+        change(OutputFade::Event::Jump);
+    } else {
         change(OutputFade::Event::Pause);
     }
 }
