@@ -249,6 +249,7 @@ private:
     bool beginWrapLocked(int blockFirst, int blockEnd, int count, bool decoding);
     void applyEdgeLocked(const EdgeInput &input, int block, int frames);
     bool advanceEdgeLocked(int block, int frames);
+    void fadeInputInLocked(int block, int frames);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
@@ -413,6 +414,9 @@ private:
     // input frame: they are retrieved and dropped, so that the sound starts at once. -1 until
     // the first block after a reset has been fed, which fixes the delay.
     int m_startSkipLeft = -1;
+    // The input's fade-in after a reset: frames faded in so far (-1 when none runs), of how many.
+    int m_inputFadedIn = -1;
+    double m_inputFadeLength = 1.0;
     // Post-roll: silence for the device's latency after the last output frame, so that
     // playEnded (on which the window pauses and the device drops what it holds) comes once it
     // was heard.

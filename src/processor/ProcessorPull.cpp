@@ -383,8 +383,9 @@ bool Processor::feedOneBlockLocked()
         }
         if (edge.apply) {
             applyEdgeLocked(edge, step.block, frames);
-            edgeOver = playing && advanceEdgeLocked(step.block, frames);
+            edgeOver = advanceEdgeLocked(step.block, frames);
         }
+        fadeInputInLocked(step.block, frames);
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
         if (m_startSkipLeft < 0) {
@@ -539,6 +540,31 @@ void Processor::applyEdgeLocked(const EdgeInput &input, int block, int frames)
             float &v = m_inputBuffers[c][i];
             v = v * own + (source ? source[c] * mixed : 0.f);
         }
+    }
+}
+
+void Processor::fadeInputInLocked(int block, int frames)
+{
+    // After a reset away from the file's start the stretcher hears its input fade in, as the
+    // output does, rather than start in the middle of a note: it would make an onset of it, and
+    // the output's fade-in does not reach all of that. Counted in frames fed, whichever blocks
+    // they come from (a short loop wraps within it).
+    if (m_startSkipLeft < 0) {
+        m_inputFadedIn = block == 0 ? -1 : 0;
+        m_inputFadeLength = inputFadeFramesLocked();
+    }
+    if (m_inputFadedIn < 0) {
+        return;
+    }
+    for (int i = 0; i < frames && m_inputFadedIn + i < m_inputFadeLength; ++i) {
+        const float g = rampGain((double(m_inputFadedIn + i) + 0.5) / m_inputFadeLength);
+        for (int c = 0; c < m_blockRec.channels; ++c) {
+            m_inputBuffers[c][i] *= g;
+        }
+    }
+    m_inputFadedIn += frames;
+    if (m_inputFadedIn >= m_inputFadeLength) {
+        m_inputFadedIn = -1;
     }
 }
 
