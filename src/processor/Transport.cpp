@@ -66,6 +66,7 @@ void Transport::play(int count)
 void Transport::stop()
 {
     m_playing = false;
+    m_pending.end = false; // paused before the end that waited for the turn: nothing ends
     if (m_heard != Source::Play) {
         return;
     }
