@@ -32,6 +32,9 @@ PlayStep choosePlayBlock(int &playPosition, float rangeStart, float rangeEnd, bo
 // once. previewPosition >= 0, count > 0.
 PlayStep choosePreviewBlock(int &previewPosition, int count);
 
+// Seconds of the fades that start, stop and change the sound.
+inline constexpr double fadeSeconds = 0.008;
+
 // The stretcher's window class for a crispness preset: 0 short, 1 standard, 2 long. A new class
 // takes a new stretcher; the presets within a class are live options.
 int windowClassFor(int crispness);

@@ -52,6 +52,18 @@ double correctedScale(double value, const char *operation, const char *what)
     return 1.0;
 }
 
+// How long a new playback level takes to reach.
+constexpr double gainSeconds = 0.01;
+
+bool storedLooping()
+{
+    QSettings settings;
+    settings.beginGroup("General");
+    const bool looping = settings.value("looping", false).toBool();
+    settings.endGroup();
+    return looping;
+}
+
 } // namespace
 
 // What the GUI thread and the device-change worker share, under its own mutex (taken before the
@@ -80,12 +92,8 @@ Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
     , m_change(std::make_unique<DeviceChange>())
     , m_logger(std::move(logger))
     , m_levelRing(255)
+    , m_transport(storedLooping())
 {
-    QSettings settings;
-    settings.beginGroup("General");
-    m_looping = settings.value("looping", false).toBool();
-    settings.endGroup();
-
     m_stopTimer.setInterval(10);
     connect(&m_stopTimer, &QTimer::timeout, this, [this] { checkStop(); });
 
@@ -152,18 +160,14 @@ void Processor::freeBuffersLocked()
 
 void Processor::setPlaying(bool playing)
 {
+    const int count = getBlockCount();
     if (playing) {
         if (m_target) {
             m_target->resume();
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_playing = true;
-        m_endAtTurn = false;
-        if (m_heard == Source::Play) {
-            m_fade.handle(OutputFade::Event::Resume); // turns a pause's fade-out round
-        } else {
-            changeSoundLocked(OutputFade::Event::Jump, true); // from another source, or none
-        }
+        m_transport.play(count);
+        turnLocked();
         if (!m_target && !m_changePending) {
             log() << "WARNING: Processor::setPlaying: No playback target has been opened, no "
                      "sound will be heard"
@@ -174,10 +178,7 @@ void Processor::setPlaying(bool playing)
         // The window shows the pause at once; the device goes on until the sound has faded out
         // and been heard.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_playing = false;
-        if (m_heard == Source::Play) {
-            m_fade.handle(OutputFade::Event::Pause);
-        }
+        m_transport.stop();
     }
     updateStop();
     m_levelResetRequest.store(true, std::memory_order_release);
@@ -193,42 +194,14 @@ void Processor::pause()
     setPlaying(false);
     // The stretcher starts afresh once its sound has faded out.
     std::lock_guard<std::mutex> lock(m_mutex);
-    changeSoundLocked(OutputFade::Event::Jump, true);
+    m_transport.jump(std::nullopt, std::nullopt);
+    turnLocked();
 }
 
-void Processor::changeSoundLocked(OutputFade::Event event, bool reset)
+int Processor::blockCountLocked() const
 {
-    m_resetAtTurn = m_resetAtTurn || reset;
-    if (m_fade.handle(event)) {
-        turnLocked();
-    }
-}
-
-Processor::Source Processor::wantedSourceLocked() const
-{
-    if (m_playing) {
-        return Source::Play;
-    }
-    return previewPositionLocked() >= 0 ? Source::Preview : Source::None;
-}
-
-int Processor::playPositionLocked() const
-{
-    return m_playTarget.value_or(m_playPosition);
-}
-
-int Processor::previewPositionLocked() const
-{
-    return m_previewTarget.value_or(m_previewPosition);
-}
-
-void Processor::setPreviewPositionLocked(int position)
-{
-    if (m_previewTarget) {
-        m_previewTarget = position;
-    } else {
-        m_previewPosition = position;
-    }
+    std::lock_guard<std::mutex> lock(m_blockRec.mutex);
+    return int(m_blockRec.blocks.size());
 }
 
 void Processor::updateStop()
@@ -237,10 +210,10 @@ void Processor::updateStop()
     bool idle = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        idle = wantedSourceLocked() == Source::None;
+        idle = m_transport.wantedSource() == Transport::Source::None;
         if (!idle) {
             m_stopping = false;
-        } else if (!m_stopping && (!m_fade.atRest() || !m_restHeard)) {
+        } else if (!m_stopping && (!m_transport.fade().atRest() || !m_restHeard)) {
             m_stopping = true;
             m_stopHeard.store(false);
         }
@@ -283,18 +256,13 @@ void Processor::abandonStop()
 
 void Processor::togglePlay()
 {
-    bool playing;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        playing = m_playing;
-    }
-    setPlaying(!playing);
+    setPlaying(!isPlaying());
 }
 
 bool Processor::isPlaying() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_playing;
+    return m_transport.isPlaying();
 }
 
 void Processor::rewind()
@@ -302,8 +270,8 @@ void Processor::rewind()
     const int count = getBlockCount();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_playTarget = int(float(count) * m_rangeStart);
-        changeSoundLocked(OutputFade::Event::Jump, true);
+        m_transport.jump(int(float(count) * m_transport.wanted().rangeStart), std::nullopt);
+        turnLocked();
     }
     updateStop();
 }
@@ -314,9 +282,8 @@ void Processor::jumpToProportion(float p)
     const int count = getBlockCount();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_previewTarget = -1;
-        m_playTarget = int(p * float(count));
-        changeSoundLocked(OutputFade::Event::Jump, true);
+        m_transport.jump(int(p * float(count)), -1);
+        turnLocked();
     }
     updateStop();
 }
@@ -328,12 +295,12 @@ void Processor::preview(float p)
     bool playing;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        playing = m_playing;
+        playing = m_transport.isPlaying();
         if (playing) {
-            setPreviewPositionLocked(int(p * float(count))); // not heard while playing
+            m_transport.setPreviewPosition(int(p * float(count))); // not heard while playing
         } else {
-            m_previewTarget = int(p * float(count));
-            changeSoundLocked(OutputFade::Event::Jump, true);
+            m_transport.jump(std::nullopt, int(p * float(count)));
+            turnLocked();
         }
     }
     // A suspended target is never pulled, so a preview has to start the device itself.
@@ -347,11 +314,11 @@ void Processor::endPreview()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_playing) {
-            setPreviewPositionLocked(-1);
-        } else if (previewPositionLocked() >= 0) {
-            m_previewTarget = -1;
-            changeSoundLocked(OutputFade::Event::Jump, true);
+        if (m_transport.isPlaying()) {
+            m_transport.setPreviewPosition(-1);
+        } else if (m_transport.previewPosition() >= 0) {
+            m_transport.jump(std::nullopt, -1);
+            turnLocked();
         }
     }
     updateStop();
@@ -362,7 +329,7 @@ void Processor::suspendTargetIfIdle()
     bool idle;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        idle = wantedSourceLocked() == Source::None;
+        idle = m_transport.wantedSource() == Transport::Source::None;
     }
     // A stop under way suspends the device itself once its fade has been heard.
     if (m_target && idle && !m_stopTimer.isActive()) {
@@ -383,8 +350,8 @@ void Processor::setRangeStart(float p)
     const int count = getBlockCount();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_rangeStart = p;
-        followRangeLocked(count);
+        m_transport.setRange(p, m_transport.wanted().rangeEnd, count);
+        turnLocked();
     }
     updateStop();
 }
@@ -395,66 +362,48 @@ void Processor::setRangeEnd(float p)
     const int count = getBlockCount();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_rangeEnd = p;
-        followRangeLocked(count);
+        m_transport.setRange(m_transport.wanted().rangeStart, p, count);
+        turnLocked();
     }
     updateStop();
-}
-
-void Processor::followRangeLocked(int count)
-{
-    // Left to the pull, the position would move to the range's start within one block, which
-    // is a cut in what the stretcher hears.
-    if (!m_playing || count == 0) {
-        return;
-    }
-    const BlockRange range = blockRangeFor(m_rangeStart, m_rangeEnd, count);
-    const int position = playPositionLocked();
-    // A range that runs to the end of a file still being decoded ends only where decoding has
-    // got so far: playback waits there rather than ending.
-    const bool pastEnd = position >= range.end && range.end < count;
-    if (position >= range.first && !pastEnd) {
-        return;
-    }
-    m_playTarget = range.first;
-    m_endAtTurn = pastEnd && !m_looping;
-    changeSoundLocked(OutputFade::Event::Jump, true);
 }
 
 float Processor::getRangeStart() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rangeStart;
+    return m_transport.wanted().rangeStart;
 }
 
 float Processor::getRangeEnd() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rangeEnd;
+    return m_transport.wanted().rangeEnd;
 }
 
 int Processor::getPreviewPosition() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return previewPositionLocked();
+    return m_transport.previewPosition();
 }
 
 void Processor::toggleLoop()
 {
+    const int count = getBlockCount();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_looping = !m_looping;
+    m_transport.setLooping(!m_transport.wanted().looping, count);
+    turnLocked();
 }
 
 bool Processor::isLooping() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_looping;
+    return m_transport.wanted().looping;
 }
 
 int Processor::getPlayingAudioBlock() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return playPositionLocked();
+    return m_transport.playPosition();
 }
 
 float Processor::getPlayProportion() const
@@ -477,7 +426,8 @@ bool Processor::isAtRangeStartOrEnd() const
     const float d = std::min(1.f, float(position) / float(count));
     const float h = std::max(0.5f / float(count), 0.00001f);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::fabs(d - m_rangeStart) < h || std::fabs(d - m_rangeEnd) < h;
+    return std::fabs(d - m_transport.wanted().rangeStart) < h
+            || std::fabs(d - m_transport.wanted().rangeEnd) < h;
 }
 
 int Processor::getTotalAudioFrames(const BlockRec &rec)
@@ -797,8 +747,7 @@ int Processor::requestDeviceChange(const PlaybackDevice &device)
             // the new device, on which it fades back in.
             std::lock_guard<std::mutex> lock(m_mutex);
             m_chosenDevice = device;
-            m_deviceChanging = true;
-            m_fade.handle(OutputFade::Event::DeviceChange);
+            m_transport.beginDeviceChange();
         }
         // The device that sounds now, or one opened for a request not yet answered here.
         if (m_target) {
@@ -822,12 +771,26 @@ int Processor::requestDeviceChange(const PlaybackDevice &device)
 
 void Processor::waitForRest(std::chrono::milliseconds bound, bool heard)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline && !m_change->quit.load()) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + bound;
+    // A device that has stopped pulling holds nothing more that could be heard.
+    int64_t pulled = -1;
+    auto lastPull = clock::now();
+    while (clock::now() < deadline && !m_change->quit.load()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_fade.atRest() && (m_restHeard || !heard)) {
+            if (m_transport.fade().atRest()
+                && (heard ? m_restHeard : m_restSilence >= 2 * m_blockSize)) {
                 return;
+            }
+            if (m_pulled != pulled) {
+                pulled = m_pulled;
+                lastPull = clock::now();
+            } else if (!heard
+                       && clock::now() - lastPull > std::chrono::milliseconds(std::max<int64_t>(
+                                  30,
+                                  3000 * m_largestPull / std::max(8000, m_blockRec.sampleRate)))) {
+                return; // three of the device's pulls have not come
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -877,7 +840,7 @@ void Processor::runDeviceChanges()
             bool sound;
             {
                 std::lock_guard<std::mutex> stateLock(m_mutex);
-                sound = wantedSourceLocked() != Source::None;
+                sound = m_transport.wantedSource() != Transport::Source::None;
             }
             // The new device picks up where the old one was: playing on, or waiting for play.
             if (sound) {
@@ -913,7 +876,7 @@ void Processor::runDeviceChanges()
         {
             // The sound fades in on the new device (or waits silent without one).
             std::lock_guard<std::mutex> stateLock(m_mutex);
-            m_deviceChanging = false;
+            m_transport.deviceChanged();
             turnLocked();
         }
         change.answered.notify_all();
@@ -941,7 +904,7 @@ bool Processor::takeDeviceAnswer(int generation, bool &opened, std::string &erro
     bool sound;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        sound = wantedSourceLocked() != Source::None;
+        sound = m_transport.wantedSource() != Transport::Source::None;
     }
     if (sound && m_target) {
         m_target->resume();
@@ -967,7 +930,13 @@ void Processor::setOutputGain(float gain)
         gain = 1.f;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_outputGain = std::max(0.f, gain);
+    gain = std::max(0.f, gain);
+    if (gain != m_outputGain) {
+        // The pull takes the level there over about 10 ms (at the file's rate).
+        m_outputGain = gain;
+        const double frames = gainSeconds * std::max(8000, m_blockRec.sampleRate);
+        m_gainStep = float(std::fabs(double(m_outputGain) - double(m_gain)) / frames);
+    }
 }
 
 float Processor::getOutputGain() const

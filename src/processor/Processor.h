@@ -23,7 +23,7 @@
 #include "zvvec/RingBuffer.h"
 
 #include "ApplicationPlaybackSource.h"
-#include "OutputFade.h"
+#include "Transport.h"
 
 #include <QObject>
 #include <QString>
@@ -233,37 +233,23 @@ public slots:
 private:
     friend class FileReadThread;
 
-    // What the stretcher is fed from, and so what is heard: playback, the preview, or nothing.
-    enum class Source { None, Play, Preview };
-
     // The following run with the state mutex held.
     void freeBuffersLocked();
     bool feedOneBlockLocked();
     bool feedDrainSilenceLocked();
     double inputFadeFramesLocked() const;
-    void fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction);
-    // How a block's input is blended across a loop's wrap. A wrap joins the range's end to its
-    // start; cut there, the input would jump, and the stretcher smears a jump into a click. So the
-    // input is cross-faded over a few milliseconds from the end into the start: the last frames of
-    // the range fade out while the frames that lead into the range's start fade in, and the start
-    // then follows on from them. The loop stays exactly the range's length. A range that starts too
-    // near the file's start for that blends after the wrap instead: its first frames fade in while
-    // the frames that follow its end fade out. With neither to hand (the whole file, or nearly),
-    // the end fades out and the start fades in.
-    struct LoopBlend
+    // The blocks that an edge's blend draws on for one block (found with the block mutex held).
+    struct EdgeInput
     {
-        enum Kind { None, LeadIn, FollowOn, Dip };
-        Kind kind = None;
-        int first = 0;        // file frame of the range's start
-        int end = 0;          // file frame of the range's end
-        double length = 1.0;  // frames of the blend
-        bool wrapped = false; // the block carries on from a wrap
-        int offset = 0;       // the frames blended in lie this far from the block's own
-        const float *other[2] = {nullptr, nullptr}; // the blocks that hold them
-        int otherFirst = 0;                         // file frame of other[0]'s first frame
+        bool apply = false;
+        const float *other[2] = {nullptr, nullptr};
+        int otherFirst = 0; // file frame of other[0]'s first frame
     };
-    LoopBlend loopBlendLocked(int block, int frames, int count, bool decoding);
-    void blendLoopLocked(const LoopBlend &blend, int block, int frames);
+    EdgeInput edgeForBlockLocked(int block, int frames, int count, bool decoding, bool playing);
+    bool beginWrapLocked(int blockFirst, int blockEnd, int count, bool decoding);
+    void applyEdgeLocked(const EdgeInput &input, int block, int frames);
+    bool advanceEdgeLocked(int block, int frames);
+    void fadeInputInLocked(int block, int frames);
     int stopFrameLocked(int rangeEnd, int count, bool decoding) const;
     // The steps of one pull, in order.
     bool readyToPullLocked() const;
@@ -285,19 +271,9 @@ private:
     // counts the frames of this pull into it.
     bool silenceHeardLocked(int64_t &silence, int nframes, int64_t atLeast = 0) const;
     bool silenceCoversLocked(int64_t silence, int64_t atLeast) const;
-    // The sound the controls ask for now, and the positions as the controls last set them.
-    Source wantedSourceLocked() const;
-    int playPositionLocked() const;
-    int previewPositionLocked() const;
-    void setPreviewPositionLocked(int position);
-    // A change of what is heard (a jump, a reset, another source): made at the fade's turn, or
-    // at once when nothing is heard.
-    void changeSoundLocked(OutputFade::Event event, bool reset);
-    // After a range edit: a play position that the range no longer holds moves to its start (or
-    // playback ends there, without looping), as a seek does.
-    void followRangeLocked(int count);
+    // Makes the changes that wait for the turn, when the transport can turn.
     void turnLocked();
-    void restartFadeLocked();
+    int blockCountLocked() const;
 
     // A stretcher for other engine settings than the playing one's (the engine, the stereo
     // focus or the window class): built on the rebuilding thread and swapped in by the pull at
@@ -336,7 +312,8 @@ private:
     void checkStop();
     void finishStop();
     void abandonStop();
-    // GUI thread: an open waits for what is heard of the old file to fade out.
+    // GUI thread: an open waits for what is heard of the old file to fade out, and for a
+    // device change in flight.
     void fadeOutForOpen();
 
     // The device menu; PortAudio's entries from portNames, and none after PulseAudio's while
@@ -349,8 +326,9 @@ private:
     struct DeviceChange;
     int requestDeviceChange(const PlaybackDevice &device);
     void runDeviceChanges();
-    // Waits until the fade has come to rest (and, with heard, the silence behind it has been
-    // heard), for at most bound; a quit does not wait.
+    // Waits until the fade has come to rest and the silence behind it has been heard (with
+    // heard), or has at least gone into the device, for at most bound; a quit does not wait,
+    // nor does a device that has stopped pulling.
     void waitForRest(std::chrono::milliseconds bound, bool heard);
     bool takeDeviceAnswer(int generation, bool &opened, std::string &errorString);
     void deviceAnswered(int generation);
@@ -374,13 +352,9 @@ private:
     zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted
     std::unique_ptr<Varnule::VarnuleStretcher> m_stretcher;
     std::shared_ptr<Varnule::VarnuleStretcher::Logger> m_logger;
-    float m_rangeStart = 0.f; // proportion of the decoded blocks
-    float m_rangeEnd = 1.f;   // proportion of the decoded blocks
-    int m_playPosition = 0;   // next block that playback feeds
-    int m_previewPosition = -1;
-    bool m_playing = false;
-    bool m_looping = false;
-    float m_outputGain = 1.f;
+    float m_outputGain = 1.f; // as set
+    float m_gain = 1.f;       // applied to the last frame delivered, on its way to m_outputGain
+    float m_gainStep = 0.f;   // per frame, while it is on its way
     // The state mutex. A standard mutex rather than QMutex so that ThreadSanitizer sees it.
     mutable std::mutex m_mutex;
     const int m_blockSize = 256; // frames per block and per stretcher input call
@@ -421,17 +395,18 @@ private:
     // Stretchers the pull has swapped out, freed by the rebuilding thread.
     static constexpr int retiredSlots = 4;
     std::unique_ptr<Varnule::VarnuleStretcher> m_retired[retiredSlots];
-    // An open waits for the old file's sound to fade out: the turn waits for the open.
-    bool m_openWaiting = false;
 
     // Playing out the stretcher's tail at the end of the file or range. Output frames are
     // counted from the last reset of the stretcher.
     double m_expectedOutput = 0.0;  // output frames due for the input fed so far
     double m_deliveredOutput = 0.0; // output frames retrieved
-    bool m_draining = false;        // the last input block has been fed
-    bool m_drainQuiet = false;      // the output past the due frames has fallen silent
-    double m_drainTarget = 0.0;     // output frames to retrieve before playback stops
-    double m_drainInputLeft = 0.0;  // silent input frames the drain may still feed
+    // After the last input block: silence is fed to play out the stretcher (Draining), until
+    // the output past the due frames has fallen silent (Quiet); then silence is delivered for the
+    // device's latency (PostRoll) before playback ends.
+    enum class Tail { None, Draining, Quiet, PostRoll };
+    Tail m_tail = Tail::None;
+    double m_drainTarget = 0.0;    // output frames to retrieve before playback stops
+    double m_drainInputLeft = 0.0; // silent input frames the drain may still feed
     // Blocks that feeding at the steady rate (one pull's worth of input per pull) would still
     // have fed; it lets a light pull feed ahead so that a later one has less to do.
     double m_feedCredit = 0.0;
@@ -439,29 +414,20 @@ private:
     // input frame: they are retrieved and dropped, so that the sound starts at once. -1 until
     // the first block after a reset has been fed, which fixes the delay.
     int m_startSkipLeft = -1;
-    // After the last output frame: silence for the device's latency, so that playEnded (on
-    // which the window pauses and the device drops what it holds) comes once it was heard.
-    bool m_postRolling = false;
+    // The input's fade-in after a reset: frames faded in so far (-1 when none runs), of how many.
+    int m_inputFadedIn = -1;
+    double m_inputFadeLength = 1.0;
+    // Post-roll: silence for the device's latency after the last output frame, so that
+    // playEnded (on which the window pauses and the device drops what it holds) comes once it
+    // was heard.
     int64_t m_postRollSilence = 0;       // frames of silence delivered so far
     int64_t m_largestPull = 0;           // the most frames the device has asked for at once
     std::atomic<int> m_systemLatency{0}; // frames at the file's rate, as the device reports
 
-    // Every start, stop, jump and rebuild of the sound fades through m_fade, which holds the
-    // gain of what is delivered. While a fade-out runs the stretcher goes on being fed from what
-    // is heard (m_heard), and positions that the controls set meanwhile wait in the targets
-    // below until the turn, when nothing is heard. The input fed up to the end of the range or
-    // the file without looping fades out before that end, so that the stretcher does not stop
-    // the sound within a sample. Frames at the file's rate.
-    OutputFade m_fade;
-    Source m_heard = Source::None;
-    std::optional<int> m_playTarget;    // play position to take at the turn
-    std::optional<int> m_previewTarget; // preview position to take at the turn
-    bool m_resetAtTurn = false;         // the stretcher starts afresh at the turn
-    bool m_endAtTurn = false;           // playback ends at the turn (the range ended before it)
-    bool m_deviceChanging = false;      // the turn waits for the new device
-    // The block that carries on from a loop's wrap, while the blend after the wrap lasts: the
-    // range's start, then the blocks after it; -1 otherwise.
-    int m_afterWrapBlock = -1;
+    // Everything heard changes through the transport: play, pause, positions, range, looping,
+    // and the turn at which a change is made while nothing is heard (see Transport.h).
+    Transport m_transport;
+    int64_t m_pulled = 0; // frames pulled since the processor was built
     // A stop: once the fade-out has played and silence has followed for what the device holds,
     // the GUI thread suspends the device.
     bool m_stopping = false; // the device is to be suspended

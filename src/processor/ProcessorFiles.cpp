@@ -233,15 +233,26 @@ void Processor::open(QString text)
                                   .arg(rate));
     }
 
-    // Nothing of the old file is taken away while it is heard: its sound fades out first.
+    // Nothing of the old file is taken away while it is heard: its sound fades out first, and a
+    // device change in flight is let finish its turn.
     fadeOutForOpen();
+
+    // Nothing sounds now, and the transport holds the turn until the new file is in place: the
+    // device's converter starts afresh for a new rate here, so that the new file's first frames
+    // go through it at their own rate.
+    if (m_wrapper) {
+        log() << "Processor::open: Setting sample rate on ResamplerWrapper" << Qt::endl;
+        m_wrapper->changeApplicationSampleRate(rate);
+    }
+
+    std::unique_ptr<FileReadThread> reader(new FileReadThread(this, &m_blockRec, stream.get()));
+    reader->setObjectName("FileRead");
 
     std::unique_ptr<VarnuleStretcher> oldStretcher;
     std::vector<float *> oldBlocks;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_openWaiting = false;
         freeBuffersLocked();
         oldStretcher = std::move(m_stretcher);
 
@@ -254,18 +265,12 @@ void Processor::open(QString text)
             // applies to it.
             m_blockRec.lastBlockFrames = m_blockSize;
         }
-        log() << "Processor::open: File sample rate = " << rate << Qt::endl;
-        log() << "Processor::open: File channel count = " << channels << Qt::endl;
-
         m_stretcher = std::move(stretcher);
         // What the new stretcher is built for: a rebuild follows only when the settings have
         // changed since they were read above.
         m_windowClassBuilt = windowClass;
         m_centerFocusBuilt = centerFocus;
         m_finerEngineBuilt = finerEngine;
-        log() << "Processor::open: Constructed stretcher with rate " << rate << ", channels "
-              << channels << ", options " << options << ", max process size " << m_blockSize
-              << Qt::endl;
 
         m_inputBuffers = inputs;
         m_outputBuffers = outputs;
@@ -274,24 +279,22 @@ void Processor::open(QString text)
 
         m_trackName = trackName;
         m_readStream = std::move(stream);
-        m_fileReadThread.reset(new FileReadThread(this, &m_blockRec, m_readStream.get()));
-        m_fileReadThread->setObjectName("FileRead");
-        m_fileReadThread->start();
+        m_fileReadThread = std::move(reader);
 
-        resetStretcherLocked();
+        restartOutputLocked();
         m_fileName = path;
-        m_playPosition = 0;
-        m_previewPosition = -1;
-        restartFadeLocked();
+        m_transport.fileOpened(int(fadeSeconds * rate));
+        turnLocked();
         ++m_fileSerial;
         wake = requestRebuildLocked();
     }
-    // The device's converter learns the new rate before anything else, so that the new file's
-    // first frames are converted at it.
-    if (m_wrapper) {
-        log() << "Processor::open: Setting sample rate on ResamplerWrapper" << Qt::endl;
-        m_wrapper->changeApplicationSampleRate(rate);
-    }
+    // Started with the state mutex released: it takes only the block mutex.
+    m_fileReadThread->start();
+    log() << "Processor::open: File sample rate = " << rate << Qt::endl;
+    log() << "Processor::open: File channel count = " << channels << Qt::endl;
+    log() << "Processor::open: Constructed stretcher with rate " << rate << ", channels "
+          << channels << ", options " << options << ", max process size " << m_blockSize
+          << Qt::endl;
     if (wake) {
         wakeRebuilder();
     }
@@ -304,14 +307,13 @@ void Processor::fadeOutForOpen()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_transport.beginOpen();
         // An old device still playing out its fade before a change of device is heard too.
-        if ((!m_target && !m_changePending) || m_fade.atRest()) {
+        if ((!m_target && !m_changePending) || m_transport.fade().atRest()) {
             return; // nothing is heard
         }
-        m_openWaiting = true;
-        m_fade.handle(OutputFade::Event::Jump);
     }
-    // A device that has stopped pulling is not waited for long.
+    // A fade lasts a few milliseconds; a device that has stopped pulling is not waited for.
     waitForRest(std::chrono::seconds(1), false);
 }
 

@@ -18,9 +18,6 @@ namespace {
 
 using Varnule::VarnuleStretcher;
 
-// Length of the fades that end the sound.
-constexpr double fadeSeconds = 0.008;
-
 // Length of the cross-fade at a loop's wrap. The range's end and start meet at any phase: over a
 // shorter blend, two tones of opposite phase swing through a quick change of phase, which is
 // heard (and measured) as a step larger than the tone's own.
@@ -93,7 +90,6 @@ void Processor::resetStretcherLocked()
 
 void Processor::restartOutputLocked()
 {
-    m_afterWrapBlock = -1;
     m_expectedOutput = 0.0;
     m_deliveredOutput = 0.0;
     m_startSkipLeft = -1;
@@ -103,53 +99,28 @@ void Processor::restartOutputLocked()
 
 void Processor::turnLocked()
 {
-    // Nothing is heard: the change that waited for the fade-out is made here.
-    if (!m_fade.atTurn() || m_deviceChanging || m_openWaiting) {
+    // Nothing is heard: the changes that waited for the fade-out are made here.
+    if (!m_transport.canTurn()) {
         return;
     }
-    if (m_playTarget) {
-        m_playPosition = *m_playTarget;
-        m_playTarget.reset();
-        m_afterWrapBlock = -1;
+    // A rebuilt stretcher waiting to be swapped in comes in here; it is as fresh as a reset
+    // makes one.
+    const bool swapped = rebuildWantedLocked() && rebuiltReadyLocked();
+    if (swapped) {
+        swapInRebuiltLocked();
     }
-    if (m_previewTarget) {
-        m_previewPosition = *m_previewTarget;
-        m_previewTarget.reset();
-    }
-    if (m_resetAtTurn) {
+    const Transport::Turn turn = m_transport.turn(blockCountLocked());
+    if (turn.reset && !swapped) {
         resetStretcherLocked();
-        m_resetAtTurn = false;
     }
-    const bool ended = std::exchange(m_endAtTurn, false);
-    if (ended) {
-        m_playing = false;
-    }
-    m_heard = wantedSourceLocked();
-    m_fade.turned(m_heard != Source::None);
-    if (ended) {
+    if (turn.ended) {
         emit playEnded();
-    }
-}
-
-void Processor::restartFadeLocked()
-{
-    // A new file: its sound starts from silence, with nothing waiting.
-    m_fade = OutputFade(int(fadeSeconds * m_blockRec.sampleRate));
-    m_playTarget.reset();
-    m_previewTarget.reset();
-    m_resetAtTurn = false;
-    m_endAtTurn = false;
-    m_heard = wantedSourceLocked();
-    if (m_heard != Source::None) {
-        m_fade.handle(OutputFade::Event::Start);
     }
 }
 
 void Processor::cancelDrainLocked()
 {
-    m_draining = false;
-    m_drainQuiet = false;
-    m_postRolling = false;
+    m_tail = Tail::None;
 }
 
 bool Processor::rebuildWantedLocked() const
@@ -225,7 +196,7 @@ void Processor::swapInRebuiltLocked()
     m_windowClassBuilt = m_rebuiltFor.windowClass;
     m_centerFocusBuilt = m_rebuiltFor.centerFocus;
     m_finerEngineBuilt = m_rebuiltFor.finerEngine;
-    m_resetAtTurn = false; // as fresh as a reset makes it
+    m_transport.restarted(); // as fresh as a reset makes it
     restartOutputLocked();
 }
 
@@ -303,7 +274,7 @@ void Processor::rebuilderLoop()
 
 void Processor::beginDrainLocked()
 {
-    m_draining = true;
+    m_tail = Tail::Draining;
     m_drainTarget = m_expectedOutput + double(m_stretcher->getStartDelay());
     // A bound on the silence fed, in case an engine never delivers what it owes.
     const double owed = std::max(0.0, m_drainTarget - m_deliveredOutput);
@@ -312,8 +283,8 @@ void Processor::beginDrainLocked()
 
 void Processor::startPostRollLocked()
 {
-    if (!m_postRolling) {
-        m_postRolling = true;
+    if (m_tail != Tail::PostRoll) {
+        m_tail = Tail::PostRoll;
         m_postRollSilence = 0;
     }
 }
@@ -321,11 +292,7 @@ void Processor::startPostRollLocked()
 void Processor::endDrainLocked()
 {
     cancelDrainLocked();
-    // A preview that ran into the file's end while looping is on just ends.
-    const bool ended = m_heard == Source::Play || !m_looping;
-    m_playing = false;
-    m_heard = Source::None;
-    m_fade.handle(OutputFade::Event::End);
+    const bool ended = m_transport.ended();
     turnLocked();
     if (ended) {
         emit playEnded();
@@ -348,63 +315,54 @@ bool Processor::feedDrainSilenceLocked()
 
 bool Processor::feedOneBlockLocked()
 {
-    if (m_draining) {
+    if (m_tail != Tail::None) {
         return feedDrainSilenceLocked();
     }
     const int channels = m_blockRec.channels;
 
     // A fade-out goes on feeding what is heard, whatever the controls say now.
-    const bool playing = m_heard == Source::Play;
-    if (!playing && (m_heard != Source::Preview || m_previewPosition < 0)) {
+    const bool playing = m_transport.heard() == Transport::Source::Play;
+    int &previewPosition = m_transport.previewCursor();
+    int &playPosition = m_transport.playCursor();
+    if (!playing && (m_transport.heard() != Transport::Source::Preview || previewPosition < 0)) {
         return false;
     }
+    const Transport::Controls fed = m_transport.fed();
 
     const bool decoding = m_fileReadThread && m_fileReadThread->status.load() == ReadInProgress;
     const float *block = nullptr;
     int frames = 0;
-    int stopFrame = -1;
+    int count = 0;
     PlayStep step{-1, false};
-    LoopBlend loopBlend;
+    EdgeInput edge;
     {
         std::lock_guard<std::mutex> lock(m_blockRec.mutex);
-        const int count = int(m_blockRec.blocks.size());
+        count = int(m_blockRec.blocks.size());
         if (count == 0) {
             return false;
         }
         if (!playing) {
-            step = choosePreviewBlock(m_previewPosition, count);
-        } else if (decoding && m_playPosition >= count) {
+            step = choosePreviewBlock(previewPosition, count);
+        } else if (decoding && playPosition >= count) {
             // Playback has caught up with decoding: wait for the next block.
             return false;
         } else {
-            step = choosePlayBlock(m_playPosition, m_rangeStart, m_rangeEnd, m_looping, count);
+            step = choosePlayBlock(playPosition, fed.rangeStart, fed.rangeEnd, fed.looping, count);
             if (decoding && step.lastOfFile) {
                 // Not the end of the file yet: carry on from here once more is decoded.
                 step.lastOfFile = false;
-                m_playPosition = step.block + 1;
-            }
-            if (!m_looping) {
-                stopFrame = stopFrameLocked(blockRangeFor(m_rangeStart, m_rangeEnd, count).end,
-                                            count, decoding);
+                playPosition = step.block + 1;
             }
         }
         if (step.block >= 0) {
             step.block = std::clamp(step.block, 0, count - 1);
             block = m_blockRec.blocks[size_t(step.block)];
             frames = step.lastOfFile ? m_blockRec.lastBlockFrames : m_blockSize;
-            if (playing && m_looping) {
-                loopBlend = loopBlendLocked(step.block, frames, count, decoding);
-            } else {
-                m_afterWrapBlock = -1; // a wrap before looping was turned off is over
-            }
-            if (!playing) {
-                // The preview ends at the file's end, looping or not.
-                stopFrame = stopFrameLocked(count, count, decoding);
-            }
+            edge = edgeForBlockLocked(step.block, frames, count, decoding, playing);
         }
     }
 
-    if (step.block < 0 && decoding && m_rangeEnd >= 1.f) {
+    if (step.block < 0 && decoding && fed.rangeEnd >= 1.f) {
         // The range runs to the end of a file that is still being decoded: what looked like
         // its end is only as far as decoding has got. Wait for the next block.
         return false;
@@ -415,17 +373,19 @@ bool Processor::feedOneBlockLocked()
         return feedOneBlockLocked();
     }
 
+    bool edgeOver = false;
     if (frames > 0) {
         zelvane::v_deinterleave(m_inputBuffers, block, channels, frames);
         if (m_startSkipLeft < 0 && step.block == 0) {
             // The first block after a reset is the file's own start: started from silence, it
             // plays as it is (a note at the very start keeps its attack).
-            m_fade.skipFadeIn();
+            m_transport.fade().skipFadeIn();
         }
-        if (stopFrame >= 0) {
-            fadeInputAtEdgeLocked(step.block, frames, stopFrame, -1);
+        if (edge.apply) {
+            applyEdgeLocked(edge, step.block, frames);
+            edgeOver = advanceEdgeLocked(step.block, frames);
         }
-        blendLoopLocked(loopBlend, step.block, frames);
+        fadeInputInLocked(step.block, frames);
         m_stretcher->process(m_inputBuffers, size_t(frames), false);
         m_expectedOutput += double(frames) * m_timeRatio;
         if (m_startSkipLeft < 0) {
@@ -433,101 +393,204 @@ bool Processor::feedOneBlockLocked()
         }
     }
 
-    if (step.lastOfFile && (!m_looping || !playing)) {
+    if (step.lastOfFile && (!fed.looping || !playing)) {
         // Playback without looping, or a preview, has passed the last block (the preview's
         // position is already cleared): play out what the stretcher holds, then end.
         beginDrainLocked();
     }
+    if (edgeOver) {
+        m_transport.edgeDone(count);
+    }
     return true;
 }
 
-Processor::LoopBlend Processor::loopBlendLocked(int block, int frames, int count, bool decoding)
+Processor::EdgeInput Processor::edgeForBlockLocked(int block, int frames, int count, bool decoding,
+                                                   bool playing)
 {
-    // Called with the block mutex held too.
-    LoopBlend b;
-    const BlockRange range = blockRangeFor(m_rangeStart, m_rangeEnd, count);
-    const int end = stopFrameLocked(range.end, count, decoding);
-    b.wrapped = std::exchange(m_afterWrapBlock, -1) == block;
-    if (end < 0) {
-        return b; // the end of the file is not known yet, and no wrap comes there yet
-    }
-    b.first = range.first * m_blockSize;
-    b.end = end;
-    const int n = end - b.first;
-    const int readable
-            = decoding ? (count - 1) * m_blockSize : stopFrameLocked(count, count, false);
-    b.length = std::min(loopFadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0),
-                        double(n));
-    if (double(b.first) >= b.length) {
-        b.kind = LoopBlend::LeadIn;
-        b.offset = -n;
-    } else if (double(end) + b.length <= double(readable)) {
-        b.kind = LoopBlend::FollowOn;
-        b.offset = n;
-    } else {
-        b.kind = LoopBlend::Dip;
-        b.length = std::max(1.0, std::min(b.length, 0.5 * n));
-    }
+    // Called with the block mutex held too. An edge begins with the first block that reaches
+    // into it, and goes on with what it began with.
+    using Edge = Transport::Edge;
+    Edge &e = m_transport.edge();
+    const Transport::Controls &fed = m_transport.fed();
     const int blockFirst = block * m_blockSize;
     const int blockEnd = blockFirst + frames;
-    if (blockEnd >= end) {
-        m_afterWrapBlock = range.first;
-    } else if (b.wrapped && double(blockEnd) < double(b.first) + b.length) {
-        m_afterWrapBlock = block + 1;
-    }
-    const bool before = double(blockEnd) > double(end) - b.length;
-    const bool after = b.wrapped && double(blockFirst) < double(b.first) + b.length;
-    if (!(before && b.kind != LoopBlend::FollowOn) && !(after && b.kind != LoopBlend::LeadIn)) {
-        b.kind = LoopBlend::None;
-        return b;
-    }
-    if (b.offset != 0) {
-        const int otherBlock = std::max(0, blockFirst + b.offset) / m_blockSize;
-        b.otherFirst = otherBlock * m_blockSize;
-        for (int i = 0; i < 2; ++i) {
-            b.other[i] = m_blockRec.blocks[size_t(std::min(otherBlock + i, count - 1))];
+    EdgeInput input;
+    if (e.kind == Edge::None) {
+        if (playing && fed.looping) {
+            if (!beginWrapLocked(blockFirst, blockEnd, count, decoding)) {
+                return input;
+            }
+        } else {
+            // Without a loop the input fades out before the end of the range (a preview: of the
+            // file), so that the stretcher does not stop the sound within a sample.
+            const int stop = playing
+                    ? stopFrameLocked(blockRangeFor(fed.rangeStart, fed.rangeEnd, count).end, count,
+                                      decoding)
+                    : stopFrameLocked(count, count, decoding);
+            const double length = inputFadeFramesLocked();
+            if (stop < 0 || double(stop - blockEnd) >= length) {
+                return input;
+            }
+            e.kind = Edge::End;
+            e.end = stop;
+            e.length = length;
         }
     }
-    return b;
+    input.apply = true;
+    if (e.offset != 0) {
+        const int otherBlock = std::max(0, blockFirst + e.offset) / m_blockSize;
+        input.otherFirst = otherBlock * m_blockSize;
+        for (int i = 0; i < 2; ++i) {
+            input.other[i] = m_blockRec.blocks[size_t(std::min(otherBlock + i, count - 1))];
+        }
+    }
+    return input;
 }
 
-void Processor::blendLoopLocked(const LoopBlend &b, int block, int frames)
+bool Processor::beginWrapLocked(int blockFirst, int blockEnd, int count, bool decoding)
 {
-    if (b.kind == LoopBlend::None) {
-        return;
+    // How a loop's wrap is blended. A wrap joins the range's end to its start; cut there, the
+    // input would jump, and the stretcher smears a jump into a click. So the input is
+    // cross-faded over a few milliseconds from the end into the start: the last frames of the
+    // range fade out while the frames that lead into the range's start fade in, and the start
+    // then follows on from them; the loop stays exactly the range's length. A range that starts
+    // too near the file's start for that blends after the wrap instead: its first frames fade in
+    // while the frames that follow its end fade out. With neither to hand (the whole file, or
+    // nearly), the end fades out while the range's own first frames fade in, and playback
+    // carries on after them: the loop is shorter by the blend. Called with the block mutex held.
+    using Edge = Transport::Edge;
+    const Transport::Controls &fed = m_transport.fed();
+    const BlockRange range = blockRangeFor(fed.rangeStart, fed.rangeEnd, count);
+    Edge e;
+    e.end = stopFrameLocked(range.end, count, decoding);
+    if (e.end < 0) {
+        return false; // the end of the file is not known yet, and no wrap comes there yet
     }
+    e.first = range.first * m_blockSize;
+    e.resume = range.first;
+    const int n = e.end - e.first;
+    const int readable
+            = decoding ? (count - 1) * m_blockSize : stopFrameLocked(count, count, false);
+    const double length = std::min(
+            loopFadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0), double(n));
+    // Begun late (the range's end moved near the position, or a new speed lengthened the
+    // blend), a blend before the end starts at this block rather than part-way up its ramp.
+    const double room = double(e.end - blockFirst);
+    const int crossFrames = int(std::ceil(length / m_blockSize)) * m_blockSize;
+    if (double(e.first) >= length) {
+        e.kind = Edge::LeadIn;
+        e.length = std::min(length, room);
+        e.offset = -n;
+    } else if (double(e.end) + length <= double(readable)) {
+        e.kind = Edge::FollowOn;
+        e.length = length;
+        e.offset = n;
+    } else if (2 * crossFrames <= n && crossFrames <= room) {
+        e.kind = Edge::Cross;
+        e.length = crossFrames;
+        e.offset = crossFrames - n;
+        e.resume = range.first + crossFrames / m_blockSize;
+    } else {
+        e.kind = Edge::Dip;
+        e.length = std::max(1.0, std::min({length, 0.5 * n, room}));
+    }
+    if (double(blockEnd) <= double(e.end) - e.length) {
+        return false; // not yet
+    }
+    m_transport.edge() = e;
+    return true;
+}
+
+void Processor::applyEdgeLocked(const EdgeInput &input, int block, int frames)
+{
+    using Edge = Transport::Edge;
+    const Edge &e = m_transport.edge();
     const int channels = m_blockRec.channels;
     const int blockFirst = block * m_blockSize;
-    const double fadeOutFrom = double(b.end) - b.length;
+    const double fadeFrom = double(e.end) - e.length;
+    const bool before = e.kind == Edge::LeadIn || e.kind == Edge::Cross || e.kind == Edge::Dip;
+    const bool after = e.kind == Edge::FollowOn || e.kind == Edge::Dip;
     for (int i = 0; i < frames; ++i) {
         const int f = blockFirst + i;
         float own = 1.f;
         float mixed = 0.f;
-        if (b.kind != LoopBlend::FollowOn && f >= fadeOutFrom && f < b.end) {
-            const float g = rampGain((double(f) - fadeOutFrom + 0.5) / b.length);
-            own *= 1.f - g;
-            mixed = b.kind == LoopBlend::LeadIn ? g : 0.f;
-        }
-        if (b.kind != LoopBlend::LeadIn && b.wrapped && f >= b.first
-            && double(f) < double(b.first) + b.length) {
-            const float g = rampGain((double(f - b.first) + 0.5) / b.length);
-            own *= g;
-            mixed = b.kind == LoopBlend::FollowOn ? 1.f - g : 0.f;
+        if (e.kind == Edge::End) {
+            own = f >= e.end ? 0.f : rampGain((double(e.end) - double(f)) / e.length);
+        } else if (!e.wrapped) {
+            if (before && f >= fadeFrom && f < e.end) {
+                const float g = rampGain((double(f) - fadeFrom + 0.5) / e.length);
+                own = 1.f - g;
+                mixed = e.kind == Edge::Dip ? 0.f : g;
+            }
+        } else if (after && f >= e.first && double(f) < double(e.first) + e.length) {
+            const float g = rampGain((double(f - e.first) + 0.5) / e.length);
+            own = g;
+            mixed = e.kind == Edge::FollowOn ? 1.f - g : 0.f;
         }
         if (own == 1.f && mixed == 0.f) {
             continue;
         }
         const float *source = nullptr;
         if (mixed != 0.f) {
-            const int at = f + b.offset - b.otherFirst;
+            const int at = f + e.offset - input.otherFirst;
             const int which = std::clamp(at / m_blockSize, 0, 1);
-            source = b.other[which] + size_t(at - which * m_blockSize) * size_t(channels);
+            source = input.other[which] + size_t(at - which * m_blockSize) * size_t(channels);
         }
         for (int c = 0; c < channels; ++c) {
             float &v = m_inputBuffers[c][i];
             v = v * own + (source ? source[c] * mixed : 0.f);
         }
     }
+}
+
+void Processor::fadeInputInLocked(int block, int frames)
+{
+    // After a reset away from the file's start the stretcher hears its input fade in, as the
+    // output does, rather than start in the middle of a note: it would make an onset of it, and
+    // the output's fade-in does not reach all of that. Counted in frames fed, whichever blocks
+    // they come from (a short loop wraps within it).
+    if (m_startSkipLeft < 0) {
+        m_inputFadedIn = block == 0 ? -1 : 0;
+        m_inputFadeLength = inputFadeFramesLocked();
+    }
+    if (m_inputFadedIn < 0) {
+        return;
+    }
+    for (int i = 0; i < frames && m_inputFadedIn + i < m_inputFadeLength; ++i) {
+        const float g = rampGain((double(m_inputFadedIn + i) + 0.5) / m_inputFadeLength);
+        for (int c = 0; c < m_blockRec.channels; ++c) {
+            m_inputBuffers[c][i] *= g;
+        }
+    }
+    m_inputFadedIn += frames;
+    if (m_inputFadedIn >= m_inputFadeLength) {
+        m_inputFadedIn = -1;
+    }
+}
+
+bool Processor::advanceEdgeLocked(int block, int frames)
+{
+    // After a block of a wrap has been blended: whether the wrap has run its course.
+    using Edge = Transport::Edge;
+    Edge &e = m_transport.edge();
+    const int blockEnd = block * m_blockSize + frames;
+    if (e.kind == Edge::End) {
+        return false; // ends with the sound
+    }
+    if (e.wrapped) {
+        return double(blockEnd) >= double(e.first) + e.length;
+    }
+    if (blockEnd < e.end) {
+        return false;
+    }
+    // This block reaches the range's end: the wrap follows, to the range's start as the edge
+    // began with it (whatever the controls ask for once the edge is over).
+    m_transport.playCursor() = e.resume;
+    if (e.kind == Edge::LeadIn || e.kind == Edge::Cross) {
+        return true;
+    }
+    e.wrapped = true;
+    return false;
 }
 
 int Processor::stopFrameLocked(int rangeEnd, int count, bool decoding) const
@@ -548,30 +611,12 @@ double Processor::inputFadeFramesLocked() const
     return fadeSeconds * m_blockRec.sampleRate / std::min(m_timeRatio, 1.0);
 }
 
-void Processor::fadeInputAtEdgeLocked(int block, int frames, int edgeFrame, int direction)
-{
-    // The input, not the output, fades before the end of the range or the file: the stretcher
-    // then ends the sound as smoothly as the input does (cut off, it can stop within a
-    // sample). direction +1 fades in from the edge, -1 out towards it.
-    const double length = inputFadeFramesLocked();
-    const int first = block * m_blockSize;
-    const int nearest = direction > 0 ? first : first + frames;
-    if (double(direction) * double(nearest - edgeFrame) >= length) {
-        return;
-    }
-    for (int i = 0; i < frames; ++i) {
-        const float g = rampGain(double(direction) * double(first + i - edgeFrame) / length);
-        for (int c = 0; c < m_blockRec.channels; ++c) {
-            m_inputBuffers[c][i] *= g;
-        }
-    }
-}
-
 bool Processor::readyToPullLocked() const
 {
+    const Transport::Source heard = m_transport.heard();
     return m_blockRec.channels != 0 && getBlockCount() != 0 && m_stretcher
-            && m_heard != Source::None
-            && !(m_heard == Source::Play && m_stretcher->available() < 0);
+            && heard != Transport::Source::None
+            && !(heard == Transport::Source::Play && m_stretcher->available() < 0);
 }
 
 bool Processor::applySettingsLocked()
@@ -583,12 +628,12 @@ bool Processor::applySettingsLocked()
     // out once the replacement is there; when nothing is heard it is swapped at once.
     if (windowClass != m_windowClassBuilt || m_centerFocus != m_centerFocusBuilt
         || m_finerEngine != m_finerEngineBuilt) {
-        if (rebuiltReadyLocked() && m_fade.handle(OutputFade::Event::Rebuild)) {
-            swapInRebuiltLocked();
+        if (rebuiltReadyLocked()) {
+            m_transport.rebuild();
+            turnLocked();
             if (!m_stretcher) {
                 return false;
             }
-            turnLocked();
         }
     }
 
@@ -648,7 +693,7 @@ void Processor::noteRestLocked(int silentFrames)
     // holds. A new PulseAudio stream can report no latency, or a tiny one, while it holds a
     // quarter of a second or more, and its first requests can be smaller than that: a stop
     // waits for half a second of silence at least, which nobody hears.
-    if (!m_fade.atRest()) {
+    if (!m_transport.fade().atRest()) {
         m_restSilence = 0;
         m_restHeard = false;
         return;
@@ -689,7 +734,7 @@ void Processor::noteTailLevelLocked(int frames)
             peak = std::max(peak, std::fabs(m_outputPointers[c][i]));
         }
     }
-    m_drainQuiet = peak < 1e-4f;
+    m_tail = peak < 1e-4f ? Tail::Quiet : Tail::Draining;
 }
 
 namespace {
@@ -716,7 +761,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
         if (available < 0) {
             break;
         }
-        if (m_postRolling || (m_draining && m_drainQuiet)) {
+        if (m_tail == Tail::PostRoll || m_tail == Tail::Quiet) {
             startPostRollLocked();
             break;
         }
@@ -758,7 +803,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
             continue;
         }
         int k = std::min(available, nframes - done);
-        if (m_draining && m_deliveredOutput < m_drainTarget) {
+        if (m_tail != Tail::None && m_deliveredOutput < m_drainTarget) {
             k = std::min(k, std::max(1, int(std::ceil(m_drainTarget - m_deliveredOutput))));
         }
         if (!growOutputLocked(from + done + k)) {
@@ -771,7 +816,7 @@ int Processor::retrieveOutputLocked(int from, int nframes)
         if (got <= 0) {
             break;
         }
-        if (m_draining && m_deliveredOutput >= m_drainTarget) {
+        if (m_tail != Tail::None && m_deliveredOutput >= m_drainTarget) {
             noteTailLevelLocked(got);
         }
         done += got;
@@ -792,7 +837,8 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
     // ahead, evens that out: a pull whose own needs made the engine produce less than its share
     // feeds on, up to its share of input. The engine sees the same blocks in the same order; only
     // the pull in which they arrive changes.
-    if (!m_playing || m_heard != Source::Play || m_draining || m_postRolling) {
+    if (!m_transport.isPlaying() || m_transport.heard() != Transport::Source::Play
+        || m_tail != Tail::None) {
         return;
     }
     m_feedCredit = std::max(m_feedCredit, -feedAheadBlocks);
@@ -815,7 +861,7 @@ void Processor::feedAheadLocked(int nframes, int startAvailable, int done, int &
         }
         ++fed;
         m_feedCredit -= 1.0;
-        if (m_draining) {
+        if (m_tail != Tail::None) {
             return;
         }
     }
@@ -825,17 +871,38 @@ void Processor::deliverOutputLocked(float *const *samples, int nchannels, int fr
 {
     zelvane::v_reconfigure_channels(samples, nchannels, m_outputBuffers, m_blockRec.channels,
                                     frames);
-    if (m_outputGain != 1.f) {
-        for (int c = 0; c < nchannels; ++c) {
-            zelvane::v_scale(samples[c], m_outputGain, frames);
+    if (m_gain == m_outputGain) {
+        if (m_gain != 1.f) {
+            for (int c = 0; c < nchannels; ++c) {
+                zelvane::v_scale(samples[c], m_gain, frames);
+            }
+        }
+        return;
+    }
+    // On its way to a new level: a straight line, the same for every channel.
+    const float target = m_outputGain;
+    const float step = target > m_gain ? m_gainStep : -m_gainStep;
+    float g = m_gain;
+    for (int c = 0; c < nchannels; ++c) {
+        g = m_gain;
+        for (int i = 0; i < frames; ++i) {
+            if (g != target) {
+                g += step;
+                if ((step > 0.f && g > target) || (step <= 0.f && g < target)) {
+                    g = target;
+                }
+            }
+            samples[c][i] *= g;
         }
     }
+    m_gain = g;
 }
 
 int Processor::getSourceSamples(float *const *samples, int nchannels, int nframes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_largestPull = std::max<int64_t>(m_largestPull, nframes);
+    m_pulled += std::max(0, nframes);
 
     if (!m_callbackThreadNamed) {
         QThread::currentThread()->setObjectName("Playback");
@@ -849,7 +916,7 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         noteRestLocked(nframes);
         return nframes;
     }
-    if (m_postRolling && !m_fade.changeWaiting()) {
+    if (m_tail == Tail::PostRoll && !m_transport.fade().changeWaiting()) {
         zeroFrames(samples, nchannels, 0, nframes);
         postRollLocked(nframes);
         noteRestLocked(nframes);
@@ -861,22 +928,22 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
     const int channels = m_blockRec.channels;
     int done = 0;
     int heard = 0; // frames up to the last one the stretcher delivered
-    bool starved = m_postRolling;
+    bool starved = m_tail == Tail::PostRoll;
     while (done < nframes) {
-        if (m_fade.atTurn()) {
+        if (m_transport.fade().atTurn()) {
             if (!applySettingsLocked()) {
                 break;
             }
             turnLocked();
-            if (m_fade.atTurn() || !readyToPullLocked()) {
+            if (m_transport.fade().atTurn() || !readyToPullLocked()) {
                 break;
             }
-            starved = m_postRolling;
+            starved = m_tail == Tail::PostRoll;
         }
-        if (m_fade.atRest()) {
+        if (m_transport.fade().atRest()) {
             break;
         }
-        const int span = m_fade.span(nframes - done);
+        const int span = m_transport.fade().span(nframes - done);
         const int got = starved ? 0 : retrieveOutputLocked(done, span);
         if (got > 0) {
             heard = done + got;
@@ -886,10 +953,10 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         for (int c = 0; c < channels; ++c) {
             std::fill(m_outputBuffers[c] + done + got, m_outputBuffers[c] + done + span, 0.f);
         }
-        m_fade.apply(m_outputBuffers, channels, done, span);
+        m_transport.fade().apply(m_outputBuffers, channels, done, span);
         done += span;
     }
-    if (m_postRolling) {
+    if (m_tail == Tail::PostRoll) {
         m_postRollSilence += nframes - heard;
     }
     deliverOutputLocked(samples, nchannels, done);

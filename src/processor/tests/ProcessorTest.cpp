@@ -471,6 +471,13 @@ TEST_F(Fixture, OutputGainScalesWhatThePullDelivers)
     EXPECT_EQ(quiet.getOutputGain(), 1.f);
     quiet.setOutputGain(-2.f);
     EXPECT_EQ(quiet.getOutputGain(), 0.f);
+    // A new level is reached over about 10 ms, never in one step: the tone's own steps bound
+    // those of the pull that takes it there.
+    const auto falling = pull(quiet, 1, 1024);
+    EXPECT_LE(vnatest::maxJump(falling[0].data(), 1024), 1.05 * 2.0 * M_PI * 440.0 / 44100.0 * 0.4);
+    EXPECT_FALSE(allZero(falling));
+    EXPECT_TRUE(std::all_of(falling[0].begin() + 441, falling[0].end(),
+                            [](float v) { return v == 0.f; }));
     EXPECT_TRUE(allZero(pull(quiet, 1, 1024)));
     plain.setPlaying(false);
     quiet.setPlaying(false);
@@ -994,7 +1001,12 @@ TEST_F(Fixture, ALoopLastsTheRangesLength)
                 p.setFinerEngine(finer);
                 openDecoded(p, file);
                 ASSERT_EQ(p.getBlockCount(), 345);
-                const int rangeFrames = r.end == 345 ? frames : (r.end - r.first) * 256;
+                // The whole file has nothing outside it to blend in: its end is blended into
+                // its own first blocks, and the loop is shorter by those (20 ms of input at
+                // normal speed and slower, rounded up to whole blocks).
+                const int cross
+                        = int(std::ceil(0.02 * 44100.0 / std::min(ratio, 1.0) / 256.0)) * 256;
+                const int rangeFrames = r.end == 345 ? frames - cross : (r.end - r.first) * 256;
                 const double period = rangeFrames * ratio;
                 const std::vector<float> out
                         = playLoopedRange(p, r.first, r.end, ratio, 3.6 * period / 44100.0);
