@@ -1180,9 +1180,6 @@ TEST_F(Playback, AFileAtAnotherRatePlaysCleanlyOnItsFirstPlay)
 TEST_F(Playback, DeviceChangesAndOpensAtAnotherRateWhilePlayingAreCleanAtTheSink)
 {
     VNA_REQUIRE_ENGINE_AUDIO();
-    if (std::getenv("VNA_SEQUENCE_PENDING")) {
-        GTEST_SKIP() << "the transport does not hold these checks yet (VNA_SEQUENCE_PENDING)";
-    }
     if (!kRealTime) {
         GTEST_SKIP() << "what reaches the sink is measured only in the optimised build";
     }

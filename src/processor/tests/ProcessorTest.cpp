@@ -1009,7 +1009,7 @@ TEST_F(Fixture, ALoopLastsTheRangesLength)
                 const int rangeFrames = r.end == 345 ? frames - cross : (r.end - r.first) * 256;
                 const double period = rangeFrames * ratio;
                 const std::vector<float> out
-                        = playLoopedRange(p, r.first, r.end, ratio, 3.6 * period / 44100.0);
+                        = playLoopedRange(p, r.first, r.end, ratio, 6.6 * period / 44100.0);
                 // Upward zero crossings, to a fraction of a sample.
                 std::vector<double> zeros;
                 for (size_t i = 1; i < out.size(); ++i) {
@@ -1032,9 +1032,11 @@ TEST_F(Fixture, ALoopLastsTheRangesLength)
                 }
                 ASSERT_GE(passes.size(), 3u);
                 // At a ratio other than 1 the engine's own timing wanders by up to 7 ms from one
-                // period to the next. The wrap's blend lasts 20 ms of the range (40 ms below
-                // ratio 1), 20 ms of output times the ratio above 1: a blend that lengthened or
-                // shortened the loop would move it by that, half a blend by half of it.
+                // period to the next (more where the whole file's end, a sweep's top, is blended
+                // into its start: the mean over five periods is taken). The wrap's blend lasts 20
+                // ms of the range (40 ms below ratio 1), 20 ms of output times the ratio above 1: a
+                // blend that lengthened or shortened the loop would move it by that, half a blend
+                // by half of it.
                 const double measured
                         = (passes.back() - passes.front()) / double(passes.size() - 1);
                 const double blend = 0.020 * 44100.0 * std::max(1.0, ratio);

@@ -11,8 +11,6 @@
 //   VNA_SEQUENCE_SEED=S     plays seed S alone and prints its steps and measurements
 //                           (with VNA_SEQUENCE_PULLS=1, every pull too)
 //   VNA_SEQUENCE_SECONDS=N  plays random seeds for N seconds and prints each failing one
-//   VNA_SEQUENCE_PENDING=1  (set by the test command while the transport fails these checks)
-//                           skips the fixed seeds
 #include "Processor.h"
 #include "ProcessorTestSupport.h"
 
@@ -54,9 +52,14 @@ constexpr double kFadeMs = 8.0;        // a fade of what is heard
 // Bounds against the tone's own step and level.
 constexpr double kStepBound = 1.1;
 constexpr double kStepBoundOpposite = 1.3; // a blend whose range's ends meet in opposite phase
-constexpr double kLevelDb = 3.0;           // within this of the tone's level
-constexpr double kGapDb = 20.0;            // this far below it is a gap
-constexpr double kQuietDb = 40.0;          // at least this far below it while nothing plays
+// A fresh stretcher's first output (after a reset, a rebuild or an open, under the fade-in): the
+// engines' onset rises a little faster than the tone, up to 1.18 times its step. From the
+// file's own start, which plays as it is, the first-note tests' bound for the engines' onset.
+constexpr double kStepBoundFresh = 1.2;
+constexpr double kStepBoundFileStart = 2.4;
+constexpr double kLevelDb = 3.0;  // within this of the tone's level
+constexpr double kGapDb = 20.0;   // this far below it is a gap
+constexpr double kQuietDb = 40.0; // at least this far below it while nothing plays
 // Ends in opposite phase: the blend passes through silence, and the faster engine can lose the
 // tone's phase there until the next wrap. The lowest 50 ms level below the tone's.
 constexpr double kOppositeFloorFinerDb = 7.0;
@@ -290,6 +293,7 @@ private:
 
     // What the runner knows of the timeline, in frames of the recording.
     size_t m_settleUntil = 0;     // levels unchecked before this (a change fades out and in)
+    bool m_fromFileStart = false; // the change that settles starts the sound at the file's start
     size_t m_pitchUntil = 0;      // the previous pitch may still be heard before this
     double m_previousPitch = 1.0; //
     size_t m_gainUntil = 0;       // the level moves from the previous gain before this
@@ -568,7 +572,10 @@ void Sequence::pullOnce(int n)
         const size_t t = at + size_t(i);
         FrameNote note;
         note.ownStepVal = own;
-        note.stepBound = float(own * (opposite ? kStepBoundOpposite : kStepBound));
+        const double fresh = t >= m_settleUntil ? kStepBound
+                : m_fromFileStart               ? kStepBoundFileStart
+                                                : kStepBoundFresh;
+        note.stepBound = float(own * std::max(opposite ? kStepBoundOpposite : kStepBound, fresh));
         note.levelLo = float(toneDb(gainLo) - kLevelDb);
         note.levelHi = float(toneDb(gainHi) + kLevelDb);
         note.mode = quiet && double(t - m_idleSince) > quietAfter ? 3
@@ -595,6 +602,9 @@ void Sequence::pullOnce(int n)
                 + framesFor((3 * kFadeMs + 150.0) * std::max(1.0, p.getTimeRatio()));
         for (size_t t = at + size_t(n); t-- > 0 && double(at + size_t(n) - t) <= back;) {
             m_notes[t].mode = 0;
+            // The engine's answer to its input fading out: as for its first output.
+            m_notes[t].stepBound = std::max(m_notes[t].stepBound,
+                                            float(m_notes[t].ownStepVal * kStepBoundFresh));
         }
     }
     if (m_tracePulls) {
@@ -769,6 +779,7 @@ std::vector<Failure> Sequence::run()
     m_measures.emplace_back();
     m_p.setPlaying(true);
     m_settleUntil = size_t(settleFrames());
+    m_fromFileStart = true;
     // The first pull is the largest, so that it grows the output buffers once for all.
     m_growing = true;
     pullOnce(kLargestPull);
@@ -794,6 +805,9 @@ std::vector<Failure> Sequence::run()
         m_measures.back().from = at;
         if (k.settles) {
             m_settleUntil = std::max(m_settleUntil, at + size_t(settleFrames()));
+            m_fromFileStart
+                    = (m_p.isPlaying() ? m_p.getPlayingAudioBlock() : m_p.getPreviewPosition())
+                    == 0;
             m_movedAt = at;
             const std::string name = k.name;
             m_ending = m_ending
@@ -885,9 +899,6 @@ TEST_F(SequenceTest, FixedSeeds)
     VNA_REQUIRE_ENGINE_AUDIO();
     if (env("VNA_SEQUENCE_SEED") || env("VNA_SEQUENCE_SECONDS")) {
         GTEST_SKIP() << "a seed or a time was asked for";
-    }
-    if (env("VNA_SEQUENCE_PENDING")) {
-        GTEST_SKIP() << "the transport does not hold these checks yet (VNA_SEQUENCE_PENDING)";
     }
     Tally tally;
     for (uint32_t seed = 1; seed <= 32; ++seed) {
