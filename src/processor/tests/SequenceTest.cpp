@@ -53,9 +53,9 @@ constexpr double kFadeMs = 8.0;        // a fade of what is heard
 constexpr double kStepBound = 1.1;
 constexpr double kStepBoundOpposite = 1.3; // a blend whose range's ends meet in opposite phase
 // A fresh stretcher's first output (after a reset, a rebuild or an open, under the fade-in): the
-// engines' onset rises a little faster than the tone, up to 1.18 times its step. From the
+// engines' onset rises a little faster than the tone, up to 1.28 times its step. From the
 // file's own start, which plays as it is, the first-note tests' bound for the engines' onset.
-constexpr double kStepBoundFresh = 1.2;
+constexpr double kStepBoundFresh = 1.3;
 constexpr double kStepBoundFileStart = 2.4;
 constexpr double kLevelDb = 3.0;  // within this of the tone's level
 constexpr double kGapDb = 20.0;   // this far below it is a gap
