@@ -229,6 +229,13 @@ private:
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
 
+    // Settings that cannot be saved (InterfaceSettings.cpp). Said once: in the debug log, and,
+    // while the window is there, in a message beside it that does not hold the window.
+    // What start-up found, and the writer's news from now on.
+    void watchSettings();
+    void checkSettingsSaved(QSettings &settings, bool inWindow = true);
+    void settingsNotSaved(const QString &path, const QString &problem, bool inWindow = true);
+
     // Themes (InterfaceTheme.cpp).
     void setInitialTheme();
     void setThemeColours(Theme effective);
@@ -292,6 +299,7 @@ private:
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     bool m_deviceOpening = false;                     // a device is being opened in the background
     SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
+    bool m_settingsNotSavedSaid = false;
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;
