@@ -31,6 +31,8 @@
 #include <QKeySequence>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -228,6 +230,8 @@ private:
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
+    // A device that failed to open, said in one message box that holds no event loop.
+    void showDeviceFailure(const QString &text);
 
     // Settings that cannot be saved (InterfaceSettings.cpp). Said once: in the debug log, and,
     // while the window is there, in a message beside it that does not hold the window.
@@ -300,6 +304,7 @@ private:
     bool m_deviceOpening = false;                     // a device is being opened in the background
     SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
     bool m_settingsNotSavedSaid = false;
+    QPointer<QMessageBox> m_deviceFailureBox; // while one is shown
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;
