@@ -1,8 +1,8 @@
 // Random input while windows of the program's own come and go over the main window: device
-// changes (some of which fail and show their message), engine switches, the open dialog and the
-// user closing whatever is on top, many times a second. Nothing may crash, and once the input
-// stops no modal window of ours may be left, nor a window that Qt still counts as modal after it
-// has gone. The seed is printed; VNA_SEED replays one.
+// changes (some of which fail and show their message), engine switches, the open dialog, files
+// that fail to open and the user closing whatever is on top, many times a second. Nothing may
+// crash, and once the input stops no modal window of ours may be left, nor a window that Qt still
+// counts as modal after it has gone. The seed is printed; VNA_SEED replays one.
 #include "Interface.h"
 #include "LogCallbacks.h"
 #include "VNAApplication.h"
@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <random>
 
 class WindowModalTest
@@ -48,11 +49,37 @@ private slots:
         const int devices = int(m_processor->getPlaybackDevices().size());
         QVERIFY(devices > 1);
 
-        int opens = 0, closes = 0, changes = 0, switches = 0;
+        int opens = 0, closes = 0, changes = 0, switches = 0, failedFiles = 0;
+        int deviceBoxes = 0; // the most device-failure messages shown at once
+        const auto closeTop = [&closes] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                ++closes;
+                dialog->reject();
+                return true;
+            }
+            return false;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        // The driver runs inside whichever dialog's event loop is innermost, and so does the end:
+        // after 15 s of input it only closes what is on top, until nothing is left.
         QTimer driver;
         driver.setInterval(11); // up to 90 actions a second
         connect(&driver, &QTimer::timeout, [&] {
-            switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+            int shown = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                shown += box && box->isVisible()
+                        && box->windowTitle() == "Failed to open audio device";
+            }
+            deviceBoxes = std::max(deviceBoxes, shown);
+            if (clock.elapsed() > 15000) {
+                if (!closeTop()) {
+                    driver.stop();
+                }
+                return;
+            }
+            switch (std::uniform_int_distribution<int>(0, 6)(random)) {
             case 0:
             case 1:
                 ++changes;
@@ -72,35 +99,32 @@ private slots:
                     QMetaObject::invokeMethod(m_window.get(), "open", Qt::QueuedConnection);
                 }
                 break;
+            case 4:
+                // a file that fails to open, and its message
+                ++failedFiles;
+                QMetaObject::invokeMethod(m_window.get(), "open", Qt::QueuedConnection,
+                                          Q_ARG(QString, "/nonexistent/vna-none.wav"));
+                break;
             default:
-                if (QWidget *top = QApplication::activeModalWidget()) {
-                    if (auto *dialog = qobject_cast<QDialog *>(top)) {
-                        ++closes;
-                        dialog->reject();
-                    }
-                }
+                closeTop();
                 break;
             }
         });
         driver.start();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000) {
-            QTest::qWait(50);
-        }
-        driver.stop();
-        // What is still open is closed, as the user would.
+        QVERIFY(QTest::qWaitFor([&] { return !driver.isActive(); }, 120000));
+        // Answers still on their way may bring a last message.
         QVERIFY(QTest::qWaitFor(
-                [] {
-                    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                        dialog->reject();
-                    }
+                [&] {
+                    closeTop();
                     return !QApplication::activeModalWidget() && !QGuiApplication::modalWindow();
                 },
                 30000));
-        qInfo("%d device changes, %d engine switches, %d opens, %d closes", changes, switches,
-              opens, closes);
+        qInfo("%d device changes, %d engine switches, %d open dialogs, %d failed files, %d closes",
+              changes, switches, opens, failedFiles, closes);
         QVERIFY(opens > 0 && closes > 0);
+        // A device's answer comes inside whatever loop runs: it starts no further message over
+        // one that says the last failure.
+        QCOMPARE(deviceBoxes, 1);
         // Every window Qt knows of is one that is there.
         for (QWindow *window : QGuiApplication::allWindows()) {
             QVERIFY(!window->isModal() || !window->isVisible());
