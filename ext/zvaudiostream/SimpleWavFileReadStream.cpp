@@ -77,6 +77,10 @@ void SimpleWavFileReadStream::readHeader()
     }
 
     const uint32_t fmtSize = readExpectedChunkSize("fmt ");
+    if (fmtSize == 0) {
+        // Not a short description but none at all: nothing worth a notice of its size.
+        throw InvalidFileFormat(m_path, "empty format chunk");
+    }
     if (fmtSize < 16) {
         std::cout << "fmtSize = " << fmtSize << std::endl;
         throw InvalidFileFormat(m_path, "unexpectedly short format chunk");

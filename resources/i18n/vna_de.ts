@@ -15,6 +15,26 @@
         <source>Failed to open audio device for playback.</source>
         <translation>Das Audiogerät für die Wiedergabe konnte nicht geöffnet werden.</translation>
     </message>
+    <message>
+        <source>it leads to %1, which is not a file</source>
+        <translation>sie führt zu %1, das keine Datei ist</translation>
+    </message>
+    <message>
+        <source>it or its folder cannot be written</source>
+        <translation>sie oder ihr Ordner kann nicht beschrieben werden</translation>
+    </message>
+    <message>
+        <source>it cannot be read as a settings file</source>
+        <translation>sie kann nicht als Einstellungsdatei gelesen werden</translation>
+    </message>
+    <message>
+        <source>it could not be made</source>
+        <translation>sie konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>a folder is in its place</source>
+        <translation>an ihrer Stelle steht ein Ordner</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -514,6 +534,22 @@ Zum Ändern nach links oder rechts ziehen, Doppelklick stellt den Standardwert w
     <message>
         <source>Ogg Opus audio (*.opus)</source>
         <translation>Ogg-Opus-Audio (*.opus)</translation>
+    </message>
+    <message>
+        <source>Settings cannot be saved</source>
+        <translation>Einstellungen können nicht gespeichert werden</translation>
+    </message>
+    <message>
+        <source>Your settings cannot be saved to
+%1
+(%2).
+
+What you choose from now on (the audio device, the appearance, the folder of the last file opened) is kept only until the program ends.</source>
+        <translation>Ihre Einstellungen können nicht in
+%1
+gespeichert werden (%2).
+
+Was Sie von nun an wählen (das Audiogerät, das Aussehen, den Ordner der zuletzt geöffneten Datei), bleibt nur bis zum Ende des Programms erhalten.</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "SettingsWriter.h"
 #include "SignalWatcher.h"
 #include "StartupWiring.h"
 #include "VNAApplication.h"
@@ -153,6 +154,8 @@ int mainmain(int argc, char **argv, StartupHooks *hooks)
     QApplication::setApplicationName(QCoreApplication::translate("main", "Varnule Audio"));
     QApplication::setDesktopFileName("varnule-audio");
     QApplication::setApplicationVersion(vnaVersion);
+    // Before anything reads or writes the settings; the window says what it finds.
+    VNA::keepSettingsOffNonFiles();
 
     SignalWatcher signalWatcher;
 

@@ -129,6 +129,7 @@ Interface::Interface(Processor *processor)
 {
     setObjectName("vna");
     setWindowTitle(tr("Varnule Audio"));
+    watchSettings();
 
     m_dragLabelText = tr("Drag file from here");
     m_dragButtonToolTip
@@ -182,6 +183,7 @@ Interface::~Interface()
     settings.beginGroup("Version");
     settings.setValue("Last Run Version", "3.0.1");
     settings.endGroup();
+    checkSettingsSaved(settings, false);
     delete m_bpmMenu;
 }
 
@@ -853,6 +855,7 @@ void Interface::open(QString path)
     settings.beginGroup("General");
     settings.setValue("last-open-directory", info.absoluteDir().absolutePath());
     settings.endGroup();
+    checkSettingsSaved(settings);
 
     // Whether this file opens or not, what was offered for dragging was the previous file.
     endDragOffer();
@@ -907,6 +910,7 @@ void Interface::open(QString path)
     settings.beginGroup("Track Name");
     settings.setValue(path, trackName);
     settings.endGroup();
+    checkSettingsSaved(settings);
 
     Halvorn::RecentFiles::getInstance()->addFile(path);
 

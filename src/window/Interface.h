@@ -31,6 +31,8 @@
 #include <QKeySequence>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -228,6 +230,15 @@ private:
     // Shows an error in a critical message box as plain text, so that a path or a reason that
     // looks like markup is shown as it is.
     void showCritical(const QString &title, const QString &text);
+    // A device that failed to open, said in one message box that holds no event loop.
+    void showDeviceFailure(const QString &text);
+
+    // Settings that cannot be saved (InterfaceSettings.cpp). Said once: in the debug log, and,
+    // while the window is there, in a message beside it that does not hold the window.
+    // What start-up found, and the writer's news from now on.
+    void watchSettings();
+    void checkSettingsSaved(QSettings &settings, bool inWindow = true);
+    void settingsNotSaved(const QString &path, const QString &problem, bool inWindow = true);
 
     // Themes (InterfaceTheme.cpp).
     void setInitialTheme();
@@ -292,6 +303,8 @@ private:
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     bool m_deviceOpening = false;                     // a device is being opened in the background
     SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
+    bool m_settingsNotSavedSaid = false;
+    QPointer<QMessageBox> m_deviceFailureBox; // while one is shown
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;
     QPushButton *m_helpButton = nullptr;

@@ -197,10 +197,14 @@ void Interface::saveTo(const QString &target)
                 return;
             }
             poll->stop();
+            // Hidden now: a window-modal dialog left showing until its deferred deletion
+            // (which a nested event loop puts off) is still counted as modal meanwhile.
+            waiting->hide();
             waiting->deleteLater();
             startFileJob({item}, tr("Save As"));
         });
         connect(waiting, &QProgressDialog::canceled, this, [this, waiting]() {
+            waiting->hide();
             waiting->deleteLater();
             emit exportFinished(false, tr("Cancelled"));
         });

@@ -248,6 +248,7 @@ void Interface::saveTempo(float bpm)
     settings.beginGroup("Last Source Tempo");
     settings.setValue(key, bpm);
     settings.endGroup();
+    checkSettingsSaved(settings);
 }
 
 } // namespace VNA

@@ -33,6 +33,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -609,14 +610,31 @@ void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool ope
                 {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
                  {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
     } else if (!error.empty()) {
-        showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
-                     QCoreApplication::translate("Interface",
-                                                 "Failed to open audio device for playback: %1")
-                             .arg(QString::fromUtf8(error.c_str())));
+        showDeviceFailure(QCoreApplication::translate(
+                                  "Interface", "Failed to open audio device for playback: %1")
+                                  .arg(QString::fromUtf8(error.c_str())));
     } else {
-        showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
-                     QCoreApplication::translate("Interface",
-                                                 "Failed to open audio device for playback."));
+        showDeviceFailure(QCoreApplication::translate("Interface",
+                                                      "Failed to open audio device for playback."));
+    }
+}
+
+void Interface::showDeviceFailure(const QString &text)
+{
+    // The answer to a device change comes whenever it comes: inside the open dialog, another
+    // message or a progress dialog, each in an event loop of its own. Its message starts no
+    // further loop there, and one message box says the latest failure.
+    if (!m_deviceFailureBox) {
+        m_deviceFailureBox = new QMessageBox(
+                QMessageBox::Critical,
+                QCoreApplication::translate("Interface", "Failed to open audio device"), text,
+                QMessageBox::Ok, this);
+        m_deviceFailureBox->setObjectName("deviceFailure");
+        m_deviceFailureBox->setTextFormat(Qt::PlainText);
+        m_deviceFailureBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_deviceFailureBox->open();
+    } else {
+        m_deviceFailureBox->setText(text);
     }
 }
 

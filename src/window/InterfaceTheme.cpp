@@ -200,6 +200,7 @@ void Interface::setTheme(Theme theme)
     settings.beginGroup("General");
     settings.setValue("theme", themeToText(theme));
     settings.endGroup();
+    checkSettingsSaved(settings);
 }
 
 void Interface::setThemeColours(Theme effective)

@@ -86,7 +86,8 @@ Debug::Debug(bool append)
 
 Debug::~Debug()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_turnTaken.wait(locker, [this] { return m_nowWriting == m_nextTurn; });
     m_stream.reset();
     m_file.reset();
 }
@@ -115,11 +116,26 @@ void Debug::endLine()
     PendingLine &line = pendingLine();
     line.stream.flush();
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        // A mutex held for the write let a thread that writes line after line take it again
+        // and again before a woken waiter ran, and a writer that lost the processor in the
+        // middle of its write held up everyone: on a busy machine the GUI thread waited for
+        // most of a second for one line behind a few such threads. The lines take turns
+        // instead, and the mutex is held only to take a turn and to pass it on.
+        uint64_t turn = 0;
+        {
+            std::unique_lock<std::mutex> locker(m_mutex);
+            turn = m_nextTurn++;
+            m_turnTaken.wait(locker, [this, turn] { return m_nowWriting == turn; });
+        }
         if (line.open) {
             *m_stream << "@" << line.stamp << " [" << line.threadName << "]: " << line.text;
         }
         *m_stream << Qt::endl;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            ++m_nowWriting;
+        }
+        m_turnTaken.notify_all();
     }
     line.text.clear();
     line.open = false;

@@ -6,16 +6,21 @@
 // a run reads "Debug log opened at <local date and time>" without prefix.
 //
 // Threads: getDebug() and every insertion may be called from any thread, except from a signal
-// handler. The values of a line are gathered per thread and the whole line is written, under
-// the log's mutex, when the thread finishes it with the end-of-line manipulator; so lines of
-// different threads never mix. A line that a thread never finishes is not written. The log's
-// mutex is taken last in the application's lock order and held only for the write itself.
+// handler. The values of a line are gathered per thread and the whole line is written when the
+// thread finishes it with the end-of-line manipulator; so lines of different threads never mix.
+// A line that a thread never finishes is not written. Finished lines take turns at the file, in
+// the order they were finished: a thread that writes a line now and then (the GUI thread) waits
+// for at most one line of every other thread, however fast the others write. The turn is taken
+// last in the application's lock order and held only for the write itself; the log's mutex
+// guards only the turns.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QTextStream>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -53,7 +58,10 @@ private:
     QTextStream *beginValue();
     void endLine();
 
-    std::mutex m_mutex;                    // serialises writes to the file
+    std::mutex m_mutex;                    // guards the two turns
+    std::condition_variable m_turnTaken;   // m_nowWriting moved on
+    uint64_t m_nextTurn = 0;               // the turn of the next line finished
+    uint64_t m_nowWriting = 0;             // the turn whose line may be written now
     QElapsedTimer m_timer;                 // started after the opening line; line stamps
     std::unique_ptr<QFile> m_file;         // the log file
     std::unique_ptr<QTextStream> m_stream; // null when the file could not be opened

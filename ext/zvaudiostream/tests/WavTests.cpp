@@ -135,7 +135,7 @@ TEST(WavReader, MalformedHeadersGiveTheirReasons)
             {"no data chunk", WavBuilder().riff().fmt(1, 1, 8000, 16).get(),
              "end-of-file before expected tag \"data\""},
             {"fmt size 0", WavBuilder().riff().raw("fmt ").u32(0).data(two).get(),
-             "unexpectedly short format chunk"},
+             "empty format chunk"},
             {"extensible without its extension", WavBuilder::simple(0xFFFE, 2, 8000, 16, two),
              "only PCM and float WAV formats are supported by this reader"},
             {"extensible PCM", extensible(1, 2, 16, two), ""},
@@ -212,6 +212,8 @@ TEST(WavReader, MalformedHeadersGiveTheirReasons)
     }
 }
 
+// A format chunk of 1 to 15 bytes gets its notice on standard output; an empty one is an
+// invalid file like any other, and prints nothing.
 TEST(WavReader, ShortFormatChunkIsReportedOnStandardOutput)
 {
     TempDir dir;
@@ -231,6 +233,11 @@ TEST(WavReader, ShortFormatChunkIsReportedOnStandardOutput)
     testing::internal::CaptureStdout();
     EXPECT_EQ(openFailure(path), "unexpectedly short format chunk");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fmtSize = 14\n");
+
+    writeBytes(path, WavBuilder().riff().raw("fmt ").u32(0).data({0, 0}).get());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(openFailure(path), "empty format chunk");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // Every prefix of a valid file either throws one of the reader's own reasons or opens and then

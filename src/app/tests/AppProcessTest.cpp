@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QString>
@@ -21,9 +22,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +167,116 @@ TEST(VarnuleAudio, ClearConfigAndWhatsNew)
         run.signal(SIGTERM);
         EXPECT_EQ(run.wait(milliseconds(10000)), 0);
     }
+}
+
+// Settings that cannot be written: the run says so once, with the file's path, in its debug log
+// (and in a message beside the window), and goes on to end normally; settings that can be
+// written bring no such line. Read-only files and folders stop every user but root, so those
+// rows only run for other users; a folder that cannot be made stops root too.
+TEST(VarnuleAudio, SettingsThatCannotBeSavedAreSaidOnce)
+{
+    QTemporaryDir locked;
+    ASSERT_TRUE(locked.isValid());
+    ASSERT_TRUE(QDir(locked.path()).mkdir("home"));
+    const std::string lockedConfig = (locked.path() + "/home/config").toStdString();
+    const std::string file = "/Trevanth Ltd/Varnule Audio.conf";
+    const bool root = geteuid() == 0;
+    struct Case
+    {
+        const char *name;
+        std::string configHome; // empty: the run's own
+        std::function<void(const AppRun &)> prepare;
+        const char *problem; // null: saved
+    };
+    const std::vector<Case> cases = {
+            {"writable", {}, [](const AppRun &) {}, nullptr},
+            {"a folder in the file's place",
+             {},
+             [](const AppRun &run) { QDir().mkpath(run.settingsPath()); },
+             "a folder is in its place"},
+            // As a link to /dev/null, which a write through the link would replace (run as
+            // root): a pipe of the test's own stands for it, and a read of it would block.
+            {"a link to a pipe",
+             {},
+             [](const AppRun &run) {
+                 const QString pipe = run.homePath() + "/pipe";
+                 ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+                 QFile::link(pipe, run.settingsPath());
+             },
+             "it leads to HOME/pipe, which is not a file"},
+            {"a folder that cannot be made", "/proc/vna-no-config", [](const AppRun &) {},
+             "it or its folder cannot be written"},
+    };
+    std::vector<Case> all = cases;
+    if (!root) {
+        const auto readOnly = [](const QString &path) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        };
+        all.push_back({"a read-only file",
+                       {},
+                       [](const AppRun &run) {
+                           QSettings(run.settingsPath(), QSettings::IniFormat)
+                                   .setValue("General/theme", "night");
+                           QFile::setPermissions(run.settingsPath(), QFile::ReadOwner);
+                       },
+                       "it or its folder cannot be written"});
+        all.push_back(
+                {"a read-only folder",
+                 {},
+                 [readOnly](const AppRun &run) { readOnly(QFileInfo(run.settingsPath()).path()); },
+                 "it or its folder cannot be written"});
+        all.push_back({"a read-only home", lockedConfig,
+                       [readOnly, &locked](const AppRun &) { readOnly(locked.path() + "/home"); },
+                       "it or its folder cannot be written"});
+    }
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> env;
+        if (!c.configHome.empty()) {
+            env["XDG_CONFIG_HOME"] = c.configHome;
+        }
+        AppRun run({}, env);
+        c.prepare(run);
+        const QString path = c.configHome.empty() ? run.settingsPath()
+                                                  : QString::fromStdString(c.configHome + file);
+        const QString line
+                = QString("WARNING: Interface: the settings cannot be saved to \"%1\": %2")
+                          .arg(path,
+                               QString(c.problem ? c.problem : "").replace("HOME", run.homePath()));
+        run.start();
+        ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+        // The theme is written while the window is built, the device's names once it has
+        // opened (on a thread of the window's), the last-run version when it closes.
+        if (c.problem) {
+            EXPECT_TRUE(zvtest::waitFor([&] { return run.logTexts().join('\n').contains(line); },
+                                        30.0));
+        } else {
+            EXPECT_TRUE(zvtest::waitFor(
+                    [&] {
+                        return QSettings(run.settingsPath(), QSettings::IniFormat)
+                                .contains("Audio Devices/Implementation");
+                    },
+                    30.0));
+        }
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(milliseconds(15000)), 0) << run.ending();
+        const QStringList warnings = run.logTexts().filter("the settings cannot be saved");
+        if (c.problem) {
+            ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+            EXPECT_EQ(warnings[0].toStdString(), line.toStdString());
+            // Nothing took the place of what the settings file leads to.
+            const QFileInfo place(path);
+            if (place.isSymLink()) {
+                EXPECT_FALSE(QFileInfo(place.symLinkTarget()).isFile());
+            }
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            QSettings settings(run.settingsPath(), QSettings::IniFormat);
+            EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
+        }
+    }
+    QFile::setPermissions(locked.path() + "/home",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(VarnuleAudio, TranslationsForTheUserInterfaceLanguage)
