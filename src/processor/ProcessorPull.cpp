@@ -275,6 +275,7 @@ void Processor::rebuilderLoop()
 void Processor::beginDrainLocked()
 {
     m_tail = Tail::Draining;
+    m_transport.drained();
     m_drainTarget = m_expectedOutput + double(m_stretcher->getStartDelay());
     // A bound on the silence fed, in case an engine never delivers what it owes.
     const double owed = std::max(0.0, m_drainTarget - m_deliveredOutput);
@@ -292,7 +293,7 @@ void Processor::startPostRollLocked()
 void Processor::endDrainLocked()
 {
     cancelDrainLocked();
-    const bool ended = m_transport.ended();
+    const bool ended = m_transport.ended(blockCountLocked());
     turnLocked();
     if (ended) {
         emit playEnded();

@@ -116,9 +116,20 @@ void Transport::setLooping(bool looping, int count)
 
 void Transport::follow(int count)
 {
-    // An edge runs out with what it began with, and a fade-out to a turn with what is heard.
-    if (m_edge.kind != Edge::None || m_fade.changeWaiting() || m_fed == m_wanted) {
+    if (m_fade.changeWaiting() || m_fed == m_wanted) {
+        return; // a fade-out to a turn goes on with what is heard
+    }
+    if (m_edge.kind == Edge::End && m_edge.wrapped) {
+        // The input has run out and the stretcher plays out its tail: nothing more is fed, so
+        // the range is followed at once, and a position it no longer holds goes to its start.
+        m_fed = m_wanted;
+        if (outsideRange(m_wanted, m_playPosition, count)) {
+            m_playPosition = rangeFirst(m_wanted, count);
+        }
         return;
+    }
+    if (m_edge.kind != Edge::None) {
+        return; // an edge runs out with what it began with
     }
     if (m_heard == Source::Play && outsideRange(m_wanted, m_playPosition, count)) {
         // Left to the pull, the position would move within one block: a cut in what the
@@ -215,7 +226,7 @@ void Transport::edgeDone(int count)
     follow(count);
 }
 
-bool Transport::ended()
+bool Transport::ended(int count)
 {
     // A preview that ran into the file's end while looping is on just ends.
     const bool due = m_heard == Source::Play || !m_wanted.looping;
@@ -225,6 +236,9 @@ bool Transport::ended()
     m_fade.handle(OutputFade::Event::End);
     if (!m_fade.changeWaiting()) {
         m_fed = m_wanted;
+        if (outsideRange(m_wanted, m_playPosition, count)) {
+            m_playPosition = rangeFirst(m_wanted, count);
+        }
     }
     return due;
 }

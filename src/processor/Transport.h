@@ -90,6 +90,7 @@ public:
         double length = 1.0;  // frames of the blend or the fade
         int offset = 0;       // the frames blended in lie this far from the block's own
         bool wrapped = false; // the wrap has been made: the blocks after the range's start
+                              // (End: the input has run out)
         int resume = 0;       // block that follows the range's last block at the wrap
     };
 
@@ -152,8 +153,16 @@ public:
     Edge &edge() { return m_edge; }
     // The edge has run its course: what the controls asked for meanwhile is followed now.
     void edgeDone(int count);
+    // The input has run out: the stretcher plays out its tail.
+    void drained()
+    {
+        if (m_edge.kind == Edge::None) {
+            m_edge.kind = Edge::End;
+        }
+        m_edge.wrapped = true;
+    }
     // The range or the file ran out (the sound faded already): true when playEnded is due.
-    bool ended();
+    bool ended(int count);
     // The stretcher was started afresh outside a turn (a rebuild swapped in): no edge goes on.
     void restarted() { m_edge = Edge(); }
 

@@ -194,7 +194,7 @@ TEST(Transport, ChangesInFlightMergeIntoOneTurnThatWaitsForTheFileAndTheDevice)
 TEST(Transport, TheEndOfPlaybackIsDueOnceAndAPreviewThatEndsWhileLoopingIsNot)
 {
     Transport t = playingAt(30);
-    EXPECT_TRUE(t.ended());
+    EXPECT_TRUE(t.ended(kCount));
     EXPECT_FALSE(t.isPlaying());
     EXPECT_EQ(t.heard(), Source::None);
     EXPECT_EQ(t.fade().state(), State::Silent);
@@ -204,5 +204,5 @@ TEST(Transport, TheEndOfPlaybackIsDueOnceAndAPreviewThatEndsWhileLoopingIsNot)
     ASSERT_TRUE(p.canTurn());
     p.turn(kCount);
     EXPECT_EQ(p.heard(), Source::Preview);
-    EXPECT_FALSE(p.ended());
+    EXPECT_FALSE(p.ended(kCount));
 }
