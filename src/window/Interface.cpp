@@ -173,6 +173,12 @@ Interface::Interface(Processor *processor)
 
 Interface::~Interface()
 {
+    // A device chosen just before the window goes has not been answered yet, and the quit gives
+    // its open up: it is stored all the same, as what the user chose (a failure would have been
+    // answered, and is not stored).
+    if (m_deviceOpening && m_processor) {
+        storeDevice(m_processor->getChosenDevice());
+    }
     stopExports();
     if (!m_exportedFile.isEmpty()) {
         QFile::remove(m_exportedFile);

@@ -207,6 +207,8 @@ private:
     void devicesListed();
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
     // The outcome of opening a device: its names are saved, or the reason is shown.
+    // Stores the device as the one to open at the next start.
+    void storeDevice(const Processor::PlaybackDevice &device);
     void deviceSelected(const Processor::PlaybackDevice &device, bool opened,
                         const std::string &error);
     // A device opened in the background (Processor::selectPlaybackDeviceInBackground).

@@ -598,16 +598,19 @@ void Interface::backgroundDeviceSelected(bool opened, const QString &error)
     m_processor->listPlaybackDevices();
 }
 
+void Interface::storeDevice(const Processor::PlaybackDevice &device)
+{
+    // Taken on the GUI thread: the disk, busy or not, is left to the writer's thread.
+    m_settingsWriter.store("Audio Devices",
+                           {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
+                            {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
+}
+
 void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool opened,
                                const std::string &error)
 {
     if (opened) {
-        // The answer to a device change is taken on the GUI thread: the disk, busy or not, is
-        // left to the writer's thread.
-        m_settingsWriter.store(
-                "Audio Devices",
-                {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
-                 {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
+        storeDevice(device);
     } else if (!error.empty()) {
         showCritical(QCoreApplication::translate("Interface", "Failed to open audio device"),
                      QCoreApplication::translate("Interface",

@@ -256,6 +256,26 @@ private slots:
         showWindow(Shown::Active);
     }
 
+    // A choice that the window closes on (as the user's quit does) before it has been answered
+    // is stored all the same: the quit gives the open up, and the choice would be lost.
+    void aChoiceNotYetAnsweredWhenTheWindowClosesIsStored()
+    {
+        m_window.reset();
+        QSettings().setValue("Audio Devices/Implementation", "");
+        QSettings().setValue("Audio Devices/Playback Device", "");
+        showWindow(Shown::Active); // opening "(auto)"
+        const int index = m_window->getDeviceLabels().indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY(index > 0);
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, index));
+        QCOMPARE(answered.count(), 0);
+        m_window.reset();
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QVERIFY(!setting("Audio Devices", "Playback Device").toString().isEmpty());
+        QVERIFY(answered.wait(10000));
+        showWindow(Shown::Active);
+    }
+
     // A device that cannot be opened is reported as plain text, and the stored choice stays.
     // PortAudio's device is opened while the window is already up, and its failure follows.
     void deviceFailureKeepsTheSettings_data()
