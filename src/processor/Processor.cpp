@@ -990,6 +990,12 @@ bool Processor::openTarget(const PlaybackDevice &device,
     return true;
 }
 
+void Processor::audioServerGone()
+{
+    log() << "Processor::audioServerGone: The playback device's sound server has gone" << Qt::endl;
+    emit playbackServerGone();
+}
+
 bool Processor::takeDeviceAnswer(int generation, bool &opened, std::string &errorString)
 {
     std::unique_ptr<zelvane::SystemPlaybackTarget> target;

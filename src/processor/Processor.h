@@ -211,6 +211,8 @@ public:
     int getSourceSamples(float *const *samples, int nchannels, int nframes) override;
     void setOutputLevels(float peakLeft, float peakRight) override;
     void audioProcessingOverload() override;
+    // Emits playbackServerGone(), on the back-end's thread.
+    void audioServerGone() override;
 
 signals:
     void playEnded();
@@ -218,6 +220,9 @@ signals:
     // The outcome of selectPlaybackDeviceInBackground: whether the device opened, and the reason
     // when it did not.
     void playbackDeviceSelected(bool opened, QString errorString);
+    // The playback device's sound server has gone: the device plays nothing until a device is
+    // selected again. Emitted on one of the device layer's threads: connect with queued delivery.
+    void playbackServerGone();
 
 public slots:
     void rewind();

@@ -766,6 +766,8 @@ void Interface::buildShortcuts()
 
     if (m_processor) {
         connect(m_processor, &Processor::playEnded, this, &Interface::pause, Qt::QueuedConnection);
+        connect(m_processor, &Processor::playbackServerGone, this, &Interface::playbackServerGone,
+                Qt::QueuedConnection);
     }
 }
 
@@ -835,9 +837,10 @@ void Interface::shrink(QWidget *widget)
     widget->setFont(font);
 }
 
-void Interface::showCritical(const QString &title, const QString &text)
+void Interface::showCritical(const QString &title, const QString &text, bool warning)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Critical, title, text,
+                    QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -3,7 +3,7 @@
 // the keyboard shortcuts. The window drives the playback processor through its setters and polls
 // it every 100 ms while a file loads or plays.
 //
-// Threads. GUI thread only. The processor's playEnded() arrives queued.
+// Threads. GUI thread only. The processor's playEnded() and playbackServerGone() arrive queued.
 //
 // Ownership. The window holds the processor for its whole life but does not own it: start-up
 // creates the processor first and deletes it after the window. The widgets belong to the window;
@@ -206,13 +206,16 @@ private:
     // keeping the device in use selected.
     void devicesListed();
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
-    // The outcome of opening a device: its names are saved, or the reason is shown.
     // Stores the device as the one to open at the next start.
     void storeDevice(const Processor::PlaybackDevice &device);
+    // The outcome of opening a device: its names are saved, or the reason is shown.
     void deviceSelected(const Processor::PlaybackDevice &device, bool opened,
                         const std::string &error);
     // A device opened in the background (Processor::selectPlaybackDeviceInBackground).
     void backgroundDeviceSelected(bool opened, const QString &error);
+    // The device's sound server has gone (Processor::playbackServerGone): playback is shown
+    // stopped, and the user is told once that choosing the device again reconnects.
+    void playbackServerGone();
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
     // Up, Down, Page Up or Page Down without modifiers (the keypad's count as plain): the keys a
@@ -227,9 +230,9 @@ private:
     // them values of its own; each shows its value again once it has one.
     void blankFileFields();
     void showTempoFields();
-    // Shows an error in a critical message box as plain text, so that a path or a reason that
-    // looks like markup is shown as it is.
-    void showCritical(const QString &title, const QString &text);
+    // Shows an error in a critical message box (or another kind) as plain text, so that a path
+    // or a reason that looks like markup is shown as it is.
+    void showCritical(const QString &title, const QString &text, bool warning = false);
 
     // Themes (InterfaceTheme.cpp).
     void setInitialTheme();

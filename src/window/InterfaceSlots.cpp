@@ -623,6 +623,21 @@ void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool ope
     }
 }
 
+void Interface::playbackServerGone()
+{
+    if (m_deviceOpening) {
+        return; // about the device that is being replaced
+    }
+    if (m_processor->isPlaying()) {
+        pause();
+    }
+    showCritical(tr("Sound server went away"),
+                 tr("The sound server that the audio device played through went away, and "
+                    "playback has stopped.\n\nTo reconnect, choose the device again in the "
+                    "device menu (under the detailed options)."),
+                 true);
+}
+
 void Interface::newerVersionFound(QString) { }
 
 // ---- drops

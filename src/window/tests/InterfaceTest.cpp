@@ -40,6 +40,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -597,6 +598,45 @@ private slots:
             QTest::qWait(300);
         }
         QCOMPARE(m_processor->getTimeRatio(), 1.0);
+    }
+
+    // The device layer's word that the sound server has gone, which comes on one of its own
+    // threads: the window shows playback stopped and says so once, with the way to reconnect.
+    // While another device is being opened the word is about the one it replaces: nothing
+    // changes.
+    void aServerThatWentAwayStopsPlaybackAndIsSaidOnce()
+    {
+        m_window->open(m_tone);
+        auto *durFrom = m_window->findChild<QLineEdit *>("durfrom");
+        QTRY_VERIFY(!durFrom->text().isEmpty());
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0));
+        QVERIFY(answered.wait(10000));
+        QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+        QVERIFY(m_processor->isPlaying());
+        QCOMPARE(button("play")->toolTip(), QString("Pause"));
+
+        vnatest::MessageBoxCloser boxes;
+        std::thread([this] { m_processor->audioServerGone(); }).join();
+        QTRY_COMPARE(boxes.titles().size(), 1);
+        QVERIFY(!m_processor->isPlaying());
+        QCOMPARE(button("play")->toolTip(), QString("Play"));
+        QCOMPARE(boxes.titles().first(), QString("Sound server went away"));
+        QCOMPARE(boxes.texts().first(),
+                 QString("The sound server that the audio device played through went away, and "
+                         "playback has stopped.\n\nTo reconnect, choose the device again in "
+                         "the device menu (under the detailed options)."));
+        QTest::qWait(200);
+        QCOMPARE(boxes.titles().size(), 1);
+
+        // a device change under way
+        QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0));
+        std::thread([this] { m_processor->audioServerGone(); }).join();
+        QTest::qWait(200);
+        QCOMPARE(boxes.titles().size(), 1);
+        QVERIFY(m_processor->isPlaying());
+        QVERIFY(answered.wait(10000));
     }
 
     // The tempo and target-duration boxes show nothing of the previous file once another is
