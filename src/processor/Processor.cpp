@@ -952,6 +952,7 @@ bool Processor::openTarget(const PlaybackDevice &device,
     // The thread keeps what it uses: the change's shared part and the wrapper outlive this
     // object, and it never touches this object itself.
     std::thread opener([change, wrapper = m_wrapper, preference = preferenceFor(device)] {
+        QThread::currentThread()->setObjectName("DeviceChange"); // its share of the change
         std::string openError;
         std::unique_ptr<zelvane::SystemPlaybackTarget> opened(
                 zelvane::AudioFactory::createCallbackPlayTarget(wrapper, preference, openError));

@@ -239,8 +239,15 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         EXPECT_EQ(run.wait(milliseconds(15000)), 0)
                 << run.ending() << run.logLines().join('\n').toStdString();
         const QString log = run.logLines().join('\n');
-        EXPECT_TRUE(log.contains("PortAudioIO: WARNING: PortAudio did not return from the "
-                                 "stream's start within 2000 ms"))
+        // A quit while the start is pending waits for the device 2 s at most: the back-end gives
+        // the start up within that, or the quit gives up the open (when the start began later
+        // than the quit, after PortAudio's look at the ALSA devices).
+        const bool startGivenUp = log.contains("PortAudioIO: WARNING: PortAudio did not return "
+                                               "from the stream's start within 2000 ms");
+        EXPECT_TRUE(startGivenUp
+                    || (!afterFailure
+                        && log.contains("Processor::selectPlaybackDevice: The playback target "
+                                        "was still being created 2000 ms after the quit")))
                 << log.toStdString();
         if (afterFailure) {
             EXPECT_TRUE(log.contains(failure)) << log.toStdString();
