@@ -294,6 +294,13 @@ void deinitialise()
     }
 }
 
+// Whether the JACK server of the library's JACK host, as initialised now, has gone.
+bool jackHostServerGone()
+{
+    std::lock_guard<std::mutex> lock(paio_init_mutex);
+    return paio_jack_client && !jackWatches.empty() && jackWatches.back()->gone();
+}
+
 // The device list with its log lines; PortAudio must be initialised.
 std::vector<std::string> listDevices(bool record)
 {
@@ -367,6 +374,7 @@ struct Opened
     int outputLatency = 0;
     int bufferSize = 0;
     bool initialised = false;
+    bool jackHost = false; // the stream plays through the library's JACK host
 };
 
 class PortAudioIO::D
@@ -395,6 +403,10 @@ public:
     std::vector<float> m_gains; // one per device output channel
     std::string m_startupError;
     bool m_initialised = false; // this object holds a use of the library
+    bool m_jackHost = false;    // the stream plays through the library's JACK host
+    // The stream's JACK server has gone: the stream is not called again (its stop and its close
+    // would wait for that server's process cycle for good), and this object is kept.
+    bool m_orphaned = false;
     CallbackGuard m_guard{"PortAudioIO: "};
 
     // Taken by the callback with a try, and by the owner's thread only to set one of the flags
@@ -478,6 +490,8 @@ Opened PortAudioIO::D::open(D *d, Mode mode, const std::string &recordDevice,
     const PaDeviceInfo *recordInfo = recordIndex >= 0 ? Pa_GetDeviceInfo(recordIndex) : nullptr;
     if (playbackInfo) {
         o.sampleRate = playbackInfo->defaultSampleRate;
+        const PaHostApiInfo *host = Pa_GetHostApiInfo(playbackInfo->hostApi);
+        o.jackHost = host && host->type == paJACK;
     }
 
     if (wanted.source) {
@@ -569,6 +583,15 @@ Opened PortAudioIO::D::open(D *d, Mode mode, const std::string &recordDevice,
 template<typename Call>
 bool PortAudioIO::D::callStream(const char *what, Call call, PaError &err)
 {
+    if (m_orphaned || (m_jackHost && jackHostServerGone())) {
+        if (!m_orphaned) {
+            m_orphaned = true;
+            log("NOTE: the JACK server of the stream has gone; the stream is left as it is and "
+                "not called again");
+        }
+        err = paNoError;
+        return true;
+    }
     // The call keeps what it uses: it may outlive this object's owner.
     auto result = std::make_shared<PaError>(paNoError);
     PaStream *stream = m_stream;
@@ -637,6 +660,7 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
         return;
     }
     m_d->m_initialised = opened->initialised;
+    m_d->m_jackHost = opened->jackHost;
     m_d->m_startupError = opened->error;
     if (!opened->stream) {
         return;
@@ -738,7 +762,7 @@ PortAudioIO::~PortAudioIO()
     } else if (m_d->m_initialised && !m_d->m_abandoned) {
         deinitialise();
     }
-    if (m_d->m_abandoned) {
+    if (m_d->m_abandoned || m_d->m_orphaned) {
         keepAbandoned(m_d.release());
     }
 }

@@ -338,8 +338,11 @@ public:
         m_running = false;
     }
     /// Stops the server's process (SIGSTOP), as a server that does not answer, and lets it go on.
-    bool pause() { return m_child && m_child->signal(SIGSTOP); }
-    bool resume() { return m_child && m_child->signal(SIGCONT); }
+    bool pause() { return signal(SIGSTOP); }
+    bool resume() { return signal(SIGCONT); }
+    /// Sends the server's process a signal (SIGKILL: a server that dies; start() again then, so
+    /// that a server of its name gives its place among the machine's servers back when it stops).
+    bool signal(int sig) { return m_child && m_child->signal(sig); }
     bool running() const { return m_running; }
     const std::string &name() const { return m_name; }
 
