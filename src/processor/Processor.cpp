@@ -8,6 +8,7 @@
 #include "zvvec/Allocators.h"
 
 #include "AudioFactory.h"
+#include "BoundedCall.h"
 #include "ResamplerWrapper.h"
 #include "SystemPlaybackTarget.h"
 
@@ -960,6 +961,7 @@ bool Processor::openTarget(const PlaybackDevice &device,
         if (change->openGivenUp) {
             openLock.unlock();
             opened.reset(); // no one waits for it: closed here, as bounded as any close
+            --zelvane::callsLeftRunning();
             return;
         }
         change->opening = false;
@@ -976,6 +978,7 @@ bool Processor::openTarget(const PlaybackDevice &device,
     }
     if (change->opening) {
         change->openGivenUp = true;
+        ++zelvane::callsLeftRunning();
         lock.unlock();
         opener.detach();
         log() << "WARNING: Processor::selectPlaybackDevice: The playback target was still being "

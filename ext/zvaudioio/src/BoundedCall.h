@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -8,6 +9,13 @@
 #include <utility>
 
 namespace zelvane {
+
+/// Calls given up that have not returned yet, in the whole process (AudioFactory tells).
+inline std::atomic<int> &callsLeftRunning()
+{
+    static std::atomic<int> count{0}; // trivially destroyed: a late call may still count down
+    return count;
+}
 
 /**
  * Runs `call` on a thread of its own and waits for it `limit` at most. True when it finished in
@@ -41,6 +49,7 @@ bool runBounded(std::chrono::milliseconds limit, Call call, LateReturn lateRetur
                 finish->finished.notify_all();
                 if (late) {
                     lateReturn();
+                    --callsLeftRunning();
                 }
             });
     bool done = false;
@@ -48,6 +57,9 @@ bool runBounded(std::chrono::milliseconds limit, Call call, LateReturn lateRetur
         std::unique_lock<std::mutex> lock(finish->mutex);
         done = finish->finished.wait_for(lock, limit, [&] { return finish->done; });
         finish->givenUp = !done;
+        if (!done) {
+            ++callsLeftRunning(); // before the call can see that it was given up
+        }
     }
     if (done) {
         thread.join();

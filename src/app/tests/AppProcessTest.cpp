@@ -349,6 +349,9 @@ TEST(VarnuleAudio, AQuitWhileTheJackServerDoesNotAnswerTheDevicesOpenEndsInBound
                              "itself"))
             << log.toStdString();
     EXPECT_FALSE(log.contains("JACKAudioIO: started successfully")) << log.toStdString();
+    // The open left running ends with the process, which does not destroy what it still uses,
+    // and what it logs late reaches neither the debug log's closing line nor the terminal.
+    EXPECT_EQ(run.err().find("JACK"), std::string::npos) << run.err();
     const QStringList texts = run.logTexts();
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
