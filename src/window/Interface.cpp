@@ -173,10 +173,10 @@ Interface::Interface(Processor *processor)
 
 Interface::~Interface()
 {
-    // A device chosen just before the window goes has not been answered yet, and the quit gives
-    // its open up: it is stored all the same, as what the user chose (a failure would have been
-    // answered, and is not stored).
-    if (m_deviceOpening && m_processor) {
+    // A device that the user chose just before the window goes has not been answered yet, and
+    // the quit gives its open up: it is stored all the same (a failure would have been answered,
+    // and is not stored). The saved device that the start opens again is stored already.
+    if (m_deviceOpening && m_deviceChosen && m_processor) {
         storeDevice(m_processor->getChosenDevice());
     }
     stopExports();
@@ -506,7 +506,7 @@ void Interface::buildDeviceList()
     if (!devices.empty()) {
         const int index = saved == devices.end() ? 0 : int(saved - devices.begin());
         m_deviceOpt->setCurrentIndex(index);
-        deviceOptChanged(index);
+        openDevice(index);
     }
     // Listing starts once the device is open, so that the two do not compete for the machine
     // (nor for the JACK server); for a device opened in the background, when it is open.
@@ -549,7 +549,7 @@ void Interface::devicesListed()
     // The device in use is not in the list (a saved device that is gone): "(auto)" takes over.
     if (!devices.empty()) {
         m_deviceOpt->setCurrentIndex(0);
-        deviceOptChanged(0);
+        openDevice(0);
     }
 }
 

@@ -206,6 +206,9 @@ private:
     // keeping the device in use selected.
     void devicesListed();
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
+    // Opens the device of the selector's entry in the background (the start's, the list's or
+    // the user's choice).
+    void openDevice(int index);
     // Stores the device as the one to open at the next start.
     void storeDevice(const Processor::PlaybackDevice &device);
     // The outcome of opening a device: its names are saved, or the reason is shown.
@@ -296,6 +299,7 @@ private:
     QStringList m_deviceLabels;                       // the device selector's item texts, in order
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     bool m_deviceOpening = false;                     // a device is being opened in the background
+    bool m_deviceChosen = false;                      // by the user (not by the start or the list)
     SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
     Halvorn::LevelControl *m_levelControl = nullptr;
     QLabel *m_levelLabel = nullptr;

@@ -569,6 +569,13 @@ void Interface::toggleExtras()
 
 void Interface::deviceOptChanged(int index)
 {
+    openDevice(index);
+    m_deviceChosen = m_deviceOpening;
+}
+
+void Interface::openDevice(int index)
+{
+    m_deviceChosen = false;
     if (!m_deviceOpt || !m_processor) {
         return;
     }
@@ -586,7 +593,7 @@ void Interface::deviceOptChanged(int index)
         m_processor->selectPlaybackDeviceInBackground(device);
         return;
     }
-    Halvorn::getDebug() << "WARNING: Interface::deviceOptChanged: menu item \"" << label
+    Halvorn::getDebug() << "WARNING: Interface::openDevice: menu item \"" << label
                         << "\" does not match any "
                         << "current device, ignoring" << Qt::endl;
 }
@@ -594,6 +601,7 @@ void Interface::deviceOptChanged(int index)
 void Interface::backgroundDeviceSelected(bool opened, const QString &error)
 {
     m_deviceOpening = false;
+    m_deviceChosen = false;
     deviceSelected(m_processor->getChosenDevice(), opened, error.toStdString());
     m_processor->listPlaybackDevices();
 }

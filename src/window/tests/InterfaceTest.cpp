@@ -299,6 +299,10 @@ private slots:
             settings.setValue("Audio Devices/Playback Device", device);
         }
         m_window.reset();
+        // An open reads the environment on a thread of its own: the one in flight is waited for
+        // before the environment changes.
+        std::string ignored;
+        m_processor->selectPlaybackDevice(VNA::Processor::PlaybackDevice{}, ignored);
         // No PulseAudio server, and no JACK server for ALSA's "jack" device, which PortAudio
         // takes when "default" (PulseAudio's) is not there.
         const QByteArray server = qgetenv("PULSE_SERVER");
