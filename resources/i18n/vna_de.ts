@@ -551,6 +551,18 @@ gespeichert werden (%2).
 
 Was Sie von nun an wählen (das Audiogerät, das Aussehen, den Ordner der zuletzt geöffneten Datei), bleibt nur bis zum Ende des Programms erhalten.</translation>
     </message>
+    <message>
+        <source>Sound server went away</source>
+        <translation>Soundserver nicht mehr da</translation>
+    </message>
+    <message>
+        <source>The sound server that the audio device played through went away, and playback has stopped.
+
+To reconnect, choose the device again in the device menu (under the detailed options).</source>
+        <translation>Der Soundserver, über den das Audiogerät wiedergab, ist nicht mehr da, und die Wiedergabe wurde angehalten.
+
+Zum erneuten Verbinden das Gerät im Gerätemenü (unter den erweiterten Einstellungen) noch einmal wählen.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

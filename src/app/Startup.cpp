@@ -5,6 +5,7 @@
 #include "StartupWiring.h"
 #include "VNAApplication.h"
 
+#include "AudioFactory.h"
 #include "base/Debug.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,8 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTranslator>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -252,5 +255,11 @@ int runApplication(int argc, char **argv, StartupHooks *hooks)
         result = 1;
     }
     Halvorn::closeDebug();
+    if (zelvane::AudioFactory::haveCallsLeftRunning()) {
+        // A sound library's call that the quit gave up may still use what the exit would
+        // destroy (the libraries' own state and ours); everything is saved by now.
+        std::fflush(nullptr);
+        _exit(result);
+    }
     return result;
 }

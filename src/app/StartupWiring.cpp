@@ -13,6 +13,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+namespace {
+
+// The device layer's sink once the debug log's is gone while a sound library's call that was
+// given up still runs: what it logs late would otherwise reach the terminal.
+class DiscardingLog : public zelvane::AudioFactory::LogCallback
+{
+public:
+    void log(std::string) const override { }
+};
+
+} // namespace
+
 struct StartupWiring::D
 {
     VNAApplication *app = nullptr; // whose file-open target is the window
@@ -32,7 +44,9 @@ struct StartupWiring::D
         window.reset();
         processor.reset();
         if (deviceLog) {
-            zelvane::AudioFactory::installLogCallback(nullptr);
+            static DiscardingLog *const discarding = new DiscardingLog; // never destroyed
+            zelvane::AudioFactory::installLogCallback(
+                    zelvane::AudioFactory::haveCallsLeftRunning() ? discarding : nullptr);
             deviceLog.reset();
         }
         engineLog.reset();

@@ -8,6 +8,7 @@
 #include "zvvec/Allocators.h"
 
 #include "AudioFactory.h"
+#include "BoundedCall.h"
 #include "ResamplerWrapper.h"
 #include "SystemPlaybackTarget.h"
 
@@ -83,13 +84,26 @@ struct Processor::DeviceChange
     bool opened = false;
     std::unique_ptr<zelvane::SystemPlaybackTarget> target;
     std::string error;
+    // The open in progress, which runs on a thread of its own (openTarget) and reports here.
+    bool opening = false;
+    bool openGivenUp = false; // by the quit: the open's thread closes what it opens, alone
+    std::unique_ptr<zelvane::SystemPlaybackTarget> openedTarget;
+    std::string openError;
 };
+
+namespace {
+
+// A quit waits this long at most for a device that is still being opened; the back-ends' closes
+// are bounded as long.
+constexpr std::chrono::milliseconds quitOpenLimit(2000);
+
+} // namespace
 
 // ---- construction ----------------------------------------------------------------------------
 
 Processor::Processor(std::shared_ptr<VarnuleStretcher::Logger> logger)
     : QObject(nullptr)
-    , m_change(std::make_unique<DeviceChange>())
+    , m_change(std::make_shared<DeviceChange>())
     , m_logger(std::move(logger))
     , m_levelRing(255)
     , m_transport(storedLooping())
@@ -111,14 +125,20 @@ Processor::~Processor()
         settings.endGroup();
     }
     m_stopTimer.stop();
-    // A device change still running is given up: its back-end call in progress ends first.
+    // A device change still running is given up: an open in progress is waited for
+    // quitOpenLimit at most, and a close for as long as its back-end bounds it.
     if (m_changeThread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(m_change->mutex);
             m_change->quit = true;
         }
-        m_change->requested.notify_one();
+        m_change->requested.notify_all();
         m_changeThread.join();
+    }
+    // An open that was given up may still set its device going: from here on that device
+    // reaches the wrapper, which outlives this object, and nothing behind it.
+    if (m_wrapper) {
+        m_wrapper->detachSource();
     }
     m_change->target.reset();
     m_change->old.reset();
@@ -831,9 +851,10 @@ void Processor::runDeviceChanges()
         lock.unlock();
 
         std::string error;
-        std::unique_ptr<zelvane::SystemPlaybackTarget> target(
-                zelvane::AudioFactory::createCallbackPlayTarget(m_wrapper, preferenceFor(device),
-                                                                error));
+        std::unique_ptr<zelvane::SystemPlaybackTarget> target;
+        if (!openTarget(device, target, error)) {
+            return; // the quit gave the open up
+        }
         const bool opened = target && target->isTargetOK();
         if (opened) {
             log() << "Processor::selectPlaybackDevice: Created playback target" << Qt::endl;
@@ -883,6 +904,63 @@ void Processor::runDeviceChanges()
         QMetaObject::invokeMethod(
                 this, [this, generation] { deviceAnswered(generation); }, Qt::QueuedConnection);
     }
+}
+
+bool Processor::openTarget(const PlaybackDevice &device,
+                           std::unique_ptr<zelvane::SystemPlaybackTarget> &target,
+                           std::string &error)
+{
+    const std::shared_ptr<DeviceChange> change = m_change;
+    std::unique_lock<std::mutex> lock(change->mutex);
+    change->opening = true;
+    // The thread keeps what it uses: the change's shared part and the wrapper outlive this
+    // object, and it never touches this object itself.
+    std::thread opener([change, wrapper = m_wrapper, preference = preferenceFor(device)] {
+        QThread::currentThread()->setObjectName("DeviceChange"); // its share of the change
+        std::string openError;
+        std::unique_ptr<zelvane::SystemPlaybackTarget> opened(
+                zelvane::AudioFactory::createCallbackPlayTarget(wrapper, preference, openError));
+        std::unique_lock<std::mutex> openLock(change->mutex);
+        if (change->openGivenUp) {
+            openLock.unlock();
+            opened.reset(); // no one waits for it: closed here, as bounded as any close
+            --zelvane::callsLeftRunning();
+            return;
+        }
+        change->opening = false;
+        change->openedTarget = std::move(opened);
+        change->openError = openError;
+        change->requested.notify_all();
+    });
+    change->requested.wait(lock, [&] { return !change->opening || change->quit; });
+    if (change->opening) {
+        // The quit: an open about to finish is waited for a moment, so that its device closes
+        // as any other (a process that ends with a JACK client open leaves the client's shared
+        // memory on the server taken).
+        change->requested.wait_for(lock, quitOpenLimit, [&] { return !change->opening; });
+    }
+    if (change->opening) {
+        change->openGivenUp = true;
+        ++zelvane::callsLeftRunning();
+        lock.unlock();
+        opener.detach();
+        log() << "WARNING: Processor::selectPlaybackDevice: The playback target was still being "
+                 "created "
+              << quitOpenLimit.count() << " ms after the quit; it is left to finish by itself"
+              << Qt::endl;
+        return false;
+    }
+    target = std::move(change->openedTarget);
+    error = change->openError;
+    lock.unlock();
+    opener.join(); // it has reported: only its return is left
+    return true;
+}
+
+void Processor::audioServerGone()
+{
+    log() << "Processor::audioServerGone: The playback device's sound server has gone" << Qt::endl;
+    emit playbackServerGone();
 }
 
 bool Processor::takeDeviceAnswer(int generation, bool &opened, std::string &errorString)

@@ -184,7 +184,8 @@ public:
     // heard, and opens the new one; playbackDeviceSelected() follows on this (the GUI) thread.
     // Until then there is no target: the sound waits for the new device. A later selection
     // supersedes one still pending (only the last one is answered), and the destructor one still
-    // running (it waits for the back-end's call in progress, which the back-ends bound).
+    // running: it waits for a close in progress, which the back-ends bound, and for an open
+    // in progress 2 s at most, after which the open is left to finish (and close) by itself.
     void selectPlaybackDeviceInBackground(PlaybackDevice device);
     PlaybackDevice getChosenDevice() const;
 
@@ -210,6 +211,8 @@ public:
     int getSourceSamples(float *const *samples, int nchannels, int nframes) override;
     void setOutputLevels(float peakLeft, float peakRight) override;
     void audioProcessingOverload() override;
+    // Emits playbackServerGone(), on the back-end's thread.
+    void audioServerGone() override;
 
 signals:
     void playEnded();
@@ -217,6 +220,9 @@ signals:
     // The outcome of selectPlaybackDeviceInBackground: whether the device opened, and the reason
     // when it did not.
     void playbackDeviceSelected(bool opened, QString errorString);
+    // The playback device's sound server has gone: the device plays nothing until a device is
+    // selected again. Emitted on one of the device layer's threads: connect with queued delivery.
+    void playbackServerGone();
 
 public slots:
     void rewind();
@@ -326,6 +332,11 @@ private:
     struct DeviceChange;
     int requestDeviceChange(const PlaybackDevice &device);
     void runDeviceChanges();
+    // The worker: opens the device's target on a thread of its own and waits for it, or, after
+    // the quit, for quitOpenLimit at most. False when the quit gave it up (the thread then
+    // closes what it opens by itself).
+    bool openTarget(const PlaybackDevice &device,
+                    std::unique_ptr<zelvane::SystemPlaybackTarget> &target, std::string &error);
     // Waits until the fade has come to rest and the silence behind it has been heard (with
     // heard), or has at least gone into the device, for at most bound; a quit does not wait,
     // nor does a device that has stopped pulling.
@@ -345,8 +356,9 @@ private:
     std::unique_ptr<DeviceListing> m_deviceListing; // GUI thread
     PlaybackDevice m_chosenDevice;
     std::unique_ptr<zelvane::SystemPlaybackTarget> m_target;
-    // Device changes: what the GUI thread and the worker share, and the worker.
-    std::unique_ptr<DeviceChange> m_change;
+    // Device changes: what the GUI thread and the worker share (and an open that the quit gave
+    // up, which may outlive this object), and the worker.
+    std::shared_ptr<DeviceChange> m_change;
     std::thread m_changeThread;
     bool m_changePending = false; // GUI thread: a selection has not been answered yet
     zelvane::ResamplerWrapper *m_wrapper = nullptr; // never deleted

@@ -174,6 +174,12 @@ Interface::Interface(Processor *processor)
 
 Interface::~Interface()
 {
+    // A device that the user chose just before the window goes has not been answered yet, and
+    // the quit gives its open up: it is stored all the same (a failure would have been answered,
+    // and is not stored). The saved device that the start opens again is stored already.
+    if (m_deviceOpening && m_deviceChosen && m_processor) {
+        storeDevice(m_processor->getChosenDevice());
+    }
     stopExports();
     if (!m_exportedFile.isEmpty()) {
         QFile::remove(m_exportedFile);
@@ -502,7 +508,7 @@ void Interface::buildDeviceList()
     if (!devices.empty()) {
         const int index = saved == devices.end() ? 0 : int(saved - devices.begin());
         m_deviceOpt->setCurrentIndex(index);
-        deviceOptChanged(index);
+        openDevice(index);
     }
     // Listing starts once the device is open, so that the two do not compete for the machine
     // (nor for the JACK server); for a device opened in the background, when it is open.
@@ -545,7 +551,7 @@ void Interface::devicesListed()
     // The device in use is not in the list (a saved device that is gone): "(auto)" takes over.
     if (!devices.empty()) {
         m_deviceOpt->setCurrentIndex(0);
-        deviceOptChanged(0);
+        openDevice(0);
     }
 }
 
@@ -762,6 +768,8 @@ void Interface::buildShortcuts()
 
     if (m_processor) {
         connect(m_processor, &Processor::playEnded, this, &Interface::pause, Qt::QueuedConnection);
+        connect(m_processor, &Processor::playbackServerGone, this, &Interface::playbackServerGone,
+                Qt::QueuedConnection);
     }
 }
 
@@ -831,9 +839,10 @@ void Interface::shrink(QWidget *widget)
     widget->setFont(font);
 }
 
-void Interface::showCritical(const QString &title, const QString &text)
+void Interface::showCritical(const QString &title, const QString &text, bool warning)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Critical, title, text,
+                    QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -3,7 +3,7 @@
 // the keyboard shortcuts. The window drives the playback processor through its setters and polls
 // it every 100 ms while a file loads or plays.
 //
-// Threads. GUI thread only. The processor's playEnded() arrives queued.
+// Threads. GUI thread only. The processor's playEnded() and playbackServerGone() arrive queued.
 //
 // Ownership. The window holds the processor for its whole life but does not own it: start-up
 // creates the processor first and deletes it after the window. The widgets belong to the window;
@@ -208,11 +208,19 @@ private:
     // keeping the device in use selected.
     void devicesListed();
     void fillDeviceSelector(const std::vector<Processor::PlaybackDevice> &devices);
+    // Opens the device of the selector's entry in the background (the start's, the list's or
+    // the user's choice).
+    void openDevice(int index);
+    // Stores the device as the one to open at the next start.
+    void storeDevice(const Processor::PlaybackDevice &device);
     // The outcome of opening a device: its names are saved, or the reason is shown.
     void deviceSelected(const Processor::PlaybackDevice &device, bool opened,
                         const std::string &error);
     // A device opened in the background (Processor::selectPlaybackDeviceInBackground).
     void backgroundDeviceSelected(bool opened, const QString &error);
+    // The device's sound server has gone (Processor::playbackServerGone): playback is shown
+    // stopped, and the user is told once that choosing the device again reconnects.
+    void playbackServerGone();
     // The "l" key: a click on the loop button, which flips it and toggles looping.
     void clickLoopButton();
     // Up, Down, Page Up or Page Down without modifiers (the keypad's count as plain): the keys a
@@ -227,9 +235,9 @@ private:
     // them values of its own; each shows its value again once it has one.
     void blankFileFields();
     void showTempoFields();
-    // Shows an error in a critical message box as plain text, so that a path or a reason that
-    // looks like markup is shown as it is.
-    void showCritical(const QString &title, const QString &text);
+    // Shows an error in a critical message box (or another kind) as plain text, so that a path
+    // or a reason that looks like markup is shown as it is.
+    void showCritical(const QString &title, const QString &text, bool warning = false);
     // A device that failed to open, said in one message box that holds no event loop.
     void showDeviceFailure(const QString &text);
 
@@ -302,6 +310,7 @@ private:
     QStringList m_deviceLabels;                       // the device selector's item texts, in order
     std::vector<Processor::PlaybackDevice> m_devices; // the device selector's entries, in order
     bool m_deviceOpening = false;                     // a device is being opened in the background
+    bool m_deviceChosen = false;                      // by the user (not by the start or the list)
     SettingsWriter m_settingsWriter; // the device choice is stored without the window waiting
     bool m_settingsNotSavedSaid = false;
     QPointer<QMessageBox> m_deviceFailureBox; // while one is shown

@@ -570,6 +570,13 @@ void Interface::toggleExtras()
 
 void Interface::deviceOptChanged(int index)
 {
+    openDevice(index);
+    m_deviceChosen = m_deviceOpening;
+}
+
+void Interface::openDevice(int index)
+{
+    m_deviceChosen = false;
     if (!m_deviceOpt || !m_processor) {
         return;
     }
@@ -587,7 +594,7 @@ void Interface::deviceOptChanged(int index)
         m_processor->selectPlaybackDeviceInBackground(device);
         return;
     }
-    Halvorn::getDebug() << "WARNING: Interface::deviceOptChanged: menu item \"" << label
+    Halvorn::getDebug() << "WARNING: Interface::openDevice: menu item \"" << label
                         << "\" does not match any "
                         << "current device, ignoring" << Qt::endl;
 }
@@ -595,20 +602,24 @@ void Interface::deviceOptChanged(int index)
 void Interface::backgroundDeviceSelected(bool opened, const QString &error)
 {
     m_deviceOpening = false;
+    m_deviceChosen = false;
     deviceSelected(m_processor->getChosenDevice(), opened, error.toStdString());
     m_processor->listPlaybackDevices();
+}
+
+void Interface::storeDevice(const Processor::PlaybackDevice &device)
+{
+    // Taken on the GUI thread: the disk, busy or not, is left to the writer's thread.
+    m_settingsWriter.store("Audio Devices",
+                           {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
+                            {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
 }
 
 void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool opened,
                                const std::string &error)
 {
     if (opened) {
-        // The answer to a device change is taken on the GUI thread: the disk, busy or not, is
-        // left to the writer's thread.
-        m_settingsWriter.store(
-                "Audio Devices",
-                {{"Implementation", QString::fromUtf8(device.implementation.c_str())},
-                 {"Playback Device", QString::fromUtf8(device.deviceName.c_str())}});
+        storeDevice(device);
     } else if (!error.empty()) {
         showDeviceFailure(QCoreApplication::translate(
                                   "Interface", "Failed to open audio device for playback: %1")
@@ -636,6 +647,21 @@ void Interface::showDeviceFailure(const QString &text)
     } else {
         m_deviceFailureBox->setText(text);
     }
+}
+
+void Interface::playbackServerGone()
+{
+    if (m_deviceOpening) {
+        return; // about the device that is being replaced
+    }
+    if (m_processor->isPlaying()) {
+        pause();
+    }
+    showCritical(tr("Sound server went away"),
+                 tr("The sound server that the audio device played through went away, and "
+                    "playback has stopped.\n\nTo reconnect, choose the device again in the "
+                    "device menu (under the detailed options)."),
+                 true);
 }
 
 void Interface::newerVersionFound(QString) { }

@@ -24,7 +24,9 @@ namespace zelvane {
  *  - No waiting, except on the short critical sections the design names: the resampling
  *    wrapper's mutex, the application's state mutex and its decoded-block mutex, taken in that
  *    order, each held by other threads only for a store, a read, or the building of a new
- *    stretcher when a file is opened. JACK's process callback only try-locks its own mutex.
+ *    stretcher when a file is opened; and the wrapper's source mutex, held by other threads
+ *    only around one notification of the source. JACK's process callback only try-locks its own
+ * mutex.
  *  - No exception leaves a callback: the back-end catches at its boundary, logs once and plays
  *    silence for that cycle.
  */
@@ -65,6 +67,14 @@ public:
 
     /// The device reported an overrun or underrun.
     virtual void audioProcessingOverload() = 0;
+
+    /**
+     * The device's sound server has gone (it stopped, was killed or no longer answers): the
+     * device plays nothing from now on, and only opening a device again reconnects. Called at
+     * most once per device, on one of the back-end's own threads, never while the device is
+     * being closed.
+     */
+    virtual void audioServerGone() { }
 };
 
 } // namespace zelvane

@@ -1,6 +1,7 @@
 #include "AudioFactory.h"
 
 #include "ApplicationPlaybackSource.h"
+#include "BoundedCall.h"
 #include "SystemAudioIO.h"
 
 #ifdef VNA_HAVE_JACK
@@ -130,6 +131,11 @@ SystemPlaybackTarget *AudioFactory::createCallbackPlayTarget(ApplicationPlayback
     std::cerr << "WARNING: AudioFactory::createIO: No suitable implementation available"
               << std::endl;
     return nullptr;
+}
+
+bool AudioFactory::haveCallsLeftRunning()
+{
+    return callsLeftRunning() > 0;
 }
 
 void AudioFactory::installLogCallback(LogCallback *callback)

@@ -56,6 +56,14 @@ public:
 
     /// Makes callback (not owned; null uninstalls) the receiver of the layer's log.
     static void installLogCallback(LogCallback *callback);
+
+    /**
+     * Whether a call into a sound library that was given up (it did not return within its
+     * bound) is still running, on a thread of its own. Such a call may yet use the process's
+     * static objects and the libraries' own: a process that ends while one runs should end
+     * without destroying them (_exit), once everything it saves is written.
+     */
+    static bool haveCallsLeftRunning();
 };
 
 /// The installed log callback (null by default) and the mutex that guards it.

@@ -124,6 +124,7 @@ struct Jack
             = get<decltype(set_xrun_callback)>("jack_set_xrun_callback");
     decltype(&::jack_set_process_callback) set_process_callback
             = get<decltype(set_process_callback)>("jack_set_process_callback");
+    decltype(&::jack_on_shutdown) on_shutdown = get<decltype(on_shutdown)>("jack_on_shutdown");
     decltype(&::jack_activate) activate = get<decltype(activate)>("jack_activate");
     decltype(&::jack_get_ports) get_ports = get<decltype(get_ports)>("jack_get_ports");
     decltype(&::jack_port_register) port_register
@@ -198,6 +199,7 @@ public:
     // Set when the client is being closed: from then on the callbacks touch nothing but this
     // object, which outlives a close that does not finish.
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_serverGone{false}; // the server has shut the client down
     std::string m_startupError;
     CallbackGuard m_guard{"JACKAudioIO: "};
 
@@ -210,6 +212,7 @@ public:
     bool closeClient();
     int process(jack_nframes_t nframes);
     void xrun();
+    void serverShutDown();
 
     // JACK runs its callbacks with asynchronous cancellation and cancels the thread when the
     // client closes. Our code is not safe to stop at an arbitrary instruction (a lock could stay
@@ -233,6 +236,13 @@ public:
     {
         return withCancellationHeldOff([&] {
             static_cast<D *>(data)->xrun();
+            return 0;
+        });
+    }
+    static void shutdownStatic(void *data)
+    {
+        withCancellationHeldOff([&] {
+            static_cast<D *>(data)->serverShutDown();
             return 0;
         });
     }
@@ -275,6 +285,9 @@ JACKAudioIO::JACKAudioIO(Mode mode, ApplicationRecordTarget *target,
     }
     if (jack.set_process_callback) {
         jack.set_process_callback(m_d->m_client, D::processStatic, m_d.get());
+    }
+    if (jack.on_shutdown) {
+        jack.on_shutdown(m_d->m_client, D::shutdownStatic, m_d.get());
     }
 
     if (!jack.activate || jack.activate(m_d->m_client) != 0) {
@@ -513,6 +526,21 @@ void JACKAudioIO::D::xrun()
         }
         if (source()) {
             source()->audioProcessingOverload();
+        }
+    });
+}
+
+// On one of the client library's threads, which may not call the library. The client is dead
+// from here on: the source is told, once, unless the client is being closed anyway.
+void JACKAudioIO::D::serverShutDown()
+{
+    if (m_closing || m_serverGone.exchange(true)) {
+        return;
+    }
+    log("the JACK server has shut down; nothing plays until a device is opened again");
+    m_guard.run([&] {
+        if (source()) {
+            source()->audioServerGone();
         }
     });
 }

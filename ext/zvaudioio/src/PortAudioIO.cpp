@@ -57,14 +57,39 @@ constexpr std::chrono::milliseconds openLimit(10000);
 // Starting, stopping and closing a stream.
 constexpr std::chrono::milliseconds callLimit(2000);
 
-// Set once a call has been left unfinished: the library's locks are then not to be trusted, and
-// it is not called again (targets fail to open, the device list is empty).
-std::atomic<bool> callLeftUnfinished{false};
+// Calls left unfinished that have not returned yet. While there are any, the library's locks are
+// not to be trusted and it is not called (targets fail to open, the device list is empty). A
+// call that returns late has let go of the library, which is called again from then on. (A call
+// on a stream whose JACK server was killed does not return for minutes, or at all.)
+std::atomic<int> callsUnfinished{0};
 
-// The private part of the target whose call was left unfinished: the library may still call
-// back with its address. Held here so that it stays reachable, as it is meant to live as long as
-// the process.
-std::atomic<void *> abandonedPrivatePart{nullptr};
+const char *const notAnsweringError
+        = "Failed to open PortAudio stream: PortAudio has not answered an earlier call, and "
+          "cannot be used until it does; restart the program to use PortAudio again";
+
+void callLeftUnfinished()
+{
+    ++callsUnfinished;
+}
+
+// On the thread of a call that was left unfinished, once it has returned after all.
+void callReturnedLate(const std::string &what)
+{
+    log("NOTE: PortAudio has returned from the " + what
+        + " after all; it is called again from now on");
+    --callsUnfinished;
+}
+
+// The private parts of targets whose calls were left unfinished: the library may still call
+// back with their addresses. Held here so that they stay reachable, as they are meant to live as
+// long as the process.
+void keepAbandoned(void *privatePart)
+{
+    static std::mutex mutex;
+    static auto *kept = new std::vector<void *>; // never destroyed
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(privatePart);
+}
 
 // ALSA's messages (about each device it cannot open while the library looks at them all) go to
 // this layer's log rather than to the terminal.
@@ -269,6 +294,13 @@ void deinitialise()
     }
 }
 
+// Whether the JACK server of the library's JACK host, as initialised now, has gone.
+bool jackHostServerGone()
+{
+    std::lock_guard<std::mutex> lock(paio_init_mutex);
+    return paio_jack_client && !jackWatches.empty() && jackWatches.back()->gone();
+}
+
 // The device list with its log lines; PortAudio must be initialised.
 std::vector<std::string> listDevices(bool record)
 {
@@ -342,6 +374,7 @@ struct Opened
     int outputLatency = 0;
     int bufferSize = 0;
     bool initialised = false;
+    bool jackHost = false; // the stream plays through the library's JACK host
 };
 
 class PortAudioIO::D
@@ -370,6 +403,10 @@ public:
     std::vector<float> m_gains; // one per device output channel
     std::string m_startupError;
     bool m_initialised = false; // this object holds a use of the library
+    bool m_jackHost = false;    // the stream plays through the library's JACK host
+    // The stream's JACK server has gone: the stream is not called again (its stop and its close
+    // would wait for that server's process cycle for good), and this object is kept.
+    bool m_orphaned = false;
     CallbackGuard m_guard{"PortAudioIO: "};
 
     // Taken by the callback with a try, and by the owner's thread only to set one of the flags
@@ -403,7 +440,7 @@ public:
 
 std::vector<std::string> PortAudioIO::getDeviceNames(bool record)
 {
-    if (callLeftUnfinished || !initialise()) {
+    if (callsUnfinished > 0 || !initialise()) {
         return {};
     }
     std::vector<std::string> names = listDevices(record);
@@ -453,6 +490,8 @@ Opened PortAudioIO::D::open(D *d, Mode mode, const std::string &recordDevice,
     const PaDeviceInfo *recordInfo = recordIndex >= 0 ? Pa_GetDeviceInfo(recordIndex) : nullptr;
     if (playbackInfo) {
         o.sampleRate = playbackInfo->defaultSampleRate;
+        const PaHostApiInfo *host = Pa_GetHostApiInfo(playbackInfo->hostApi);
+        o.jackHost = host && host->type == paJACK;
     }
 
     if (wanted.source) {
@@ -544,16 +583,27 @@ Opened PortAudioIO::D::open(D *d, Mode mode, const std::string &recordDevice,
 template<typename Call>
 bool PortAudioIO::D::callStream(const char *what, Call call, PaError &err)
 {
+    if (m_orphaned || (m_jackHost && jackHostServerGone())) {
+        if (!m_orphaned) {
+            m_orphaned = true;
+            log("NOTE: the JACK server of the stream has gone; the stream is left as it is and "
+                "not called again");
+        }
+        err = paNoError;
+        return true;
+    }
     // The call keeps what it uses: it may outlive this object's owner.
     auto result = std::make_shared<PaError>(paNoError);
     PaStream *stream = m_stream;
-    if (runBounded(callLimit, [call, stream, result] { *result = call(stream); })) {
+    if (runBounded(
+                callLimit, [call, stream, result] { *result = call(stream); },
+                [what] { callReturnedLate(std::string("stream's ") + what); })) {
         err = *result;
         return true;
     }
     log(std::string("WARNING: PortAudio did not return from the stream's ") + what + " within "
         + std::to_string(callLimit.count())
-        + " ms; it is left to finish by itself and PortAudio is not called again");
+        + " ms; it is left to finish by itself, and PortAudio is not called until it has");
     abandon();
     err = paTimedOut;
     return false;
@@ -566,9 +616,8 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
     , m_d(std::make_unique<D>(this, mode))
 {
     log("starting");
-    if (callLeftUnfinished) {
-        m_d->m_startupError = "Failed to open PortAudio stream: PortAudio did not answer earlier "
-                              "and is not called again";
+    if (callsUnfinished > 0) {
+        m_d->m_startupError = notAnsweringError;
         log("ERROR: " + m_d->m_startupError);
         return;
     }
@@ -588,18 +637,30 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
     // Kept by the opening thread too, which may outlive this constructor.
     auto opened = std::make_shared<Opened>();
     const bool done = runBounded(
-            openLimit, [opened, d = m_d.get(), mode, recordDevice, playbackDevice, wanted] {
+            openLimit,
+            [opened, d = m_d.get(), mode, recordDevice, playbackDevice, wanted] {
                 *opened = D::open(d, mode, recordDevice, playbackDevice, wanted);
+            },
+            [opened] {
+                // No one waits for the stream: it is closed unstarted, and the library let go.
+                if (opened->stream) {
+                    Pa_CloseStream(opened->stream);
+                }
+                if (opened->initialised) {
+                    deinitialise();
+                }
+                callReturnedLate("opening of a stream");
             });
     if (!done) {
         // The stream is not started, so the library does not call back.
-        callLeftUnfinished = true;
+        callLeftUnfinished();
         m_d->m_startupError = "Failed to open PortAudio stream: PortAudio did not answer within "
                 + std::to_string(openLimit.count()) + " ms";
         log("ERROR: " + m_d->m_startupError);
         return;
     }
     m_d->m_initialised = opened->initialised;
+    m_d->m_jackHost = opened->jackHost;
     m_d->m_startupError = opened->error;
     if (!opened->stream) {
         return;
@@ -658,7 +719,7 @@ PortAudioIO::PortAudioIO(Mode mode, ApplicationRecordTarget *target,
 
 void PortAudioIO::D::abandon()
 {
-    callLeftUnfinished = true;
+    callLeftUnfinished();
     std::lock_guard<std::mutex> lock(m_callbackMutex);
     m_abandoned = true;
     m_stream = nullptr;
@@ -701,8 +762,8 @@ PortAudioIO::~PortAudioIO()
     } else if (m_d->m_initialised && !m_d->m_abandoned) {
         deinitialise();
     }
-    if (m_d->m_abandoned) {
-        abandonedPrivatePart = m_d.release();
+    if (m_d->m_abandoned || m_d->m_orphaned) {
+        keepAbandoned(m_d.release());
     }
 }
 

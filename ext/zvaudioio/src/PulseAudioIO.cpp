@@ -77,6 +77,7 @@ public:
     std::atomic<bool> m_playbackReady{false};
     std::atomic<bool> m_backoff{false};
     std::atomic<bool> m_suspended{false};
+    std::atomic<bool> m_serverGone{false}; // the connection failed after it was set up
 
     std::string m_startupError;
     std::thread m_thread;
@@ -101,6 +102,9 @@ public:
     void streamRead();
     void overload();
     void setupFinished(Setup state, const std::string &error);
+    // The connection or the stream failed: a failure of the setup, or, once the device plays,
+    // the server gone.
+    void failed(const std::string &error);
     void checkStreamsReady();
     void growBuffers(int frames);
     void pullBlock(int n, int c, float &left, float &right);
@@ -350,6 +354,31 @@ void PulseAudioIO::D::setupFinished(Setup state, const std::string &error)
     m_setupCond.notify_all();
 }
 
+// On the loop thread, with the context or the stream mutex held; never once the destructor has
+// set m_done, after which the loop dispatches nothing.
+void PulseAudioIO::D::failed(const std::string &error)
+{
+    bool ready = false;
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        ready = m_setup == Setup::Ready;
+    }
+    if (!ready) {
+        setupFinished(Setup::Failed, error);
+        return;
+    }
+    if (m_serverGone.exchange(true)) {
+        return; // the context and the stream both fail when the server goes
+    }
+    log("the connection to the server has gone (" + error
+        + "); nothing plays until a device is opened again");
+    m_guard.run([&] {
+        if (source()) {
+            source()->audioServerGone();
+        }
+    });
+}
+
 void PulseAudioIO::D::checkStreamsReady()
 {
     if ((m_playbackChannels == 0 || m_playbackReady)
@@ -381,12 +410,12 @@ void PulseAudioIO::D::contextStateChanged()
     }
     case PA_CONTEXT_TERMINATED:
         log("contextStateChanged: Terminated");
-        setupFinished(Setup::Failed, "PulseAudio connection terminated");
+        failed("PulseAudio connection terminated");
         break;
     case PA_CONTEXT_FAILED: {
         const std::string error = pa_strerror(pa_context_errno(m_context));
         log("contextStateChanged: Error: " + error);
-        setupFinished(Setup::Failed, "Failed to connect to PulseAudio server: " + error);
+        failed("Failed to connect to PulseAudio server: " + error);
         break;
     }
     default:
@@ -473,7 +502,7 @@ void PulseAudioIO::D::streamStateChanged(pa_stream *stream)
     case PA_STREAM_FAILED: {
         const std::string error = pa_strerror(pa_context_errno(m_context));
         log("streamStateChanged: Error: " + error);
-        setupFinished(Setup::Failed, "Failed to open PulseAudio stream: " + error);
+        failed("Failed to open PulseAudio stream: " + error);
         break;
     }
     default:

@@ -157,19 +157,44 @@ bool ResamplerWrapper::convertLocked(int frames, double ratio)
     }
 }
 
+void ResamplerWrapper::detachSource()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> sourceLock(m_sourceMutex);
+    m_source = nullptr;
+}
+
+template<typename F>
+void ResamplerWrapper::withSource(F &&f) const
+{
+    std::lock_guard<std::mutex> lock(m_sourceMutex);
+    if (m_source) {
+        f(*m_source);
+    }
+}
+
 std::string ResamplerWrapper::getClientName() const
 {
-    return m_source->getClientName();
+    std::string name = "zvaudioio";
+    withSource([&](ApplicationPlaybackSource &source) { name = source.getClientName(); });
+    return name;
 }
 
 int ResamplerWrapper::getApplicationSampleRate() const
 {
-    return m_source->getApplicationSampleRate();
+    int rate = 0;
+    withSource(
+            [&](ApplicationPlaybackSource &source) { rate = source.getApplicationSampleRate(); });
+    return rate;
 }
 
 int ResamplerWrapper::getApplicationChannelCount() const
 {
-    return m_source->getApplicationChannelCount();
+    int channels = 0;
+    withSource([&](ApplicationPlaybackSource &source) {
+        channels = source.getApplicationChannelCount();
+    });
+    return channels;
 }
 
 void ResamplerWrapper::setSystemPlaybackBlockSize(int frames)
@@ -196,7 +221,9 @@ void ResamplerWrapper::setSystemPlaybackSampleRate(int rate)
              + std::to_string(rate)
              + "; not passing to wrapped source, as "
                "we're doing the resampling");
-    m_source->setSystemPlaybackSampleRate(sourceRate);
+    withSource([&](ApplicationPlaybackSource &source) {
+        source.setSystemPlaybackSampleRate(sourceRate);
+    });
 }
 
 void ResamplerWrapper::setSystemPlaybackChannelCount(int channels)
@@ -209,7 +236,9 @@ void ResamplerWrapper::setSystemPlaybackChannelCount(int channels)
             reconstructResampler();
         }
     }
-    m_source->setSystemPlaybackChannelCount(channels);
+    withSource([&](ApplicationPlaybackSource &source) {
+        source.setSystemPlaybackChannelCount(channels);
+    });
 }
 
 void ResamplerWrapper::setSystemPlaybackLatency(int frames)
@@ -219,7 +248,7 @@ void ResamplerWrapper::setSystemPlaybackLatency(int frames)
     if (sourceRate != 0 && targetRate != 0 && sourceRate != targetRate) {
         frames = int(std::lround(double(frames) / double(targetRate) * double(sourceRate)));
     }
-    m_source->setSystemPlaybackLatency(frames);
+    withSource([&](ApplicationPlaybackSource &source) { source.setSystemPlaybackLatency(frames); });
 }
 
 int ResamplerWrapper::getSourceSamples(float *const *samples, int nchannels, int nframes)
@@ -239,7 +268,7 @@ int ResamplerWrapper::getSourceSamples(float *const *samples, int nchannels, int
         }
         return nframes;
     };
-    if (sourceRate == 0) {
+    if (sourceRate == 0 || !m_source) {
         return silence();
     }
 
@@ -296,12 +325,19 @@ int ResamplerWrapper::getSourceSamples(float *const *samples, int nchannels, int
 
 void ResamplerWrapper::setOutputLevels(float peakLeft, float peakRight)
 {
-    m_source->setOutputLevels(peakLeft, peakRight);
+    withSource([&](ApplicationPlaybackSource &source) {
+        source.setOutputLevels(peakLeft, peakRight);
+    });
 }
 
 void ResamplerWrapper::audioProcessingOverload()
 {
-    m_source->audioProcessingOverload();
+    withSource([](ApplicationPlaybackSource &source) { source.audioProcessingOverload(); });
+}
+
+void ResamplerWrapper::audioServerGone()
+{
+    withSource([](ApplicationPlaybackSource &source) { source.audioServerGone(); });
 }
 
 } // namespace zelvane

@@ -20,7 +20,8 @@ constexpr int defaultMaxBufferSize = 10240;
  * Threads: construction, changeApplicationSampleRate and destruction on the owner's thread;
  * getSourceSamples on the device's callback thread, holding the wrapper's mutex for the whole
  * pull, including the call into the wrapped source (so the wrapper's mutex comes before the
- * source's own locks); notifications on whichever thread the back-end uses.
+ * source's own locks); notifications on whichever thread the back-end uses. The calls into the
+ * wrapped source that notifications make hold the source mutex, which comes after the wrapper's.
  */
 class ResamplerWrapper : public ApplicationPlaybackSource
 {
@@ -33,6 +34,12 @@ public:
 
     /// The wrapped source now produces audio at rate Hz (0: not known yet, play silence).
     void changeApplicationSampleRate(int rate);
+
+    /// From now on nothing is passed to the wrapped source, which may then be destroyed: the
+    /// device plays silence, and notifications go nowhere. Waits for a pull or a notification
+    /// in progress. For a source that goes while a device it was given to may still be opening
+    /// (a back-end call that was given up).
+    void detachSource();
 
     std::string getClientName() const override;
     int getApplicationSampleRate() const override;
@@ -49,6 +56,7 @@ public:
 
     void setOutputLevels(float peakLeft, float peakRight) override;
     void audioProcessingOverload() override;
+    void audioServerGone() override;
 
 private:
     // All four with the mutex held.
@@ -60,9 +68,15 @@ private:
     bool convertLocked(int frames, double ratio);
 
     struct D;
-    ApplicationPlaybackSource *m_source; // not owned
+    // Runs f with the wrapped source, unless it has been detached, holding m_sourceMutex.
+    template<typename F>
+    void withSource(F &&f) const;
+
+    ApplicationPlaybackSource *m_source; // not owned; null once detached (both mutexes)
     std::unique_ptr<D> m_d;
     std::mutex m_mutex;
+    // Held while the wrapped source is called outside the pull; taken after m_mutex.
+    mutable std::mutex m_sourceMutex;
     std::atomic<int> m_targetRate; // Hz, the device's
     std::atomic<int> m_sourceRate; // Hz, the wrapped source's; 0 until known
 };

@@ -85,6 +85,8 @@ public:
 
     bool started() const { return m_pid > 0; }
     int stdoutFd() const { return m_stdout; }
+    /// Sends a signal and leaves the process be; false once it has been reaped.
+    bool signal(int sig) const { return m_pid > 0 && kill(m_pid, sig) == 0; }
 
     /// Ends the process and reaps it; its output pipe stays open until stop.
     void terminate(int sig = SIGTERM)
@@ -331,9 +333,16 @@ public:
     }
     void stop()
     {
+        resume(); // a stopped process does not end on a signal before it goes on
         m_child.reset();
         m_running = false;
     }
+    /// Stops the server's process (SIGSTOP), as a server that does not answer, and lets it go on.
+    bool pause() { return signal(SIGSTOP); }
+    bool resume() { return signal(SIGCONT); }
+    /// Sends the server's process a signal (SIGKILL: a server that dies; start() again then, so
+    /// that a server of its name gives its place among the machine's servers back when it stops).
+    bool signal(int sig) { return m_child && m_child->signal(sig); }
     bool running() const { return m_running; }
     const std::string &name() const { return m_name; }
 

@@ -72,6 +72,12 @@ void jack_set_info_function(void *f)
 {
     (void)f;
 }
+void jack_on_shutdown(void *c, void *f, void *a)
+{
+    (void)c;
+    (void)f;
+    (void)a;
+}
 int jack_activate(void *c)
 {
     (void)c;

@@ -1,22 +1,26 @@
 // Takes the place of PortAudio's own Pa_Initialize, Pa_StartStream, Pa_StopStream and
-// Pa_CloseStream for the test program: the one named by FAKE_PA_HANG in the environment never
-// returns, as the library's calls now and then do not; the others call the library's.
+// Pa_CloseStream for the test program: the one named by FAKE_PA_HANG in the environment does not
+// return until fakePaRelease() is called (or never), as the library's calls now and then do not;
+// the others call the library's.
 #include <portaudio.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+std::atomic<bool> released{false};
+
 void hangIf(const char *call)
 {
     const char *hang = std::getenv("FAKE_PA_HANG");
     if (hang && std::strcmp(hang, call) == 0) {
-        for (;;) {
-            pause();
+        while (!released) {
+            usleep(10000);
         }
     }
 }
@@ -30,6 +34,11 @@ F real(const char *name)
 } // namespace
 
 extern "C" {
+
+void fakePaRelease()
+{
+    released = true;
+}
 
 PaError Pa_Initialize(void)
 {

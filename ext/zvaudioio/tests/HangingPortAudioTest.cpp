@@ -1,6 +1,8 @@
-// Run with a PortAudio one of whose calls never returns (HangingPortAudio.cpp): opening, pausing
-// and closing the back-end each give up after their time, and PortAudio is not called again.
+// Run with a PortAudio one of whose calls does not return (HangingPortAudio.cpp): opening, pausing
+// and closing the back-end each give up after their time, and PortAudio is not called again
+// until that call has returned after all; from then on it is.
 #include "AudioFactory.h"
+#include "AudioServices.h"
 #include "PortAudioIO.h"
 #include "ToneSource.h"
 
@@ -14,6 +16,9 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern "C" void fakePaRelease();
 
 using namespace zelvane;
 using Clock = std::chrono::steady_clock;
@@ -63,7 +68,7 @@ class HangingPortAudio : public ::testing::TestWithParam<Case>
 
 } // namespace
 
-TEST_P(HangingPortAudio, TheBackEndGivesUpInTimeAndDoesNotCallAgain)
+TEST_P(HangingPortAudio, TheBackEndGivesUpInTimeAndCallsAgainOnceTheCallReturns)
 {
     const Case c = GetParam();
     zvtest::ToneSource tone(0, 0);
@@ -117,10 +122,26 @@ TEST_P(HangingPortAudio, TheBackEndGivesUpInTimeAndDoesNotCallAgain)
               milliseconds(100));
     EXPECT_FALSE(next->isTargetOK());
     EXPECT_EQ(next->getStartupErrorString(),
-              "Failed to open PortAudio stream: PortAudio did not "
-              "answer earlier and is not called again");
+              "Failed to open PortAudio stream: PortAudio has not answered an earlier call, and "
+              "cannot be used until it does; restart the program to use PortAudio again");
     EXPECT_TRUE(PortAudioIO::getDeviceNames(false).empty());
     next.reset();
+
+    // the call returns after all: the library is called again
+    fakePaRelease();
+    const auto returned = [&] {
+        const std::vector<std::string> messages = callback.snapshot();
+        return std::any_of(messages.begin(), messages.end(), [](const std::string &m) {
+            return m.find("PortAudioIO: NOTE: PortAudio has returned from the ") == 0
+                    && m.find(" after all; it is called again from now on") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(zvtest::waitFor(returned, 10.0));
+    next = std::make_unique<PortAudioIO>(ModePlayback, nullptr, &tone, "", "default");
+    EXPECT_TRUE(next->isTargetOK()) << next->getStartupErrorString();
+    EXPECT_TRUE(zvtest::waitFor([&] { return tone.m_pulls > 2; }, 5.0));
+    next.reset();
+    EXPECT_FALSE(PortAudioIO::getDeviceNames(false).empty());
     AudioFactory::installLogCallback(nullptr);
 }
 

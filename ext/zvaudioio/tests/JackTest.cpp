@@ -127,6 +127,8 @@ TEST(Jack, PlaysAToneThroughPortsConnectedToThePhysicalOutputs)
     EXPECT_NEAR(vnatest::rmsDb(recorded.data(), recorded.size()),
                 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);
     EXPECT_GT(target->getCurrentTime(), 0.0);
+    target.reset();
+    EXPECT_EQ(tone.m_serverGone, 0) << "a close is not a server that went away";
 }
 
 TEST(Jack, NoConnectionLeavesThePortsUnconnected)
@@ -186,8 +188,11 @@ TEST(Jack, OnePhysicalPortAndAServerThatStopsDuringPlayback)
                   std::vector<std::string>{});
     }
 
+    // The server's going reaches the source once, through the client's shutdown.
     server.stop();
+    EXPECT_TRUE(waitFor([&] { return tone.m_serverGone > 0; }, 5.0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tone.m_serverGone, 1);
     auto closing = std::async(std::launch::async, [&] {
         target->getCurrentTime();
         target.reset();

@@ -64,6 +64,7 @@ TEST(PulseAudio, PlaysAToneAtTheLevelGainAndBalanceGive)
     target->suspend();
     const std::vector<float> left = recorder.channel(0);
     target.reset();
+    EXPECT_EQ(tone.m_serverGone, 0) << "a close is not a server that went away";
 
     // peaks reported after gain and balance
     EXPECT_NEAR(tone.m_left, 0.4f, 0.004f);
@@ -214,8 +215,12 @@ TEST(PulseAudio, SurvivesTheServerBeingKilledAndWorksWhenItIsBack)
     ASSERT_TRUE(target) << error;
     ASSERT_TRUE(waitFor([&] { return tone.m_pulls > 2; }, 5.0));
 
+    // The server's going reaches the source once (the context and the stream both fail), through
+    // the wrapper.
     server.kill9();
+    EXPECT_TRUE(waitFor([&] { return tone.m_serverGone > 0; }, 5.0));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(tone.m_serverGone, 1);
     // the owner goes on using the target, then closes it, without hanging
     auto closing = std::async(std::launch::async, [&] {
         target->suspend();
@@ -229,4 +234,6 @@ TEST(PulseAudio, SurvivesTheServerBeingKilledAndWorksWhenItIsBack)
     auto again = openPulse(source, error);
     ASSERT_TRUE(again) << error;
     EXPECT_TRUE(waitFor([&] { return tone.m_pulls > pulls + 2; }, 5.0));
+    again.reset();
+    EXPECT_EQ(tone.m_serverGone, 1);
 }

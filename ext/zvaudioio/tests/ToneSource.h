@@ -77,6 +77,7 @@ public:
         ++m_levelReports;
     }
     void audioProcessingOverload() override { ++m_overloads; }
+    void audioServerGone() override { ++m_serverGone; }
 
     std::vector<std::string> notes()
     {
@@ -102,6 +103,7 @@ public:
     std::atomic<float> m_right{0.f};
     std::atomic<long> m_levelReports{0};
     std::atomic<int> m_overloads{0};
+    std::atomic<int> m_serverGone{0};
 
 private:
     void note(const std::string &s)

@@ -352,8 +352,15 @@ TEST(VarnuleAudio, APortAudioStartThatNeverReturnsHoldsNeitherTheWindowNorTheQui
         EXPECT_EQ(run.wait(milliseconds(15000)), 0)
                 << run.ending() << run.logLines().join('\n').toStdString();
         const QString log = run.logLines().join('\n');
-        EXPECT_TRUE(log.contains("PortAudioIO: WARNING: PortAudio did not return from the "
-                                 "stream's start within 2000 ms"))
+        // A quit while the start is pending waits for the device 2 s at most: the back-end gives
+        // the start up within that, or the quit gives up the open (when the start began later
+        // than the quit, after PortAudio's look at the ALSA devices).
+        const bool startGivenUp = log.contains("PortAudioIO: WARNING: PortAudio did not return "
+                                               "from the stream's start within 2000 ms");
+        EXPECT_TRUE(startGivenUp
+                    || (!afterFailure
+                        && log.contains("Processor::selectPlaybackDevice: The playback target "
+                                        "was still being created 2000 ms after the quit")))
                 << log.toStdString();
         if (afterFailure) {
             EXPECT_TRUE(log.contains(failure)) << log.toStdString();
@@ -410,6 +417,59 @@ TEST(VarnuleAudio, AQuitAfterTheJackServerHasGoneEndsNormally)
         EXPECT_EQ(settings.value("Version/Last Run Version").toString(), "3.0.1");
         EXPECT_TRUE(settings.contains("General/looping"));
     }
+}
+
+// A saved JACK device whose server stops answering (SIGSTOP) as the program starts: the JACK
+// client library's open waits for the server's reply for as long as the server is stopped. The
+// window shows all the same, and the user's quit ends the run with status 0 within a bounded
+// time, having given the open up; the settings that the tear-down writes are saved.
+TEST(VarnuleAudio, AQuitWhileTheJackServerDoesNotAnswerTheDevicesOpenEndsInBoundedTime)
+{
+    zvtest::JackServer server("vna-stopped-" + std::to_string(getpid()));
+    ASSERT_TRUE(server.running());
+    AppRun run({}, {{"JACK_DEFAULT_SERVER", server.name()}});
+    {
+        QSettings settings(run.settingsPath(), QSettings::IniFormat);
+        settings.setValue("Audio Devices/Implementation", "jack");
+        settings.setValue("Audio Devices/Playback Device", "Default Connection");
+    }
+    ASSERT_TRUE(server.pause());
+    run.start();
+    ASSERT_TRUE(run.waitUntilRunning()) << run.err();
+    EXPECT_TRUE(run.logTexts().contains("main: Showed interface"));
+    ASSERT_TRUE(zvtest::waitFor(
+            [&] { return run.logLines().join('\n').contains("JACKAudioIO: starting"); }, 30.0))
+            << run.logLines().join('\n').toStdString();
+    // Long enough for the open to be waiting for the server.
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto signalled = Clock::now();
+    run.signal(SIGTERM);
+    const int status = run.wait(milliseconds(15000));
+    const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count();
+    server.resume();
+    EXPECT_EQ(status, 0) << run.ending() << "\n"
+                         << run.err() << run.logLines().join('\n').toStdString();
+    // The open is waited for 2 s; the rest of the tear-down takes well under a second, and the
+    // sanitizers' unmapping of their shadow memory a few more on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(ms, 8000);
+#else
+    EXPECT_LT(ms, 5000);
+#endif
+    const QString log = run.logLines().join('\n');
+    EXPECT_TRUE(log.contains("Processor::selectPlaybackDevice: The playback target was still "
+                             "being created 2000 ms after the quit; it is left to finish by "
+                             "itself"))
+            << log.toStdString();
+    EXPECT_FALSE(log.contains("JACKAudioIO: started successfully")) << log.toStdString();
+    // The open left running ends with the process, which does not destroy what it still uses,
+    // and what it logs late reaches neither the debug log's closing line nor the terminal.
+    EXPECT_EQ(run.err().find("JACK"), std::string::npos) << run.err();
+    const QStringList texts = run.logTexts();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_TRUE(texts.last().startsWith("Debug log closed at "));
+    EXPECT_TRUE(QSettings(run.settingsPath(), QSettings::IniFormat).contains("General/looping"));
+    std::cout << "ended " << ms << " ms after its signal\n";
 }
 
 // Terminations that land while every thread is writing to the debug log: each run must end

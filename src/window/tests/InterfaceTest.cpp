@@ -40,6 +40,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -256,6 +257,26 @@ private slots:
         showWindow(Shown::Active);
     }
 
+    // A choice that the window closes on (as the user's quit does) before it has been answered
+    // is stored all the same: the quit gives the open up, and the choice would be lost.
+    void aChoiceNotYetAnsweredWhenTheWindowClosesIsStored()
+    {
+        m_window.reset();
+        QSettings().setValue("Audio Devices/Implementation", "");
+        QSettings().setValue("Audio Devices/Playback Device", "");
+        showWindow(Shown::Active); // opening "(auto)"
+        const int index = m_window->getDeviceLabels().indexOf(QRegularExpression(".*PulseAudio.*"));
+        QVERIFY(index > 0);
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, index));
+        QCOMPARE(answered.count(), 0);
+        m_window.reset();
+        QCOMPARE(setting("Audio Devices", "Implementation").toString(), QString("pulse"));
+        QVERIFY(!setting("Audio Devices", "Playback Device").toString().isEmpty());
+        QVERIFY(answered.wait(10000));
+        showWindow(Shown::Active);
+    }
+
     // A device that cannot be opened is reported as plain text, and the stored choice stays.
     // PortAudio's device is opened while the window is already up, and its failure follows.
     void deviceFailureKeepsTheSettings_data()
@@ -278,6 +299,10 @@ private slots:
             settings.setValue("Audio Devices/Playback Device", device);
         }
         m_window.reset();
+        // An open reads the environment on a thread of its own: the one in flight is waited for
+        // before the environment changes.
+        std::string ignored;
+        m_processor->selectPlaybackDevice(VNA::Processor::PlaybackDevice{}, ignored);
         // No PulseAudio server, and no JACK server for ALSA's "jack" device, which PortAudio
         // takes when "default" (PulseAudio's) is not there.
         const QByteArray server = qgetenv("PULSE_SERVER");
@@ -577,6 +602,45 @@ private slots:
             QTest::qWait(300);
         }
         QCOMPARE(m_processor->getTimeRatio(), 1.0);
+    }
+
+    // The device layer's word that the sound server has gone, which comes on one of its own
+    // threads: the window shows playback stopped and says so once, with the way to reconnect.
+    // While another device is being opened the word is about the one it replaces: nothing
+    // changes.
+    void aServerThatWentAwayStopsPlaybackAndIsSaidOnce()
+    {
+        m_window->open(m_tone);
+        auto *durFrom = m_window->findChild<QLineEdit *>("durfrom");
+        QTRY_VERIFY(!durFrom->text().isEmpty());
+        QSignalSpy answered(m_processor.get(), &VNA::Processor::playbackDeviceSelected);
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0));
+        QVERIFY(answered.wait(10000));
+        QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+        QVERIFY(m_processor->isPlaying());
+        QCOMPARE(button("play")->toolTip(), QString("Pause"));
+
+        vnatest::MessageBoxCloser boxes;
+        std::thread([this] { m_processor->audioServerGone(); }).join();
+        QTRY_COMPARE(boxes.titles().size(), 1);
+        QVERIFY(!m_processor->isPlaying());
+        QCOMPARE(button("play")->toolTip(), QString("Play"));
+        QCOMPARE(boxes.titles().first(), QString("Sound server went away"));
+        QCOMPARE(boxes.texts().first(),
+                 QString("The sound server that the audio device played through went away, and "
+                         "playback has stopped.\n\nTo reconnect, choose the device again in "
+                         "the device menu (under the detailed options)."));
+        QTest::qWait(200);
+        QCOMPARE(boxes.titles().size(), 1);
+
+        // a device change under way
+        QMetaObject::invokeMethod(m_window.get(), "togglePlay");
+        QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0));
+        std::thread([this] { m_processor->audioServerGone(); }).join();
+        QTest::qWait(200);
+        QCOMPARE(boxes.titles().size(), 1);
+        QVERIFY(m_processor->isPlaying());
+        QVERIFY(answered.wait(10000));
     }
 
     // The tempo and target-duration boxes show nothing of the previous file once another is
