@@ -151,6 +151,9 @@ public:
     int getCrispness() const;
     void setCenterFocus(bool on);
     bool isCenterFocus() const;
+    // A stretcher for the engine settings in force is still being built: the pull goes on
+    // with the one it has until it is ready.
+    bool isRebuilding() const;
 
     // The option word for a new stretcher from the current settings. Always real-time.
     int getInitialOptions(bool realTime = true) const;

@@ -169,6 +169,12 @@ void Processor::wakeRebuilder()
     m_rebuilderWake.notify_one();
 }
 
+bool Processor::isRebuilding() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return rebuildWantedLocked() && !rebuiltReadyLocked();
+}
+
 bool Processor::rebuiltReadyLocked() const
 {
     if (!m_rebuiltReady || !rebuildFitsLocked(m_rebuiltFor)) {

@@ -474,8 +474,8 @@ void Sequence::waitForRebuild(const int builtBefore[2])
     m_rebuildFocus = m_p.isCenterFocus();
     m_rebuildClass = cls;
     waitUntil([&] { return m_logger->built(m_rebuildFiner) > builtBefore[m_rebuildFiner]; }, 5.0);
-    // the line comes at the start of the build: time for the rest of it
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // the line comes at the start of the build, which may take long on a loaded machine
+    waitUntil([&] { return !m_p.isRebuilding(); }, 10.0);
 }
 
 void Sequence::pullOnce(int n)
