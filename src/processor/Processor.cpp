@@ -1012,6 +1012,9 @@ void Processor::setOutputGain(float gain)
     if (gain != m_outputGain) {
         // The pull takes the level there over about 10 ms (at the file's rate).
         m_outputGain = gain;
+        if (m_transport.fade().atRest()) {
+            m_gain = gain; // nothing is heard: the sound comes back at the new level
+        }
         const double frames = gainSeconds * std::max(8000, m_blockRec.sampleRate);
         m_gainStep = float(std::fabs(double(m_outputGain) - double(m_gain)) / frames);
     }

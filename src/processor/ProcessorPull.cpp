@@ -967,6 +967,9 @@ int Processor::getSourceSamples(float *const *samples, int nchannels, int nframe
         m_postRollSilence += nframes - heard;
     }
     deliverOutputLocked(samples, nchannels, done);
+    if (m_transport.fade().atRest()) {
+        m_gain = m_outputGain; // silent from here: no way left to go
+    }
     zeroFrames(samples, nchannels, done, nframes);
     noteRestLocked(nframes - done);
     return nframes;

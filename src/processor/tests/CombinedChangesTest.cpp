@@ -288,4 +288,14 @@ TEST_F(Combined, ThePlaybackLevelMovesWithoutAStep)
     pullFrames(*p, out, 512, 2048);
     EXPECT_EQ(vnatest::maxJump(out.data() + from + 512, 1024), 0.0);
     EXPECT_LE(vnatest::maxJump(out.data() + from, 513), 1.1 * kOwnStep);
+    // Set while paused, a level is the one heard from the first frame on: muted, nothing.
+    p->setOutputGain(1.f);
+    pullFrames(*p, out, 512, 2048);
+    p->setPlaying(false);
+    pullFrames(*p, out, 512, 8192);
+    p->setOutputGain(0.f);
+    p->setPlaying(true);
+    out.clear();
+    pullFrames(*p, out, 512, 8192);
+    EXPECT_EQ(vnatest::maxJump(out.data(), out.size()), 0.0) << "sound after a mute while paused";
 }
