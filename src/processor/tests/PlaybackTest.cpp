@@ -1252,7 +1252,13 @@ TEST_F(Playback, DeviceChangesAndOpensAtAnotherRateWhilePlayingAreCleanAtTheSink
                 }
                 if (r.openRate) {
                     p.open(toneAt(r.openRate));
-                    ASSERT_TRUE(waitForRead(p));
+                    // as the window does, the answer is taken while the file is read
+                    ASSERT_TRUE(settleUntil(
+                            [&] {
+                                auto s = p.getFileReadStatus();
+                                return s && *s != Processor::ReadInProgress;
+                            },
+                            20.0));
                 }
                 // a late answer, and the sound after it, are recorded too
                 settleUntil([&] { return !r.change || answered.has_value(); }, 3.0);

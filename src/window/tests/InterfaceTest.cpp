@@ -633,14 +633,15 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(boxes.titles().size(), 1);
 
-        // a device change under way
+        // a device change under way (its answer may come during the wait below)
+        const int answers = answered.count();
         QMetaObject::invokeMethod(m_window.get(), "togglePlay");
         QMetaObject::invokeMethod(m_window.get(), "deviceOptChanged", Q_ARG(int, 0));
         std::thread([this] { m_processor->audioServerGone(); }).join();
         QTest::qWait(200);
         QCOMPARE(boxes.titles().size(), 1);
         QVERIFY(m_processor->isPlaying());
-        QVERIFY(answered.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(answered.count() > answers, 10000);
     }
 
     // The tempo and target-duration boxes show nothing of the previous file once another is
