@@ -256,6 +256,15 @@ void Processor::open(QString text)
         freeBuffersLocked();
         oldStretcher = std::move(m_stretcher);
 
+        // The silence heard so far, the device's pulls and its latency (reported in the old
+        // file's frames) in the new file's: a change of device waiting for its rest to be heard
+        // waits no longer for a new rate.
+        if (m_blockRec.sampleRate > 0 && m_blockRec.sampleRate != rate) {
+            const double scale = double(rate) / m_blockRec.sampleRate;
+            m_restSilence = int64_t(double(m_restSilence) * scale);
+            m_largestPull = int64_t(std::ceil(double(m_largestPull) * scale));
+            m_systemLatency.store(int(std::ceil(double(m_systemLatency.load()) * scale)));
+        }
         m_blockRec.sampleRate = rate;
         m_blockRec.channels = channels;
         {
