@@ -553,7 +553,12 @@ void Sequence::pullOnce(int n)
     // Without looping, the play position goes back to the range's start once the range's last
     // block is fed: the sound fades out and its end follows, and nothing is expected until
     // something moves the position again.
-    const bool endFed = wasPlaying && !p.isLooping() && blockBefore > range.first
+    // A range of up to 16 blocks (4096 frames) can be fed whole by one pull, since the
+    // stretcher's first pulls take thousands of frames: the position is then back at its start
+    // without having been seen to move.
+    const bool endFed = wasPlaying && !p.isLooping()
+            && (blockBefore > range.first
+                || (range.end - range.first <= 16 && blockBefore == range.first))
             && p.getPlayingAudioBlock() == range.first;
     m_ending = m_ending || endFed;
     const bool expected = (wasPlaying && nowPlaying && !m_ending)
@@ -810,9 +815,11 @@ std::vector<Failure> Sequence::run()
                     == 0;
             m_movedAt = at;
             const std::string name = k.name;
+            // A range edit once the end has been fed is followed, but does not bring the
+            // sound back: the end plays out.
             m_ending = m_ending
                     && (name == "pause" || name == "loop" || name == "engine" || name == "crispness"
-                        || name == "centre focus");
+                        || name == "centre focus" || name == "range start" || name == "range end");
         }
         pullFor(ms);
         checkPosition();
