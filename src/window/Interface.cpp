@@ -839,10 +839,9 @@ void Interface::shrink(QWidget *widget)
     widget->setFont(font);
 }
 
-void Interface::showCritical(const QString &title, const QString &text, bool warning)
+void Interface::showCritical(const QString &title, const QString &text)
 {
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Critical, title, text,
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

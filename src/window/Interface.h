@@ -235,11 +235,13 @@ private:
     // them values of its own; each shows its value again once it has one.
     void blankFileFields();
     void showTempoFields();
-    // Shows an error in a critical message box (or another kind) as plain text, so that a path
-    // or a reason that looks like markup is shown as it is.
-    void showCritical(const QString &title, const QString &text, bool warning = false);
-    // A device that failed to open, said in one message box that holds no event loop.
+    // Shows an error in a critical message box as plain text, so that a path or a reason that
+    // looks like markup is shown as it is.
+    void showCritical(const QString &title, const QString &text);
+    // A device that failed to open, or whose server went away, said in one message box that
+    // holds no event loop.
     void showDeviceFailure(const QString &text);
+    void showDeviceNews(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     // Settings that cannot be saved (InterfaceSettings.cpp). Said once: in the debug log, and,
     // while the window is there, in a message beside it that does not hold the window.

@@ -632,19 +632,24 @@ void Interface::deviceSelected(const Processor::PlaybackDevice &device, bool ope
 
 void Interface::showDeviceFailure(const QString &text)
 {
-    // The answer to a device change comes whenever it comes: inside the open dialog, another
-    // message or a progress dialog, each in an event loop of its own. Its message starts no
-    // further loop there, and one message box says the latest failure.
+    showDeviceNews(QMessageBox::Critical,
+                   QCoreApplication::translate("Interface", "Failed to open audio device"), text);
+}
+
+void Interface::showDeviceNews(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    // News of the device comes whenever it comes: inside the open dialog, another message or a
+    // progress dialog, each in an event loop of its own. Its message starts no further loop
+    // there, and one message box says the latest news.
     if (!m_deviceFailureBox) {
-        m_deviceFailureBox = new QMessageBox(
-                QMessageBox::Critical,
-                QCoreApplication::translate("Interface", "Failed to open audio device"), text,
-                QMessageBox::Ok, this);
+        m_deviceFailureBox = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
         m_deviceFailureBox->setObjectName("deviceFailure");
         m_deviceFailureBox->setTextFormat(Qt::PlainText);
         m_deviceFailureBox->setAttribute(Qt::WA_DeleteOnClose);
         m_deviceFailureBox->open();
     } else {
+        m_deviceFailureBox->setIcon(icon);
+        m_deviceFailureBox->setWindowTitle(title);
         m_deviceFailureBox->setText(text);
     }
 }
@@ -657,11 +662,10 @@ void Interface::playbackServerGone()
     if (m_processor->isPlaying()) {
         pause();
     }
-    showCritical(tr("Sound server went away"),
-                 tr("The sound server that the audio device played through went away, and "
-                    "playback has stopped.\n\nTo reconnect, choose the device again in the "
-                    "device menu (under the detailed options)."),
-                 true);
+    showDeviceNews(QMessageBox::Warning, tr("Sound server went away"),
+                   tr("The sound server that the audio device played through went away, and "
+                      "playback has stopped.\n\nTo reconnect, choose the device again in the "
+                      "device menu (under the detailed options)."));
 }
 
 void Interface::newerVersionFound(QString) { }

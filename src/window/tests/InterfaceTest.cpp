@@ -491,8 +491,15 @@ private slots:
         if (from == "stopped") {
             ::kill(pid_t(pulse.processId()), SIGSTOP);
         } else if (from == "gone") {
+            // The window says once that the server went away and stops; the user closes the
+            // message and plays on before choosing the device again.
+            vnatest::MessageBoxCloser boxes;
             pulse.kill();
             QVERIFY(pulse.waitForFinished(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.titles().size(), 1, 10000);
+            QCOMPARE(boxes.titles().first(), QString("Sound server went away"));
+            QVERIFY(!m_processor->isPlaying());
+            QMetaObject::invokeMethod(m_window.get(), "play");
         } else if (to == "stopped") {
             ::kill(pid_t(pulse.processId()), SIGSTOP);
         }
