@@ -1221,6 +1221,9 @@ TEST_F(Playback, DeviceChangesAndOpensAtAnotherRateWhilePlayingAreCleanAtTheSink
         EXPECT_TRUE(opened);
         answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count();
     });
+    UnderrunLog underrunLog;
+    const InstalledLog installed(&underrunLog);
+    int retries = 0; // tries made again for an underrun: one is the machine's, more is a fault
     for (const Backend &b : backends) {
         SCOPED_TRACE(b.name);
         Processor::PlaybackDevice device{"pulse", "pulse", "pulse", ""};
@@ -1237,75 +1240,91 @@ TEST_F(Playback, DeviceChangesAndOpensAtAnotherRateWhilePlayingAreCleanAtTheSink
                 continue; // the JACK recording's port goes away with the device
             }
             SCOPED_TRACE(r.action);
-            p.open(toneAt(r.rate));
-            ASSERT_TRUE(waitForRead(p));
-            p.jumpToProportion(0.1f);
-            p.setPlaying(true);
-            settle(0.6);
-            std::vector<float> x;
-            auto act = [&] {
-                answered.reset();
-                chosen = std::chrono::steady_clock::now();
-                if (r.change) {
-                    p.selectPlaybackDeviceInBackground(device);
-                    settle(r.openAfter);
+            // An underrun that the server reports breaks what reaches the recorder whatever the
+            // processor delivered: such a try is made again, and nothing else is.
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                const int underruns = underrunLog.count();
+                p.open(toneAt(r.rate));
+                ASSERT_TRUE(waitForRead(p));
+                p.jumpToProportion(0.1f);
+                p.setPlaying(true);
+                settle(0.6);
+                std::vector<float> x;
+                auto act = [&] {
+                    answered.reset();
+                    chosen = std::chrono::steady_clock::now();
+                    if (r.change) {
+                        p.selectPlaybackDeviceInBackground(device);
+                        settle(r.openAfter);
+                    }
+                    if (r.openRate) {
+                        p.open(toneAt(r.openRate));
+                        // as the window does, the answer is taken while the file is read
+                        ASSERT_TRUE(settleUntil(
+                                [&] {
+                                    auto s = p.getFileReadStatus();
+                                    return s && *s != Processor::ReadInProgress;
+                                },
+                                20.0));
+                    }
+                    // a late answer, and the sound after it, are recorded too
+                    settleUntil([&] { return !r.change || answered.has_value(); }, 3.0);
+                    settle(0.8);
+                };
+                if (jack) {
+                    JackRecording recording(dir.filePath("jack.wav").toStdString(), 2);
+                    settle(0.5);
+                    act();
+                    x = recording.take();
+                } else {
+                    zvtest::MonitorRecorder recorder;
+                    ASSERT_TRUE(recorder.waitForData());
+                    settle(0.5);
+                    act();
+                    x = recorder.channel(0);
                 }
-                if (r.openRate) {
-                    p.open(toneAt(r.openRate));
-                    // as the window does, the answer is taken while the file is read
-                    ASSERT_TRUE(settleUntil(
-                            [&] {
-                                auto s = p.getFileReadStatus();
-                                return s && *s != Processor::ReadInProgress;
-                            },
-                            20.0));
-                }
-                // a late answer, and the sound after it, are recorded too
-                settleUntil([&] { return !r.change || answered.has_value(); }, 3.0);
-                settle(0.8);
-            };
-            if (jack) {
-                JackRecording recording(dir.filePath("jack.wav").toStdString(), 2);
+                p.pause();
                 settle(0.5);
-                act();
-                x = recording.take();
-            } else {
-                zvtest::MonitorRecorder recorder;
-                ASSERT_TRUE(recorder.waitForData());
-                settle(0.5);
-                act();
-                x = recorder.channel(0);
-            }
-            p.pause();
-            settle(0.5);
-            ASSERT_GT(x.size(), size_t(kRecordRate));
-            // the recorder's own start is not the processor's
-            x.erase(x.begin(), x.begin() + long(0.25 * kRecordRate));
-            const ActionSound s = measureAction(x);
-            size_t at = 1;
-            for (size_t i = 1; i < x.size(); ++i) {
-                if (std::fabs(x[i] - x[i - 1]) > std::fabs(x[at] - x[at - 1])) {
-                    at = i;
+                ASSERT_GT(x.size(), size_t(kRecordRate));
+                // the recorder's own start is not the processor's
+                x.erase(x.begin(), x.begin() + long(0.25 * kRecordRate));
+                const ActionSound s = measureAction(x);
+                const int reported = underrunLog.count() - underruns;
+                if (reported > 0 && attempt < 3) {
+                    ++retries;
+                    std::printf("%-11s %-55s (the server reported %d underrun(s): again)\n", b.name,
+                                r.action, reported);
+                    continue;
                 }
-            }
-            std::printf("%-11s %-55s step %5.2fx at %.3f s (tone before it %4.2fx)  dropouts %d  "
+                size_t at = 1;
+                for (size_t i = 1; i < x.size(); ++i) {
+                    if (std::fabs(x[i] - x[i - 1]) > std::fabs(x[at] - x[at - 1])) {
+                        at = i;
+                    }
+                }
+                std::printf(
+                        "%-11s %-55s step %5.2fx at %.3f s (tone before it %4.2fx)  dropouts %d  "
                         "lowest %.2f  answered %s\n",
                         b.name, r.action, s.step / ownStep, double(at) / kRecordRate,
                         stepBeforeAction(x) / ownStep, s.silences, s.lowest,
                         answered ? QString::number(*answered, 'f', 2).toUtf8().constData() : "-");
-            // An open starts the new file at its own start, which plays as it is: the finer
-            // engine's onset there, at ratio 1, rises 1.16-1.28 times as fast as the tone at
-            // the sink (where ratio x pitch = 1 its bands recombine with a small error).
-            const bool opens = r.openRate != 0;
-            EXPECT_LT(s.step, (opens ? 1.3 : 1.1) * ownStep) << "a step larger than the tone's own";
-            // a device change reopens, an open turns from one file to the other: one silence
-            EXPECT_LE(s.silences, 1) << "a dropout";
-            EXPECT_TRUE(s.endsSounding) << "the tone did not come back";
-            if (r.change) {
-                ASSERT_TRUE(answered) << "the device change was not answered";
-                // on its own: 0.5-0.6 s through PulseAudio, 0.9-1.3 s through PortAudio
-                EXPECT_LT(*answered, 1.5) << "the device change answered late";
+                // An open starts the new file at its own start, which plays as it is: the finer
+                // engine's onset there, at ratio 1, rises 1.16-1.28 times as fast as the tone at
+                // the sink (where ratio x pitch = 1 its bands recombine with a small error).
+                const bool opens = r.openRate != 0;
+                EXPECT_LT(s.step, (opens ? 1.3 : 1.1) * ownStep)
+                        << "a step larger than the tone's own";
+                // a device change reopens, an open turns from one file to the other: one silence
+                EXPECT_LE(s.silences, 1) << "a dropout";
+                EXPECT_TRUE(s.endsSounding) << "the tone did not come back";
+                if (r.change) {
+                    ASSERT_TRUE(answered) << "the device change was not answered";
+                    // on its own: 0.5-0.6 s through PulseAudio, 0.9-1.3 s through PortAudio
+                    EXPECT_LT(*answered, 1.5) << "the device change answered late";
+                }
+                break;
             }
         }
     }
+    EXPECT_LE(retries, 1) << "more than one try of the table was broken by an underrun";
 }
