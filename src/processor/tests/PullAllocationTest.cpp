@@ -142,6 +142,11 @@ TEST(PullAllocation, NoPullAllocatesAcrossRebuildsJumpsPausesAndOpens)
         const size_t from = pulls.heard.size();
         r.act();
         pulls.longest = 0.0;
+        // A stretcher for other settings is built on a thread of its own, which a loaded machine
+        // can hold up for longer than the pulls below last: they start once it is there.
+        for (int i = 0; i < 5000 && p.isRebuilding(); ++i) {
+            pulls.run(1);
+        }
         pulls.run(60);
         std::printf("%-56s %ld allocations, longest pull %.2f ms\n", r.action,
                     enginetest::allocationCount(), pulls.longest);
